@@ -1,0 +1,112 @@
+#ifndef SIMULATEDSUPPLY_H
+#define SIMULATEDSUPPLY_H
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace sim {
+
+/// The three ports a supply offers at its address.
+enum class Port { Command, Control, Setup };
+
+/// How the command port is served.
+enum class Transport { Tcp, Udp };
+
+/// Ways the simulated supply misbehaves on its command port, for tests and demos.
+enum class Fault {
+    None,
+    Silent,       ///< never answers
+    Delayed,      ///< answers after `parameter` ms
+    Split,        ///< answers in two portions, `parameter` ms apart (the CR in the second)
+    CrLf,         ///< ends every reply with CR LF instead of CR alone
+    Garbage,      ///< answers with bytes that are no reply at all, still ending in CR
+    NulBytes,     ///< puts a NUL byte in the middle of every reply
+    Drop,         ///< sends the first half of the reply, then drops the connection
+    NoTerminator, ///< answers without any CR
+    Flood,        ///< answers with `parameter` bytes (64 KiB when 0) and no CR
+};
+
+/// Settings of one simulated supply; everything has a usable default.
+struct SupplyOptions {
+    QString address = QStringLiteral("127.0.0.1");
+    quint16 commandPort = 10001;
+    quint16 controlPort = 30704;
+    quint16 setupPort = 9999;
+    Transport transport = Transport::Tcp;
+    QString password = QStringLiteral("polvane");
+    int rebootDowntimeMs = 4000;
+};
+
+class SupplyWorker;
+
+/// A power supply and its Ethernet module on one loopback address: the command
+/// port (TCP or UDP), the module's control port and its setup dialogue. It runs
+/// on a thread of its own, since the panel's waits block the GUI thread, and
+/// records every item it receives. Every public function is thread-safe.
+///
+/// Items recorded: on the command port one item per command line (its CR LF
+/// included) over TCP, one per datagram over UDP; on the control port one item
+/// per 9-byte message; on the setup port one item per chunk read.
+class SimulatedSupply
+{
+public:
+    explicit SimulatedSupply(const SupplyOptions &options = SupplyOptions());
+    ~SimulatedSupply();
+    SimulatedSupply(const SimulatedSupply &) = delete;
+    SimulatedSupply &operator=(const SimulatedSupply &) = delete;
+
+    /// Starts the thread and binds the ports; false (with errorString) when a port cannot be bound.
+    bool start();
+    /// Closes every port and ends the thread; start() may be called again.
+    void stop();
+    QString errorString() const;
+
+    // What crossed the wire
+    QList<QByteArray> received(Port port) const;
+    void clearReceived();
+    /// Calls observer (on the supply's thread) for every item received.
+    void setObserver(std::function<void(Port, const QByteArray &)> observer);
+
+    // Misbehaviour
+    void setFault(Fault fault, int parameter = 0);
+    /// Answers this command keyword (the text before ":" or CR LF, as "MRI" or
+    /// "MRG") with exactly these bytes; an empty reply means "answer nothing".
+    void setReply(const QByteArray &keyword, const QByteArray &reply);
+    void clearReplies();
+    /// A refused port accepts no connection (the command port neither TCP nor UDP).
+    void setPortRefused(Port port, bool refused);
+    /// A silent port accepts connections and reads, but never answers.
+    void setPortSilent(Port port, bool silent);
+
+    // The supply's state
+    void setStatusFaults(int bits); ///< status bits 1 to 7 ORed into every status word
+    void setOutput(bool on);
+    bool outputOn() const;
+    double setpoint() const;
+    double measuredCurrent() const;
+    double slewRate() const;
+    QString cell(int number) const;
+    void setCell(int number, const QString &value);
+    bool unlocked() const;
+    int rebootCount() const;
+    /// True while a reboot keeps the supply unreachable.
+    bool rebooting() const;
+
+    // The module's configuration
+    Transport transport() const;
+    QString address() const;
+    quint16 commandPort() const;
+    /// Times a setup script was saved with "9".
+    int setupSaves() const;
+
+private:
+    std::unique_ptr<SupplyWorker> worker;
+};
+
+} // namespace sim
+
+#endif

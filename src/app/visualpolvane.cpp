@@ -1,0 +1,140 @@
+#include "app/visualpolvane.h"
+
+#include "memory/memtabledelegate.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+VisualPolvane::VisualPolvane(QMainWindow *parent) : QMainWindow(parent), connInfoLabel(nullptr)
+{
+    pollInterval = 50;
+    answerWait = 50;
+    passwordAccepted = false;
+    memDelegate = nullptr;
+    currentSetText.clear();
+    deviceIdentification.clear();
+    commandQueue.clear();
+
+    ui.setupUi(this);
+
+    ui.horizontalLayout_5->setStretch(0, 1);
+    ui.horizontalLayout_5->setStretch(1, 0);
+    ui.horizontalLayout_8->setStretch(0, 1);
+    ui.groupBox_7->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui.widgetPsMemLeft->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    ui.tableWidget->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+
+    memDelegate = new MemTableDelegate(ui.tableWidget);
+    ui.tableWidget->setItemDelegate(memDelegate);
+
+    setPalette(QApplication::palette());
+    setStyle(QStyleFactory::create(QApplication::style()->objectName()));
+
+    setWindowTitle(QStringLiteral("Visual Polvane"));
+
+    readSettings();
+    init_variables();
+
+    connect(pollTimer, SIGNAL(timeout()), this, SLOT(read_write_socket()));
+    connect(ui.actionQuit, SIGNAL(triggered()), this, SLOT(close_Polvane()));
+    connect(ui.actionSave, SIGNAL(triggered()), this, SLOT(save_Polvane()));
+    connect(ui.actionAbout, SIGNAL(triggered()), this, SLOT(about_Polvane()));
+    connect(tcpUdpTimer, SIGNAL(timeout()), this, SLOT(set_tcp_udp()));
+    connect(newIpTimer, SIGNAL(timeout()), this, SLOT(new_ip()));
+
+    connInfoLabel.setAutoFillBackground(true);
+    connInfoLabel.setPalette(QPalette(QColor(250, 250, 60)));
+    ui.statusbar->addPermanentWidget(&connInfoLabel, 0);
+    connInfoLabel.setText(ui.ip_lineEdit->text());
+
+    updateRampControlsVisibility(ui.ramp_checkBox->isChecked());
+}
+
+VisualPolvane::~VisualPolvane()
+{
+    // The children's teardown drops an open connection, and its state change
+    // would reach setTcpState after this object's members are gone.
+    detachSockets();
+}
+
+void VisualPolvane::detachSockets()
+{
+    for (QAbstractSocket *socket : findChildren<QAbstractSocket *>())
+        socket->disconnect(this);
+}
+
+void VisualPolvane::init_variables()
+{
+    udpSocket = new QUdpSocket(this);
+    tcpSocket = new QTcpSocket(this);
+    activeSocket = new QTcpSocket(this);
+    configSocket = new QTcpSocket(this);
+
+    pollTimer = new QTimer(this);
+    tcpUdpTimer = new QTimer(this);
+    newIpTimer = new QTimer(this);
+    // Named so that tests and benchmarks can find them; nothing in the panel looks them up.
+    pollTimer->setObjectName(QStringLiteral("pollTimer"));
+    tcpUdpTimer->setObjectName(QStringLiteral("tcpUdpTimer"));
+    newIpTimer->setObjectName(QStringLiteral("newIpTimer"));
+    // A coarse timer drifts a few percent slow at 10 ms ticks; the protocol's
+    // pace is one exchange per tick, so keep it exact.
+    pollTimer->setTimerType(Qt::PreciseTimer);
+
+    currentTurn = false;
+    readRowCursor = 0;
+    writeRowCursor = 0;
+
+    on_apply_limits_button_clicked();
+
+    currentSetText = QString::number(0);
+
+    tcpUdpStep = 0;
+    newIpStep = 0;
+    passwordAccepted = false;
+}
+
+static int clampField(QLineEdit *field, int low, int high)
+{
+    bool ok = false;
+    int value = field->text().toInt(&ok, 10);
+    if (!ok)
+        value = 0;
+    if (value < low)
+        field->setText(QString::number(low));
+    else if (value > high)
+        field->setText(QString::number(high));
+    return field->text().toInt();
+}
+
+void VisualPolvane::initTimers()
+{
+    pollTimer->stop();
+    pollInterval = clampField(ui.refresh_lineEdit, 20, 10000) / 2;
+    answerWait = clampField(ui.ans_wait_lineEdit, 10, 1000);
+    pollTimer->start(pollInterval);
+}
+
+void VisualPolvane::on_apply_timing_button_clicked()
+{
+    initTimers();
+}
+
+void VisualPolvane::close_Polvane()
+{
+    activeSocket = nullptr;
+    configSocket = nullptr;
+    pollTimer->stop();
+    writeSettings();
+    close();
+}
+
+void VisualPolvane::save_Polvane()
+{
+    writeSettings();
+}

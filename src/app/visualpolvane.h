@@ -1,0 +1,126 @@
+#ifndef VISUALPOLVANE_H
+#define VISUALPOLVANE_H
+
+#include "ui_mainwindow.h"
+
+#include <QAbstractSocket>
+#include <QLabel>
+#include <QList>
+#include <QMainWindow>
+#include <QString>
+
+class QProgressBar;
+class QTcpSocket;
+class QTimer;
+class QUdpSocket;
+class MemTableDelegate;
+
+/// The panel's one window: the form, the link to the supply, the timers, the
+/// queue of pending command codes and every operation of the program. Its
+/// methods live in the file of their subsystem (src/link, src/supply,
+/// src/memory, src/netconfig); this header is the whole class.
+class VisualPolvane : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    explicit VisualPolvane(QMainWindow *parent = nullptr);
+    ~VisualPolvane() override;
+
+private slots:
+    void on_connect_button_clicked();
+    void on_on_button_clicked();
+    void on_off_button_clicked();
+    void on_reset_button_clicked();
+    void on_current_spin_valueChanged(double current_set);
+    void on_setslewrate_button_clicked();
+    void on_setcurrent_button_clicked();
+    void on_stopramp_button_clicked();
+    void on_ramp_checkBox_toggled(bool checked);
+    void on_apply_ip_button_clicked();
+    void on_apply_timing_button_clicked();
+    void on_apply_limits_button_clicked();
+    void on_read_mem_button_clicked();
+    void on_write_mem_button_clicked();
+    void on_clear_table_button_clicked();
+    void on_save_mem_button_clicked();
+    void on_load_mem_button_clicked();
+    void on_set_pass_button_clicked();
+    void read_current();
+    void read_write_socket();
+    void setTcpState();
+    void close_Polvane();
+    void save_Polvane();
+    void about_Polvane();
+    void on_reboot_button_clicked();
+    void on_apply_tcp_udp_button_clicked();
+    void on_apply_new_ip_button_clicked();
+    void set_tcp_udp();
+    void new_ip();
+    void getMacAddress();
+
+private:
+    // Application shell (src/app)
+    void init_variables();
+    void initTimers();
+    void readSettings();
+    void writeSettings();
+    void enableUiIfConnected(bool connected);
+    QString readVersionAndBuildnumber(const QString &versionPath, const QString &buildPath);
+
+    // Output switching and current control (src/supply)
+    void updateRampControlsVisibility(bool visible);
+    void on_button();
+    void off_button();
+    void reset_button();
+    void current_change_value();
+    void stop_ramp_value();
+    void set_slew_rate();
+    void get_slew_rate();
+
+    // Readings and status (src/supply)
+    void read_output_voltage();
+    void read_M_temp();
+    void read_S_temp();
+    void read_dc_link_voltage();
+    void read_firm_version();
+    void read_ps_status();
+
+    // Parameter memory (src/memory)
+    void readMem(int cell);
+    void write_mem(int cell);
+    void setPassword();
+    void updateMemTable();
+
+    // Ethernet module (src/netconfig)
+    bool set_Xport_gpio(int value, QProgressBar *progressBar);
+
+    // Small shared steps of the handlers above
+    void showCommandReply(const QByteArray &reply);
+    void detachSockets();
+
+    Ui_MainWindow ui;
+    QLabel connInfoLabel;
+    QUdpSocket *udpSocket = nullptr;
+    QTcpSocket *tcpSocket = nullptr;
+    QAbstractSocket *activeSocket = nullptr;
+    QTcpSocket *configSocket = nullptr;
+    QString currentSetText;
+    QString deviceIdentification;
+    QTimer *pollTimer = nullptr;
+    QTimer *tcpUdpTimer = nullptr;
+    QTimer *newIpTimer = nullptr;
+    QList<int> commandQueue;
+    int readRowCursor = 0;
+    int writeRowCursor = 0;
+    int pollInterval = 50;
+    int statusWord = 0;
+    bool currentTurn = false;
+    int tcpUdpStep = 0;
+    int newIpStep = 0;
+    bool passwordAccepted = false;
+    MemTableDelegate *memDelegate = nullptr;
+    int answerWait = 50;
+};
+
+#endif

@@ -1,0 +1,32 @@
+#ifndef COMMANDS_H
+#define COMMANDS_H
+
+// Every text the panel sends to the supply, in one place. Fixed commands carry
+// their CR LF; the keywords that end in ":" are followed by an argument and
+// `ender`.
+namespace devlink {
+
+inline constexpr char ender[] = "\r\n";
+inline constexpr char get_slewrate[] = "MRSR\r\n";
+inline constexpr char set_slewrate[] = "MWSR:";
+inline constexpr char set_passw[] = "PASSWORD:";
+inline constexpr char write_mem_n[] = "MWG:";
+inline constexpr char read_mem_n[] = "MRG:";
+inline constexpr char read_firm_ver[] = "MVER\r\n";
+inline constexpr char read_volt[] = "MRV\r\n";
+inline constexpr char read_status[] = "MST\r\n";
+inline constexpr char read_dc_link[] = "MRP\r\n";
+inline constexpr char read_Shunt_temp[] = "MRTS\r\n";
+inline constexpr char read_Mos_temp[] = "MRT\r\n";
+inline constexpr char stop_ramp[] = "MRM:STOP\r\n";
+inline constexpr char ramp_current[] = "MRM:";
+inline constexpr char set_current[] = "MWI:";
+inline constexpr char read_c[] = "MRI\r\n";
+inline constexpr char reset_ps[] = "MRESET\r\n";
+inline constexpr char on[] = "MON\r\n";
+inline constexpr char test[] = "TEST\r\n";
+inline constexpr char off[] = "MOFF\r\n";
+
+} // namespace devlink
+
+#endif

@@ -1,0 +1,26 @@
+#ifndef REPLYFIELDS_H
+#define REPLYFIELDS_H
+
+#include <QByteArray>
+#include <QString>
+
+namespace devlink {
+
+/// Field n of a reply split at every ":", counted from 0; a missing field is empty.
+QString field(const QString &reply, int n);
+
+/// The bytes as Latin-1 text, up to the first NUL byte.
+QString latin1UpToNul(const QByteArray &bytes);
+
+/// The bytes as UTF-8 text, up to the first NUL byte.
+QString utf8UpToNul(const QByteArray &bytes);
+
+/// A decimal integer in the C locale; text that is not one gives 0.
+int decimalOrZero(const QString &text);
+
+/// The port text as a port number: true only for a whole number from 1 to 65535.
+bool parsePort(const QString &text, quint16 *port);
+
+} // namespace devlink
+
+#endif

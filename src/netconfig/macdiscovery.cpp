@@ -1,0 +1,3 @@
+#include "app/visualpolvane.h"
+
+void VisualPolvane::getMacAddress() {}

@@ -1,0 +1,3 @@
+#include "app/visualpolvane.h"
+
+bool VisualPolvane::set_Xport_gpio(int, QProgressBar *) { return false; }

@@ -1,0 +1,98 @@
+#ifndef PANELFIXTURE_H
+#define PANELFIXTURE_H
+
+#include "simulatedsupply.h"
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QTimer;
+class VisualPolvane;
+
+/// Answers the next modal dialog that opens while it is armed: a message box
+/// has its title and text recorded and its first button pressed; any other
+/// dialog goes to the handler given (or is rejected).
+class ModalWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ModalWatcher(QObject *parent = nullptr);
+    /// Starts watching; `handler`, when given, deals with a dialog that is not a message box.
+    void arm(std::function<void(QWidget *)> handler = {});
+    void disarm();
+    bool seen() const { return boxes > 0; }
+    int count() const { return boxes; }
+    QString title;
+    QString text;
+
+private:
+    void poll();
+    QTimer *timer;
+    std::function<void(QWidget *)> otherDialog;
+    QPointer<QWidget> lastAnswered;
+    int boxes = 0;
+};
+
+/// One panel and one simulated supply for a test: a private settings location
+/// seeded with the supply's loopback address (never the panel's default), a
+/// supply on its own thread at a 127.x.y.z address no other running test uses,
+/// and the window built on top.
+class PanelFixture
+{
+public:
+    /// `settings` overrides or adds stored keys before the window is built;
+    /// with startSupply false the address is reserved but nothing listens.
+    explicit PanelFixture(const QMap<QString, QVariant> &settings = {},
+                          sim::SupplyOptions options = sim::SupplyOptions(),
+                          bool startSupply = true);
+    ~PanelFixture();
+
+    /// A loopback address not handed out before in this process.
+    static QString uniqueAddress();
+    /// Points the settings store at dir and writes the given keys there.
+    static void seedSettings(const QString &dir, const QMap<QString, QVariant> &settings);
+
+    VisualPolvane *window() const { return panel.get(); }
+    sim::SimulatedSupply &supply() { return *simulated; }
+    const QString &address() const { return supplyAddress; }
+    QString settingsDir() const { return settingsHome.path(); }
+
+    template <class T> T *widget(const char *name) const
+    {
+        return panel->findChild<T *>(QString::fromLatin1(name));
+    }
+
+    /// Presses CONNECT and returns whether the link came up; a warning box that
+    /// opens meanwhile is answered and left in `watcher`. With holdPolling the
+    /// poll timer is stopped afterwards, so the test drives the ticks itself.
+    bool connectPanel(bool holdPolling = true);
+    /// Runs the scheduler's tick n times.
+    void tick(int n = 1);
+    /// Runs the ticks a fresh connection queued: the firmware version, one
+    /// current reading and the 31 cells.
+    void tickThroughConnect() { tick(33); }
+    /// The window's poll timer.
+    QTimer *pollTimer() const;
+    /// Builds the window again on the same settings (as a restart would).
+    void rebuildWindow();
+    /// The items the supply received on its command port, as text.
+    QStringList commands() const;
+
+    ModalWatcher watcher;
+
+private:
+    QTemporaryDir settingsHome;
+    QString supplyAddress;
+    std::unique_ptr<sim::SimulatedSupply> simulated;
+    std::unique_ptr<VisualPolvane> panel;
+};
+
+#endif
