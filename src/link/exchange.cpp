@@ -66,7 +66,8 @@ bool probe(QAbstractSocket *socket, int waitMs)
 {
     drain(socket);
     send(socket, QByteArray(test));
-    return socket->waitForReadyRead(waitMs);
+    // A refused datagram also wakes the wait, with an error and no data.
+    return socket->waitForReadyRead(waitMs) && socket->bytesAvailable() > 0;
 }
 
 QString retryCollect(QAbstractSocket *socket, int waitMs, int attempts, int pauseMs,
