@@ -1,5 +1,7 @@
 #include "app/visualpolvane.h"
 
+#include "app/version.h"
+
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -21,14 +23,23 @@ QString firstLine(const QString &path)
 
 } // namespace
 
-QString VisualPolvane::readVersionAndBuildnumber(const QString &versionPath,
-                                                 const QString &buildPath)
+namespace appshell {
+
+QString versionFromFiles(const QString &versionPath, const QString &buildPath)
 {
     const QString version = firstLine(versionPath);
     const QString build = firstLine(buildPath);
     if (version.isEmpty() || build.isEmpty())
         return QStringLiteral("Unknown");
     return version + QLatin1Char('.') + build;
+}
+
+} // namespace appshell
+
+QString VisualPolvane::readVersionAndBuildnumber(const QString &versionPath,
+                                                 const QString &buildPath)
+{
+    return appshell::versionFromFiles(versionPath, buildPath);
 }
 
 void VisualPolvane::about_Polvane()

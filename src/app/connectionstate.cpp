@@ -2,6 +2,7 @@
 
 #include "memory/memtabledelegate.h"
 
+#include <QHostAddress>
 #include <QPushButton>
 #include <QStatusBar>
 

@@ -1,6 +1,7 @@
 #ifndef PANELFIXTURE_H
 #define PANELFIXTURE_H
 
+#include "app/visualpolvane.h"
 #include "simulatedsupply.h"
 
 #include <QMap>
@@ -15,7 +16,6 @@
 #include <memory>
 
 class QTimer;
-class VisualPolvane;
 
 /// Answers the next modal dialog that opens while it is armed: a message box
 /// has its title and text recorded and its first button pressed; any other

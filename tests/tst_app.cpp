@@ -1,0 +1,343 @@
+// The window shell: timers, connecting and disconnecting, the connection
+// display, settings, About and quitting.
+
+#include "panelfixture.h"
+
+#include "app/version.h"
+#include "app/visualpolvane.h"
+
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QStringList connectionButtons = {
+    "on_button",          "off_button",          "reset_button",        "reboot_button",
+    "setcurrent_button",  "stopramp_button",     "setslewrate_button",  "apply_timing_button",
+    "apply_limits_button", "read_mem_button",    "write_mem_button",    "set_pass_button",
+};
+
+QColor background(QWidget *widget)
+{
+    return widget->palette().color(QPalette::Window);
+}
+
+// The status bar's permanent label: the only QLabel placed directly in it.
+QLabel *connInfo(const PanelFixture &f)
+{
+    for (QLabel *label : f.window()->statusBar()->findChildren<QLabel *>()) {
+        if (label->objectName().isEmpty() && label->autoFillBackground())
+            return label;
+    }
+    return nullptr;
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+}
+
+} // namespace
+
+class TestApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void timingFieldsAreClamped_data();
+    void timingFieldsAreClamped();
+    void connectsOverTcp();
+    void fallsBackToUdp();
+    void refusedWhenNothingAnswers();
+    void disconnectsThroughEitherButton_data();
+    void disconnectsThroughEitherButton();
+    void invalidPortIsRefused_data();
+    void invalidPortIsRefused();
+    void aboutShowsVersion();
+    void versionFromFiles_data();
+    void versionFromFiles();
+    void firstStartDefaults();
+    void saveRestoresAfterRestart();
+    void closingByFrameDoesNotSave();
+    void quitWhileConnected();
+};
+
+void TestApp::timingFieldsAreClamped_data()
+{
+    QTest::addColumn<QString>("refresh");
+    QTest::addColumn<QString>("wait");
+    QTest::addColumn<QString>("refreshShown");
+    QTest::addColumn<QString>("waitShown");
+    QTest::addColumn<int>("interval");
+
+    QTest::newRow("below both") << "5" << "0" << "20" << "10" << 10;
+    QTest::newRow("above both") << "20000" << "5000" << "10000" << "1000" << 5000;
+    QTest::newRow("odd refresh halves down") << "25" << "200" << "25" << "200" << 12;
+    QTest::newRow("letters") << "abc" << "xyz" << "20" << "10" << 10;
+    QTest::newRow("bounds kept") << "20" << "1000" << "20" << "1000" << 10;
+}
+
+void TestApp::timingFieldsAreClamped()
+{
+    QFETCH(QString, refresh);
+    QFETCH(QString, wait);
+    PanelFixture f;
+    QVERIFY(f.connectPanel());
+    f.widget<QLineEdit>("refresh_lineEdit")->setText(refresh);
+    f.widget<QLineEdit>("ans_wait_lineEdit")->setText(wait);
+    f.widget<QPushButton>("apply_timing_button")->click();
+
+    QTEST(f.widget<QLineEdit>("refresh_lineEdit")->text(), "refreshShown");
+    QTEST(f.widget<QLineEdit>("ans_wait_lineEdit")->text(), "waitShown");
+    QVERIFY(f.pollTimer()->isActive());
+    QTEST(f.pollTimer()->interval(), "interval");
+}
+
+void TestApp::connectsOverTcp()
+{
+    PanelFixture f;
+    QVERIFY(f.connectPanel());
+
+    QCOMPARE(f.widget<QLabel>("conn_type_label")->text(), QString("TCP"));
+    QVERIFY(f.widget<QLabel>("conn_type_label")->isVisibleTo(f.window()));
+    QCOMPARE(connInfo(f)->text(), QString("TCP: POLVANE-SIM 20-10"));
+    QCOMPARE(background(connInfo(f)), QColor(30, 250, 30));
+    QCOMPARE(f.widget<QPushButton>("connect_button")->text(), QString("Disconnect"));
+    QCOMPARE(f.widget<QPushButton>("apply_ip_button")->text(), QString("Disconnect"));
+    QCOMPARE(f.widget<QLineEdit>("old_ip_lineEdit")->text(), f.address());
+    QCOMPARE(f.widget<QLineEdit>("new_ip_lineEdit")->text(), f.address());
+    for (const QString &name : connectionButtons)
+        QVERIFY2(f.widget<QPushButton>(name.toLatin1())->isEnabled(), qPrintable(name));
+
+    // The probe and the first reads happen inside the click; the firmware
+    // version comes first on the ticks, then every cell.
+    const QStringList opening = f.commands();
+    QVERIFY(opening.size() >= 3);
+    QCOMPARE(opening.mid(0, 3), QStringList({"TEST\r\n", "MRG:27\r\n", "MRSR\r\n"}));
+    f.supply().clearReceived();
+    f.tick(3);
+    QCOMPARE(f.commands(), QStringList({"MVER\r\n", "MRI\r\n", "MRG:0\r\n"}));
+}
+
+void TestApp::fallsBackToUdp()
+{
+    sim::SupplyOptions options;
+    options.transport = sim::Transport::Udp;
+    PanelFixture f({}, options);
+    QVERIFY(f.connectPanel());
+
+    QCOMPARE(f.widget<QLabel>("conn_type_label")->text(), QString("UDP"));
+    QCOMPARE(connInfo(f)->text(), QString("UDP: POLVANE-SIM 20-10"));
+    QCOMPARE(f.commands().value(0), QString("TEST\r\n"));
+}
+
+void TestApp::refusedWhenNothingAnswers()
+{
+    PanelFixture f({}, sim::SupplyOptions(), false);
+    QVERIFY(!f.connectPanel(false));
+
+    QVERIFY(f.watcher.seen());
+    QCOMPARE(f.watcher.title, QString("Polvane"));
+    QCOMPARE(f.watcher.text, QString("Connection host refused"));
+    QTRY_COMPARE(f.widget<QPushButton>("connect_button")->text(), QString("Connect"));
+    QCOMPARE(f.widget<QPushButton>("apply_ip_button")->text(), QString("Connect"));
+    QCOMPARE(background(connInfo(f)), QColor(250, 250, 60));
+    QVERIFY(!f.widget<QLabel>("conn_type_label")->isVisibleTo(f.window()));
+    for (const QString &name : connectionButtons)
+        QVERIFY2(!f.widget<QPushButton>(name.toLatin1())->isEnabled(), qPrintable(name));
+}
+
+void TestApp::disconnectsThroughEitherButton_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("main page") << "connect_button";
+    QTest::newRow("settings page") << "apply_ip_button";
+}
+
+void TestApp::disconnectsThroughEitherButton()
+{
+    QFETCH(QString, button);
+    PanelFixture f;
+    QVERIFY(f.connectPanel(false));
+    f.widget<QLabel>("firmware_version_label")->setText("2.3");
+    f.widget<QLabel>("MACaddres_label")->setText("0A:1B:2C:3D:4E:5F");
+
+    f.widget<QPushButton>(button.toLatin1())->click();
+
+    QTRY_COMPARE(f.widget<QPushButton>("connect_button")->text(), QString("Connect"));
+    QCOMPARE(f.widget<QPushButton>("apply_ip_button")->text(), QString("Connect"));
+    QVERIFY(!f.pollTimer()->isActive());
+    QCOMPARE(background(connInfo(f)), QColor(250, 250, 60));
+    QCOMPARE(connInfo(f)->text(), f.address());
+    QVERIFY(!f.widget<QLabel>("conn_type_label")->isVisibleTo(f.window()));
+    QCOMPARE(f.widget<QLabel>("firmware_version_label")->text(), QString("0.0"));
+    QCOMPARE(f.widget<QLabel>("MACaddres_label")->text(), QString("00-00-00-00-00-00"));
+    QCOMPARE(f.widget<QPushButton>("set_pass_button")->text(), QString("Set Password"));
+    for (const QString &name : connectionButtons)
+        QVERIFY2(!f.widget<QPushButton>(name.toLatin1())->isEnabled(), qPrintable(name));
+}
+
+void TestApp::invalidPortIsRefused_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::newRow("wraps to 4464") << "70000";
+    QTest::newRow("zero") << "0";
+    QTest::newRow("letters") << "abc";
+    QTest::newRow("empty") << "";
+    QTest::newRow("negative") << "-1";
+}
+
+void TestApp::invalidPortIsRefused()
+{
+    QFETCH(QString, port);
+    PanelFixture f;
+    f.widget<QLineEdit>("ip_port_lineEdit")->setText(port);
+    QVERIFY(!f.connectPanel(false));
+
+    QCOMPARE(f.watcher.count(), 1);
+    QCOMPARE(f.watcher.title, QString("Polvane"));
+    QCOMPARE(f.watcher.text, QString("Invalid port number"));
+    QCOMPARE(f.widget<QLabel>("conn_type_label")->text(), QString("None"));
+    QCOMPARE(f.widget<QPushButton>("connect_button")->text(), QString("CONNECT"));
+    QVERIFY(f.supply().received(sim::Port::Command).isEmpty());
+}
+
+void TestApp::aboutShowsVersion()
+{
+    PanelFixture f;
+    QString title;
+    QString text;
+    f.watcher.arm([&](QWidget *dialog) {
+        title = dialog->windowTitle();
+        if (auto *label = dialog->findChild<QLabel *>())
+            text = label->text();
+        qobject_cast<QDialog *>(dialog)->accept();
+    });
+    f.window()->findChild<QAction *>("actionAbout")->trigger();
+    f.watcher.disarm();
+
+    QCOMPARE(title, QString("About Visual Polvane"));
+    QVERIFY2(text.contains("<h2>Visual Polvane</h2>"), qPrintable(text));
+    QVERIFY2(text.contains("<b>Visual Polvane</b> v1.5.0<br>"), qPrintable(text));
+}
+
+void TestApp::versionFromFiles_data()
+{
+    QTest::addColumn<QByteArray>("version");
+    QTest::addColumn<QByteArray>("build");
+    QTest::addColumn<bool>("buildExists");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("both") << QByteArray("1") << QByteArray("5.0") << true << "1.5.0";
+    QTest::newRow("blanks and line end") << QByteArray(" 2 \n") << QByteArray("\t7.1\nx") << true
+                                         << "2.7.1";
+    QTest::newRow("build missing") << QByteArray("1") << QByteArray() << false << "Unknown";
+    QTest::newRow("build blank") << QByteArray("1") << QByteArray("  \n") << true << "Unknown";
+    QTest::newRow("version empty") << QByteArray() << QByteArray("5.0") << true << "Unknown";
+}
+
+void TestApp::versionFromFiles()
+{
+    QFETCH(QByteArray, version);
+    QFETCH(QByteArray, build);
+    QFETCH(bool, buildExists);
+    QTemporaryDir dir;
+    writeFile(dir.filePath("version"), version);
+    if (buildExists)
+        writeFile(dir.filePath("buildnumber"), build);
+    QTEST(appshell::versionFromFiles(dir.filePath("version"), dir.filePath("buildnumber")),
+          "expected");
+}
+
+void TestApp::firstStartDefaults()
+{
+    // An empty private store: the window must show the defaults and, since
+    // nothing connects by itself, never reach for the default address.
+    QTemporaryDir empty;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, empty.path());
+    VisualPolvane window;
+
+    auto text = [&](const char *name) { return window.findChild<QLineEdit *>(name)->text(); };
+    QCOMPARE(text("ip_lineEdit"), QString("192.168.0.10"));
+    QCOMPARE(text("ip_port_lineEdit"), QString("10001"));
+    QCOMPARE(text("refresh_lineEdit"), QString("50"));
+    QCOMPARE(text("ans_wait_lineEdit"), QString("50"));
+    QCOMPARE(text("max_current_lineEdit"), QString("10"));
+    QCOMPARE(text("min_current_lineEdit"), QString("-10"));
+    QVERIFY(window.findChild<QRadioButton *>("tcp_radioButton")->isChecked());
+    QVERIFY(!window.findChild<QRadioButton *>("udp_radioButton")->isChecked());
+    QVERIFY(window.findChild<QAbstractButton *>("ramp_checkBox")->isChecked());
+
+    QLabel *info = nullptr;
+    for (QLabel *label : window.statusBar()->findChildren<QLabel *>())
+        if (label->objectName().isEmpty() && label->autoFillBackground())
+            info = label;
+    QVERIFY(info);
+    QCOMPARE(info->text(), QString("192.168.0.10"));
+    QCOMPARE(info->palette().color(QPalette::Window), QColor(250, 250, 60));
+    QCOMPARE(window.findChild<QLabel *>("conn_type_label")->text(), QString("None"));
+    QCOMPARE(window.findChild<QTimer *>("pollTimer")->isActive(), false);
+}
+
+void TestApp::saveRestoresAfterRestart()
+{
+    PanelFixture f;
+    f.widget<QLineEdit>("ans_wait_lineEdit")->setText("200");
+    f.widget<QLineEdit>("refresh_lineEdit")->setText("5");
+    f.widget<QRadioButton>("udp_radioButton")->setChecked(true);
+    f.window()->findChild<QAction *>("actionSave")->trigger();
+
+    f.rebuildWindow();
+    QCOMPARE(f.widget<QLineEdit>("ans_wait_lineEdit")->text(), QString("200"));
+    QCOMPARE(f.widget<QLineEdit>("refresh_lineEdit")->text(), QString("5"));
+    QVERIFY(f.widget<QRadioButton>("udp_radioButton")->isChecked());
+
+    QSettings store("Korvint Instruments srl", "Visual Polvane");
+    QVERIFY(store.contains("column_0_width"));
+    QVERIFY(store.contains("column_1_width"));
+}
+
+void TestApp::closingByFrameDoesNotSave()
+{
+    PanelFixture f;
+    const QString stored = f.address();
+    f.widget<QLineEdit>("ip_lineEdit")->setText("127.0.0.99");
+    f.window()->close();
+    f.rebuildWindow();
+    QCOMPARE(f.widget<QLineEdit>("ip_lineEdit")->text(), stored);
+
+    f.widget<QLineEdit>("ip_lineEdit")->setText("127.0.0.98");
+    f.window()->findChild<QAction *>("actionQuit")->trigger();
+    QVERIFY(!f.window()->isVisible());
+    f.rebuildWindow();
+    QCOMPARE(f.widget<QLineEdit>("ip_lineEdit")->text(), QString("127.0.0.98"));
+}
+
+void TestApp::quitWhileConnected()
+{
+    PanelFixture f;
+    QVERIFY(f.connectPanel(false));
+    f.window()->findChild<QAction *>("actionQuit")->trigger();
+    QVERIFY(!f.window()->isVisible());
+    QVERIFY(!f.pollTimer()->isActive());
+    // Ticks that were already due, and the teardown of the connected socket,
+    // must find nothing to touch.
+    QTest::qWait(50);
+    f.rebuildWindow();
+    QVERIFY(f.window()->isVisible());
+}
+
+QTEST_MAIN(TestApp)
+#include "tst_app.moc"
