@@ -1,6 +1,49 @@
-#include "app/visualpolvane.h"
+#include "memory/cells.h"
 
+#include "app/visualpolvane.h"
+#include "link/commands.h"
+#include "link/exchange.h"
 #include "memory/memtabledelegate.h"
+
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <iterator>
+
+namespace memory
+{
+
+const qint32 MEM_FREE_CELLS[6] = {13, 14, 15, 27, 29, 30};
+
+bool isFreeCell(int cell)
+{
+    return std::find(std::begin(MEM_FREE_CELLS), std::end(MEM_FREE_CELLS), cell) !=
+           std::end(MEM_FREE_CELLS);
+}
+
+CellReply cellReply(const QString &reply)
+{
+    const int cr = reply.indexOf(QLatin1Char('\r'));
+    CellReply result;
+    result.value = cr < 0 ? reply : reply.left(cr);
+    if (result.value.contains(QLatin1String("NAK")))
+        result.outcome = CellReply::Refused;
+    else if (cr < 0)
+        result.outcome = CellReply::NoReply;
+    else
+        result.outcome = CellReply::Value;
+    return result;
+}
+
+bool isSendable(const QString &text)
+{
+    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')) &&
+           !text.contains(QChar(0));
+}
+
+} // namespace memory
 
 void VisualPolvane::updateMemTable()
 {
@@ -8,8 +51,104 @@ void VisualPolvane::updateMemTable()
     ui.tableWidget->viewport()->update();
 }
 
-void VisualPolvane::on_clear_table_button_clicked() {}
-void VisualPolvane::on_read_mem_button_clicked() {}
-void VisualPolvane::on_write_mem_button_clicked() {}
-void VisualPolvane::readMem(int) {}
-void VisualPolvane::write_mem(int) {}
+void VisualPolvane::on_clear_table_button_clicked()
+{
+    for (int row = 0; row < ui.tableWidget->rowCount(); ++row)
+        delete ui.tableWidget->takeItem(row, 1);
+    // Closes an open editor without committing it, so a half-typed value does
+    // not reappear in the cleared column.
+    ui.tableWidget->reset();
+}
+
+void VisualPolvane::on_read_mem_button_clicked()
+{
+    on_clear_table_button_clicked();
+    commandQueue.removeAll(16);
+    readRowCursor = 0;
+    for (int row = 0; row < ui.tableWidget->rowCount(); ++row)
+        commandQueue.append(16);
+}
+
+void VisualPolvane::on_write_mem_button_clicked()
+{
+    if (ui.on_off_label->text().contains(QLatin1String("ON"))) {
+        QMessageBox::warning(this, QStringLiteral("Polvane"),
+                             tr("Power Supply is ON, Switch OFF before write to Mem."),
+                             QMessageBox::Ok);
+        return;
+    }
+    for (int row = 0; row < ui.tableWidget->rowCount(); ++row)
+        commandQueue.append(17);
+    commandQueue.append(20);
+}
+
+void VisualPolvane::readMem(int cell)
+{
+    const QByteArray request =
+        QByteArray(devlink::read_mem_n) + QByteArray::number(cell) + devlink::ender;
+    devlink::drain(activeSocket);
+    devlink::pause(50);
+    devlink::send(activeSocket, request, false);
+    devlink::pause(50);
+    activeSocket->flush();
+
+    const QString status = tr("Reading address %1").arg(cell);
+    const QString reply = devlink::retryCollect(activeSocket, answerWait, 4, 1,
+                                                [&] { ui.statusbar->showMessage(status, 1000); });
+    const memory::CellReply answer = memory::cellReply(reply);
+
+    if (answer.outcome != memory::CellReply::Value) {
+        // A row without an item is skipped by a write run, so a failed read
+        // can never blank the supply's cell on the next write.
+        delete ui.tableWidget->takeItem(cell, 1);
+        if (cell == 27)
+            deviceIdentification.clear();
+        ui.statusbar->showMessage(answer.outcome == memory::CellReply::Refused
+                                      ? tr("Reading address %1: refused").arg(cell)
+                                      : tr("Reading address %1: no reply from device").arg(cell),
+                                  3000);
+        return;
+    }
+    if (cell == 27)
+        deviceIdentification = answer.value;
+    ui.tableWidget->setItem(cell, 1, new QTableWidgetItem(answer.value));
+}
+
+void VisualPolvane::write_mem(int cell)
+{
+    if (!passwordAccepted && !memory::isFreeCell(cell))
+        return;
+    const QTableWidgetItem *item = ui.tableWidget->item(cell, 1);
+    if (!item)
+        return;
+    const QString value = item->text();
+    // A line break in the value would reach the supply as a second command.
+    if (!memory::isSendable(value)) {
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             tr("Invalid value in cell N") + QString::number(cell),
+                             QMessageBox::Ok);
+        return;
+    }
+
+    const QByteArray request = QByteArray(devlink::write_mem_n) + QByteArray::number(cell) + ':' +
+                               value.toUtf8() + devlink::ender;
+    devlink::drain(activeSocket);
+    devlink::send(activeSocket, request);
+    const memory::CellReply answer =
+        memory::cellReply(devlink::retryCollect(activeSocket, answerWait, 2));
+
+    switch (answer.outcome) {
+    case memory::CellReply::Refused:
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             tr("Error writing in cell N") + QString::number(cell),
+                             QMessageBox::Ok);
+        break;
+    case memory::CellReply::NoReply:
+        ui.statusbar->showMessage(tr("Address %1: no reply from device").arg(cell), 3000);
+        break;
+    case memory::CellReply::Value:
+        ui.statusbar->showMessage(
+            tr("Address ") + QString::number(cell) + QLatin1Char(':') + answer.value, 1000);
+        break;
+    }
+}

@@ -11,14 +11,21 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     ~MemTableDelegate() override;
 
+    /// Returns an editor for a Value cell the operator may change now, null otherwise.
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
                           const QModelIndex &index) const override;
 
+    /// The device link is up.
     bool connected = false;
+    /// The supply accepted the memory password, so protected cells are open too.
     bool passwordAccepted = false;
 
 protected:
+    /// Fills the option as the base does, then paints editable rows light green with black text.
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override;
+
+private:
+    bool rowOpen(int row) const;
 };
 
 #endif

@@ -1,4 +1,87 @@
-#include "app/visualpolvane.h"
+#include "memory/paramfile.h"
 
-void VisualPolvane::on_save_mem_button_clicked() {}
-void VisualPolvane::on_load_mem_button_clicked() {}
+#include "app/visualpolvane.h"
+#include "link/replyfields.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QSaveFile>
+#include <QTableWidget>
+#include <QTextStream>
+
+namespace memory
+{
+
+QString paramFileLine(int row, const QString &value)
+{
+    return QString::number(row) + QLatin1Char(':') + value;
+}
+
+ParamLine parseParamFileLine(const QString &line)
+{
+    const int colon = line.indexOf(QLatin1Char(':'));
+    ParamLine result;
+    result.row = devlink::decimalOrZero(colon < 0 ? line : line.left(colon));
+    // Everything after the first ":" is the value, so a value holding ":"
+    // comes back as it was saved.
+    if (colon >= 0)
+        result.value = line.mid(colon + 1);
+    return result;
+}
+
+} // namespace memory
+
+namespace
+{
+
+const char fileFilter[] = QT_TRANSLATE_NOOP("VisualPolvane", "K71 EEPROM (*.QX3);; All (*.*)");
+
+} // namespace
+
+void VisualPolvane::on_save_mem_button_clicked()
+{
+    const QString path =
+        QFileDialog::getSaveFileName(this, tr("Save File"), QStringLiteral(".."), tr(fileFilter));
+    if (path.isEmpty())
+        return;
+
+    // The old file is replaced only once the new one is completely written.
+    QSaveFile file(path);
+    bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
+    if (written) {
+        QTextStream out(&file);
+        for (int row = 0; row < ui.tableWidget->rowCount(); ++row) {
+            const QTableWidgetItem *item = ui.tableWidget->item(row, 1);
+            out << memory::paramFileLine(row, item ? item->text() : QString()) << '\n';
+        }
+        out.flush();
+        written = out.status() == QTextStream::Ok && file.flush() && file.commit();
+    }
+    if (!written)
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"), tr("Cannot write ") + path,
+                             QMessageBox::Ok);
+}
+
+void VisualPolvane::on_load_mem_button_clicked()
+{
+    const QString path = QFileDialog::getOpenFileName(this, tr("Choose a parameter file to load"),
+                                                      QStringLiteral(".."), tr(fileFilter));
+    if (path.isEmpty())
+        return;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"), tr("Cannot read ") + path,
+                             QMessageBox::Ok);
+        return;
+    }
+    on_clear_table_button_clicked();
+    QTextStream in(&file);
+    while (!in.atEnd()) {
+        const memory::ParamLine line = memory::parseParamFileLine(in.readLine());
+        if (line.row < 0 || line.row >= ui.tableWidget->rowCount())
+            continue;
+        ui.tableWidget->setItem(line.row, 1, new QTableWidgetItem(line.value));
+    }
+}

@@ -1,4 +1,62 @@
 #include "app/visualpolvane.h"
 
-void VisualPolvane::on_set_pass_button_clicked() {}
-void VisualPolvane::setPassword() {}
+#include "link/commands.h"
+#include "link/exchange.h"
+#include "memory/cells.h"
+
+#include <QSettings>
+#include <QStatusBar>
+
+namespace
+{
+
+// The dummy that closes the lock: the supply refuses it. A site whose supply
+// happens to accept "Wuxol" sets another one in the store; it is only read.
+QString relockPassword()
+{
+    const QSettings store(QStringLiteral("Korvint Instruments srl"),
+                          QStringLiteral("Visual Polvane"));
+    return store.value(QStringLiteral("relock_password"), QStringLiteral("Wuxol")).toString();
+}
+
+} // namespace
+
+void VisualPolvane::on_set_pass_button_clicked()
+{
+    if (passwordAccepted)
+        ui.password_lineEdit->setText(relockPassword());
+    commandQueue.append(18);
+}
+
+void VisualPolvane::setPassword()
+{
+    const auto setLock = [this](bool open) {
+        ui.set_pass_button->setText(open ? QStringLiteral("Reset Password")
+                                         : QStringLiteral("Set Password"));
+        passwordAccepted = open;
+        updateMemTable();
+    };
+
+    const QString password = ui.password_lineEdit->text();
+    // A line break in the password would reach the supply as a second command.
+    if (!memory::isSendable(password)) {
+        ui.statusbar->showMessage(tr("Password: invalid characters"), 3000);
+        setLock(false);
+        return;
+    }
+
+    const QByteArray request = QByteArray(devlink::set_passw) + password.toUtf8() + devlink::ender;
+    devlink::drain(activeSocket);
+    devlink::send(activeSocket, request, false);
+    QString reply = devlink::retryCollect(activeSocket, answerWait, 2);
+    const bool complete = reply.contains(QLatin1Char('\r'));
+    reply.chop(1);
+
+    if (!complete) {
+        ui.statusbar->showMessage(tr("Password: no reply from device"), 3000);
+        setLock(false);
+        return;
+    }
+    ui.statusbar->showMessage(reply, 1000);
+    setLock(!reply.contains(QLatin1String("NAK")));
+}

@@ -1,0 +1,33 @@
+#ifndef CELLS_H
+#define CELLS_H
+
+#include <QString>
+#include <QtGlobal>
+
+// Decisions about parameter cells that need neither a socket nor a widget.
+namespace memory
+{
+
+/// The cells anyone may edit and write while connected, locked or not.
+extern const qint32 MEM_FREE_CELLS[6];
+
+/// True when the cell is one of MEM_FREE_CELLS.
+bool isFreeCell(int cell);
+
+/// What a cell command's reply amounts to.
+struct CellReply {
+    enum Outcome { Value, NoReply, Refused };
+    Outcome outcome = NoReply;
+    QString value;
+};
+
+/// Reads a collected cell reply: its value is the text before the first CR; a
+/// value holding "NAK" is a refusal, and a reply without a CR is no reply.
+CellReply cellReply(const QString &reply);
+
+/// True when the text can travel as one command argument: no CR, LF or NUL.
+bool isSendable(const QString &text);
+
+} // namespace memory
+
+#endif
