@@ -1,1 +1,206 @@
-int main() { return 0; }
+// polvane-sim: one simulated supply on a loopback address, printing every item
+// it receives so a person can watch the protocol while using the panel.
+
+#include "simulatedsupply.h"
+#include "supplymodel.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char byte = 1;
+    // Nothing else is async-signal-safe enough to leave the handler with.
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+QByteArray printable(const QByteArray &item)
+{
+    QByteArray text;
+    for (const char c : item) {
+        const auto byte = uchar(c);
+        if (byte == '\r')
+            text += "\\r";
+        else if (byte == '\n')
+            text += "\\n";
+        else if (byte == '\\')
+            text += "\\\\";
+        else if (byte >= 0x20 && byte < 0x7F)
+            text += c;
+        else
+            text += "\\x" + QByteArray::number(byte, 16).rightJustified(2, '0');
+    }
+    return text;
+}
+
+const char *portName(sim::Port port)
+{
+    switch (port) {
+    case sim::Port::Command:
+        return "command";
+    case sim::Port::Control:
+        return "control";
+    case sim::Port::Setup:
+        return "setup";
+    }
+    return "?";
+}
+
+bool parseFault(const QString &text, sim::Fault *fault, int *parameter)
+{
+    const QString name = text.section(QLatin1Char(':'), 0, 0).trimmed().toLower();
+    const QString milliseconds = text.section(QLatin1Char(':'), 1);
+    *parameter = 0;
+    if (!milliseconds.isEmpty()) {
+        bool valid = false;
+        *parameter = milliseconds.toInt(&valid);
+        if (!valid || *parameter < 0)
+            return false;
+    }
+    const struct {
+        const char *name;
+        sim::Fault fault;
+    } faults[] = {
+        {"none", sim::Fault::None},
+        {"silent", sim::Fault::Silent},
+        {"delayed", sim::Fault::Delayed},
+        {"split", sim::Fault::Split},
+        {"crlf", sim::Fault::CrLf},
+        {"garbage", sim::Fault::Garbage},
+        {"nul", sim::Fault::NulBytes},
+        {"drop", sim::Fault::Drop},
+        {"noterminator", sim::Fault::NoTerminator},
+        {"flood", sim::Fault::Flood},
+    };
+    for (const auto &entry : faults) {
+        if (name == QLatin1String(entry.name)) {
+            *fault = entry.fault;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool parsePort(const QString &text, quint16 *port)
+{
+    bool valid = false;
+    const uint value = text.toUInt(&valid);
+    if (!valid || value == 0 || value > 65535)
+        return false;
+    *port = quint16(value);
+    return true;
+}
+
+int fail(const QString &message, int code)
+{
+    std::fprintf(stderr, "polvane-sim: %s\n", qPrintable(message));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("polvane-sim"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("A simulated Polvane supply and its Ethernet module on a loopback address.\n"
+                       "Prints one line per item received, prefixed by its port."));
+    parser.addHelpOption();
+    const QCommandLineOption address(QStringLiteral("address"),
+                                     QStringLiteral("Loopback address to serve (127.0.0.0/8)."),
+                                     QStringLiteral("A"), QStringLiteral("127.0.0.1"));
+    const QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Command port."),
+                                  QStringLiteral("P"), QStringLiteral("10001"));
+    const QCommandLineOption udp(QStringLiteral("udp"),
+                                 QStringLiteral("Serve the command port over UDP."));
+    const QCommandLineOption password(QStringLiteral("password"),
+                                      QStringLiteral("Password that unlocks the memory."),
+                                      QStringLiteral("P"), sim::SupplyOptions().password);
+    const QCommandLineOption fault(
+        QStringLiteral("fault"),
+        QStringLiteral("Misbehaviour: none, silent, delayed, split, crlf, garbage, nul, drop, "
+                       "noterminator or flood, optionally with :MS (or bytes for flood)."),
+        QStringLiteral("NAME[:MS]"), QStringLiteral("none"));
+    const QCommandLineOption statusFaults(QStringLiteral("status-faults"),
+                                          QStringLiteral("Status bits to inject (0x.. allowed)."),
+                                          QStringLiteral("BITS"), QStringLiteral("0"));
+    const QCommandLineOption downtime(
+        QStringLiteral("reboot-downtime"), QStringLiteral("Milliseconds a reboot keeps it away."),
+        QStringLiteral("MS"), QString::number(sim::SupplyOptions().rebootDowntimeMs));
+    const QCommandLineOption controlPort(QStringLiteral("control-port"),
+                                         QStringLiteral("The module's control port."),
+                                         QStringLiteral("P"), QStringLiteral("30704"));
+    const QCommandLineOption setupPort(QStringLiteral("setup-port"),
+                                       QStringLiteral("The module's setup port."),
+                                       QStringLiteral("P"), QStringLiteral("9999"));
+    parser.addOptions(
+        {address, port, udp, password, fault, statusFaults, downtime, controlPort, setupPort});
+    parser.process(app);
+
+    sim::SupplyOptions options;
+    options.address = parser.value(address);
+    if (!sim::isLoopbackAddress(options.address))
+        return fail(QStringLiteral("%1 is not a loopback address; only 127.0.0.0/8 is served")
+                        .arg(options.address),
+                    2);
+    if (!parsePort(parser.value(port), &options.commandPort) ||
+        !parsePort(parser.value(controlPort), &options.controlPort) ||
+        !parsePort(parser.value(setupPort), &options.setupPort))
+        return fail(QStringLiteral("a port must be a number from 1 to 65535"), 2);
+    options.transport = parser.isSet(udp) ? sim::Transport::Udp : sim::Transport::Tcp;
+    options.password = parser.value(password);
+    bool valid = false;
+    options.rebootDowntimeMs = parser.value(downtime).toInt(&valid);
+    if (!valid || options.rebootDowntimeMs < 0)
+        return fail(QStringLiteral("--reboot-downtime takes milliseconds"), 2);
+    const int bits = parser.value(statusFaults).toInt(&valid, 0);
+    if (!valid)
+        return fail(QStringLiteral("--status-faults takes a number"), 2);
+    sim::Fault chosenFault = sim::Fault::None;
+    int faultParameter = 0;
+    if (!parseFault(parser.value(fault), &chosenFault, &faultParameter))
+        return fail(QStringLiteral("unknown fault %1").arg(parser.value(fault)), 2);
+
+    if (::pipe(signalPipe) != 0)
+        return fail(QStringLiteral("cannot create the signal pipe"), 1);
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    QSocketNotifier stopper(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopper, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+
+    sim::SimulatedSupply supply(options);
+    supply.setFault(chosenFault, faultParameter);
+    supply.setStatusFaults(bits);
+    supply.setObserver([](sim::Port from, const QByteArray &item) {
+        std::printf("%s %s\n", portName(from), printable(item).constData());
+        std::fflush(stdout);
+    });
+    if (!supply.start())
+        return fail(supply.errorString(), 1);
+    std::fprintf(stderr,
+                 "polvane-sim: supply at %s, command port %u (%s), control port %u, setup port "
+                 "%u\n",
+                 qPrintable(options.address), unsigned(options.commandPort),
+                 options.transport == sim::Transport::Udp ? "UDP" : "TCP",
+                 unsigned(options.controlPort), unsigned(options.setupPort));
+
+    const int code = app.exec();
+    supply.stop();
+    std::fprintf(stderr, "polvane-sim: stopped\n");
+    return code;
+}

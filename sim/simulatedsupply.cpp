@@ -1,39 +1,202 @@
 #include "simulatedsupply.h"
 
-// Placeholder until the simulated supply lands: nothing listens.
-namespace sim {
+#include "supplyworker.h"
 
-class SupplyWorker
+#include <QMutexLocker>
+
+namespace sim
 {
-};
 
-SimulatedSupply::SimulatedSupply(const SupplyOptions &) {}
-SimulatedSupply::~SimulatedSupply() = default;
-bool SimulatedSupply::start() { return true; }
-void SimulatedSupply::stop() {}
-QString SimulatedSupply::errorString() const { return {}; }
-QList<QByteArray> SimulatedSupply::received(Port) const { return {}; }
-void SimulatedSupply::clearReceived() {}
-void SimulatedSupply::setObserver(std::function<void(Port, const QByteArray &)>) {}
-void SimulatedSupply::setFault(Fault, int) {}
-void SimulatedSupply::setReply(const QByteArray &, const QByteArray &) {}
-void SimulatedSupply::clearReplies() {}
-void SimulatedSupply::setPortRefused(Port, bool) {}
-void SimulatedSupply::setPortSilent(Port, bool) {}
-void SimulatedSupply::setStatusFaults(int) {}
-void SimulatedSupply::setOutput(bool) {}
-bool SimulatedSupply::outputOn() const { return false; }
-double SimulatedSupply::setpoint() const { return 0; }
-double SimulatedSupply::measuredCurrent() const { return 0; }
-double SimulatedSupply::slewRate() const { return 0; }
-QString SimulatedSupply::cell(int) const { return {}; }
-void SimulatedSupply::setCell(int, const QString &) {}
-bool SimulatedSupply::unlocked() const { return false; }
-int SimulatedSupply::rebootCount() const { return 0; }
-bool SimulatedSupply::rebooting() const { return false; }
-Transport SimulatedSupply::transport() const { return Transport::Tcp; }
-QString SimulatedSupply::address() const { return {}; }
-quint16 SimulatedSupply::commandPort() const { return 0; }
-int SimulatedSupply::setupSaves() const { return 0; }
+SimulatedSupply::SimulatedSupply(const SupplyOptions &options)
+    : worker(std::make_unique<SupplyWorker>(options))
+{
+}
+
+SimulatedSupply::~SimulatedSupply()
+{
+    stop();
+}
+
+bool SimulatedSupply::start()
+{
+    if (worker->server)
+        return true;
+    worker->server = new SupplyServer(worker.get());
+    worker->server->moveToThread(&worker->thread);
+    worker->thread.start();
+    bool bound = false;
+    worker->runOnThread([this, &bound]() { bound = worker->server->bindAll(); });
+    if (!bound)
+        stop();
+    return bound;
+}
+
+void SimulatedSupply::stop()
+{
+    if (!worker->server)
+        return;
+    worker->runOnThread([this]() {
+        worker->server->unbindAll();
+        // Deleted by the thread as it finishes, after this call has returned.
+        worker->server->deleteLater();
+    });
+    worker->server = nullptr;
+    worker->thread.quit();
+    worker->thread.wait();
+}
+
+QString SimulatedSupply::errorString() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->error;
+}
+
+QList<QByteArray> SimulatedSupply::received(Port port) const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->received[int(port)];
+}
+
+void SimulatedSupply::clearReceived()
+{
+    QMutexLocker lock(&worker->mutex);
+    for (QList<QByteArray> &items : worker->received)
+        items.clear();
+}
+
+void SimulatedSupply::setObserver(std::function<void(Port, const QByteArray &)> observer)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->observer = std::move(observer);
+}
+
+void SimulatedSupply::setFault(Fault fault, int parameter)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->fault = fault;
+    worker->faultParameter = parameter;
+}
+
+void SimulatedSupply::setReply(const QByteArray &keyword, const QByteArray &reply)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->replies.insert(keyword, reply);
+}
+
+void SimulatedSupply::clearReplies()
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->replies.clear();
+}
+
+void SimulatedSupply::setPortRefused(Port port, bool refused)
+{
+    {
+        QMutexLocker lock(&worker->mutex);
+        worker->refused[int(port)] = refused;
+    }
+    worker->runOnThread([this, port]() {
+        if (port == Port::Command)
+            worker->server->updateCommandBinding();
+        else
+            worker->server->updateModuleBinding(port);
+    });
+}
+
+void SimulatedSupply::setPortSilent(Port port, bool silent)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->silent[int(port)] = silent;
+}
+
+void SimulatedSupply::setStatusFaults(int bits)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->model.setStatusFaults(bits);
+}
+
+void SimulatedSupply::setOutput(bool on)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->model.setOutput(on);
+}
+
+bool SimulatedSupply::outputOn() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->model.outputOn();
+}
+
+double SimulatedSupply::setpoint() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->model.setpoint();
+}
+
+double SimulatedSupply::measuredCurrent() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->model.measuredCurrent();
+}
+
+double SimulatedSupply::slewRate() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->model.slewRate();
+}
+
+QString SimulatedSupply::cell(int number) const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->model.cell(number);
+}
+
+void SimulatedSupply::setCell(int number, const QString &value)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->model.setCell(number, value);
+}
+
+bool SimulatedSupply::unlocked() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->model.unlocked();
+}
+
+int SimulatedSupply::rebootCount() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->rebootCount;
+}
+
+bool SimulatedSupply::rebooting() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->rebooting;
+}
+
+Transport SimulatedSupply::transport() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->options.transport;
+}
+
+QString SimulatedSupply::address() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->options.address;
+}
+
+quint16 SimulatedSupply::commandPort() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->options.commandPort;
+}
+
+int SimulatedSupply::setupSaves() const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->setupSaves;
+}
 
 } // namespace sim

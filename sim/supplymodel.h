@@ -1,0 +1,117 @@
+#ifndef SUPPLYMODEL_H
+#define SUPPLYMODEL_H
+
+#include "simulatedsupply.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+namespace sim
+{
+
+/// Number of parameter cells of a supply.
+constexpr int cellCount = 31;
+
+/// The command line without its line end (CR LF, LF or CR).
+QByteArray stripLineEnd(const QByteArray &item);
+/// The keyword of a command: the text before the first ":" or the line end.
+QByteArray commandKeyword(const QByteArray &command);
+/// True for the cells anyone may write, locked or not.
+bool isFreeCell(int number);
+/// The cell texts a supply leaves the factory with.
+QStringList defaultCells();
+/// True when text is a dotted-quad IPv4 address inside 127.0.0.0/8.
+bool isLoopbackAddress(const QString &text);
+
+/// The supply itself, without any socket: output, setpoint and ramp, the
+/// readings that follow from them, the status word and the parameter memory.
+/// It answers one command line at a time and advances its physics in steps.
+class SupplyModel
+{
+public:
+    /// A supply in its power-on state that unlocks with this password.
+    explicit SupplyModel(const QString &password = SupplyOptions().password);
+
+    /// Carries out one command (line end optional) and returns its reply.
+    QByteArray answer(const QByteArray &command);
+    /// Advances ramp and temperatures by this many seconds.
+    void step(double seconds);
+    /// Comes back from a restart: output off, setpoint 0, no ramp, memory locked.
+    void restart();
+
+    /// Output on bit, physics faults and injected faults.
+    int statusWord() const;
+    /// Injected status bits, ORed into every status word until a reset.
+    void setStatusFaults(int bits) { injectedFaults = bits; }
+
+    /// Switches the output on or off.
+    void setOutput(bool on) { output = on; }
+    /// True while the output is switched on.
+    bool outputOn() const { return output; }
+    /// The present setpoint, which moves during a ramp.
+    double setpoint() const { return present; }
+    /// True while a ramp moves the setpoint.
+    bool ramping() const { return rampRunning; }
+    /// The output current: the setpoint while on, 0 while off.
+    double measuredCurrent() const { return output ? present : 0.0; }
+    /// The output voltage across the load.
+    double outputVoltage() const;
+    /// The DC-link voltage, sagging a little with the load.
+    double dcLinkVoltage() const;
+    /// MOSFET temperature in degrees Celsius.
+    double mosfetTemperature() const { return mosfetTemp; }
+    /// Shunt temperature in degrees Celsius.
+    double shuntTemperature() const { return shuntTemp; }
+    /// Ramp speed in amperes per second.
+    double slewRate() const { return slew; }
+
+    /// The text of a cell, empty outside 0 to 30.
+    QString cell(int number) const;
+    /// Sets a cell regardless of the lock; cell 30 also sets the slew rate.
+    void setCell(int number, const QString &value);
+    /// True after the right password, until a refused one or a restart.
+    bool unlocked() const { return isUnlocked; }
+
+private:
+    QByteArray reply(const QByteArray &keyword, const QString &argument, bool hasArgument);
+    QByteArray setCurrent(const QByteArray &keyword, const QString &argument, bool ramp);
+    QByteArray readCell(const QString &argument) const;
+    QByteArray writeCell(const QString &argument);
+    QByteArray setSlewRate(const QString &argument);
+    QByteArray checkPassword(const QString &argument);
+    double cellNumber(int number, double fallback) const;
+
+    QString password;
+    QStringList cells;
+    bool output = false;
+    double present = 0.0;
+    double target = 0.0;
+    bool rampRunning = false;
+    double slew = 10.0;
+    double mosfetTemp = 25.0;
+    double shuntTemp = 25.0;
+    int injectedFaults = 0;
+    bool isUnlocked = false;
+};
+
+/// One piece of a reply on the wire, sent delayMs after the piece before it.
+struct Portion {
+    QByteArray bytes;
+    int delayMs = 0;
+};
+
+/// How a reply goes out under a fault: its pieces, and whether the TCP
+/// connection is dropped after the last one.
+struct Delivery {
+    QList<Portion> portions;
+    bool dropAfter = false;
+};
+
+/// The pieces that carry this reply to the client under the given fault.
+Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter);
+
+} // namespace sim
+
+#endif

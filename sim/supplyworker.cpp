@@ -1,0 +1,446 @@
+#include "supplyworker.h"
+
+#include <QHostAddress>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUdpSocket>
+
+namespace sim
+{
+
+namespace
+{
+
+constexpr int physicsIntervalMs = 20;
+// Keeps each datagram of a flood well below the largest UDP payload.
+constexpr int datagramChunk = 8192;
+
+int index(Port port)
+{
+    return int(port);
+}
+
+} // namespace
+
+SupplyWorker::SupplyWorker(const SupplyOptions &options) : options(options), model(options.password)
+{
+}
+
+SupplyWorker::~SupplyWorker()
+{
+    thread.quit();
+    thread.wait();
+}
+
+void SupplyWorker::runOnThread(const std::function<void()> &fn)
+{
+    if (!server || !thread.isRunning())
+        return;
+    if (QThread::currentThread() == &thread)
+        fn();
+    else
+        QMetaObject::invokeMethod(server, fn, Qt::BlockingQueuedConnection);
+}
+
+void SupplyWorker::record(Port port, const QByteArray &item)
+{
+    std::function<void(Port, const QByteArray &)> notify;
+    {
+        QMutexLocker lock(&mutex);
+        received[index(port)].append(item);
+        notify = observer;
+    }
+    // Called without the lock, so an observer may use the supply's functions.
+    if (notify)
+        notify(port, item);
+}
+
+SupplyServer::SupplyServer(SupplyWorker *core) : core(core) {}
+
+bool SupplyServer::bindAll()
+{
+    if (!commandServer) {
+        commandServer = new QTcpServer(this);
+        connect(commandServer, &QTcpServer::newConnection, this, &SupplyServer::acceptCommand);
+        udp = new QUdpSocket(this);
+        connect(udp, &QUdpSocket::readyRead, this, &SupplyServer::readDatagrams);
+        controlServer = new QTcpServer(this);
+        connect(controlServer, &QTcpServer::newConnection, this, &SupplyServer::acceptControl);
+        setupServer = new QTcpServer(this);
+        connect(setupServer, &QTcpServer::newConnection, this, &SupplyServer::acceptSetup);
+        physics = new QTimer(this);
+        physics->setInterval(physicsIntervalMs);
+        connect(physics, &QTimer::timeout, this, &SupplyServer::tick);
+        rebootTimer = new QTimer(this);
+        rebootTimer->setSingleShot(true);
+        connect(rebootTimer, &QTimer::timeout, this, &SupplyServer::endReboot);
+    }
+    {
+        QMutexLocker lock(&core->mutex);
+        core->error.clear();
+        if (!isLoopbackAddress(core->options.address)) {
+            core->error = QStringLiteral("%1 is not a loopback address (127.0.0.0/8)")
+                              .arg(core->options.address);
+            return false;
+        }
+    }
+    running = true;
+    if (!updateCommandBinding() || !updateModuleBinding(Port::Control) ||
+        !updateModuleBinding(Port::Setup)) {
+        const QString error = core->error;
+        unbindAll();
+        QMutexLocker lock(&core->mutex);
+        core->error = error;
+        return false;
+    }
+    clock.start();
+    physics->start();
+    return true;
+}
+
+void SupplyServer::unbindAll()
+{
+    running = false;
+    if (!commandServer)
+        return;
+    physics->stop();
+    rebootTimer->stop();
+    {
+        QMutexLocker lock(&core->mutex);
+        core->rebooting = false;
+    }
+    for (QTcpServer *server : {commandServer, controlServer, setupServer}) {
+        server->close();
+        dropClients(server);
+    }
+    udp->close();
+}
+
+bool SupplyServer::listen(QTcpServer *server, quint16 port)
+{
+    QString address;
+    {
+        QMutexLocker lock(&core->mutex);
+        address = core->options.address;
+    }
+    if (server->listen(QHostAddress(address), port))
+        return true;
+    QMutexLocker lock(&core->mutex);
+    core->error = QStringLiteral("cannot listen on %1:%2: %3")
+                      .arg(address)
+                      .arg(port)
+                      .arg(server->errorString());
+    return false;
+}
+
+bool SupplyServer::updateCommandBinding()
+{
+    QString address;
+    quint16 port = 0;
+    bool wanted = false;
+    Transport transport = Transport::Tcp;
+    {
+        QMutexLocker lock(&core->mutex);
+        address = core->options.address;
+        port = core->options.commandPort;
+        transport = core->options.transport;
+        wanted = running && !core->refused[index(Port::Command)] && !core->rebooting;
+    }
+    const bool tcp = wanted && transport == Transport::Tcp;
+    const bool datagrams = wanted && transport == Transport::Udp;
+    if (!tcp && commandServer->isListening())
+        commandServer->close();
+    if (transport != Transport::Tcp)
+        dropCommandClients();
+    if (!datagrams && udp->state() != QAbstractSocket::UnconnectedState)
+        udp->close();
+    if (tcp && !commandServer->isListening() && !listen(commandServer, port))
+        return false;
+    if (datagrams && udp->state() != QAbstractSocket::BoundState &&
+        !udp->bind(QHostAddress(address), port, QAbstractSocket::DontShareAddress)) {
+        QMutexLocker lock(&core->mutex);
+        core->error = QStringLiteral("cannot bind UDP %1:%2: %3")
+                          .arg(address)
+                          .arg(port)
+                          .arg(udp->errorString());
+        return false;
+    }
+    return true;
+}
+
+bool SupplyServer::updateModuleBinding(Port port)
+{
+    QTcpServer *server = port == Port::Control ? controlServer : setupServer;
+    quint16 number = 0;
+    bool wanted = false;
+    {
+        QMutexLocker lock(&core->mutex);
+        number = port == Port::Control ? core->options.controlPort : core->options.setupPort;
+        wanted = running && !core->refused[index(port)];
+    }
+    if (!wanted && server->isListening())
+        server->close();
+    if (wanted && !server->isListening())
+        return listen(server, number);
+    return true;
+}
+
+void SupplyServer::dropClients(QTcpServer *server)
+{
+    // Aborting emits disconnected at once, which edits the bookkeeping, so walk a copy.
+    const QList<QTcpSocket *> clients = server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *client : clients)
+        client->abort();
+}
+
+void SupplyServer::dropCommandClients()
+{
+    dropClients(commandServer);
+}
+
+void SupplyServer::acceptCommand()
+{
+    while (QTcpSocket *socket = commandServer->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { readCommand(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
+            pendingInput.remove(socket);
+            socket->deleteLater();
+        });
+        // A client may have written before the connection was handed out.
+        if (socket->bytesAvailable() > 0)
+            readCommand(socket);
+    }
+}
+
+void SupplyServer::readCommand(QTcpSocket *socket)
+{
+    QByteArray input = pendingInput.take(socket) + socket->readAll();
+    int end = 0;
+    while (socket->state() == QAbstractSocket::ConnectedState && (end = input.indexOf('\n')) >= 0) {
+        const QByteArray item = input.left(end + 1);
+        input.remove(0, end + 1);
+        bool dropAfter = false;
+        const QList<Portion> portions = process(item, &dropAfter);
+        int delay = 0;
+        for (const Portion &portion : portions) {
+            delay += portion.delayMs;
+            if (delay == 0) {
+                socket->write(portion.bytes);
+            } else {
+                QTimer::singleShot(delay, socket,
+                                   [socket, bytes = portion.bytes]() { socket->write(bytes); });
+            }
+        }
+        if (dropAfter) {
+            // disconnectFromHost sends what is written before it closes.
+            if (delay == 0)
+                socket->disconnectFromHost();
+            else
+                QTimer::singleShot(delay, socket, [socket]() { socket->disconnectFromHost(); });
+            return;
+        }
+    }
+    if (socket->state() == QAbstractSocket::ConnectedState)
+        pendingInput.insert(socket, input);
+}
+
+void SupplyServer::readDatagrams()
+{
+    while (udp->hasPendingDatagrams()) {
+        const QNetworkDatagram datagram = udp->receiveDatagram();
+        if (!datagram.isValid())
+            continue;
+        bool dropAfter = false;
+        const QList<Portion> portions = process(datagram.data(), &dropAfter);
+        const QHostAddress sender = datagram.senderAddress();
+        const quint16 senderPort = quint16(datagram.senderPort());
+        int delay = 0;
+        for (const Portion &portion : portions) {
+            delay += portion.delayMs;
+            const auto send = [this, sender, senderPort, bytes = portion.bytes]() {
+                for (int at = 0; at < bytes.size(); at += datagramChunk)
+                    udp->writeDatagram(bytes.mid(at, datagramChunk), sender, senderPort);
+            };
+            if (delay == 0)
+                send();
+            else
+                QTimer::singleShot(delay, udp, send);
+        }
+    }
+}
+
+QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
+{
+    core->record(Port::Command, item);
+    QMutexLocker lock(&core->mutex);
+    if (core->silent[index(Port::Command)])
+        return {};
+    // The command takes effect even when a test has replaced its answer.
+    QByteArray reply = core->model.answer(item);
+    const auto replaced = core->replies.constFind(commandKeyword(item));
+    if (replaced != core->replies.constEnd())
+        reply = replaced.value();
+    const Delivery delivery = planDelivery(reply, core->fault, core->faultParameter);
+    *dropAfter = delivery.dropAfter;
+    return delivery.portions;
+}
+
+void SupplyServer::acceptControl()
+{
+    while (QTcpSocket *socket = controlServer->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { readControl(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
+            pendingInput.remove(socket);
+            socket->deleteLater();
+        });
+        if (socket->bytesAvailable() > 0)
+            readControl(socket);
+    }
+}
+
+void SupplyServer::readControl(QTcpSocket *socket)
+{
+    QByteArray input = pendingInput.take(socket) + socket->readAll();
+    bool restart = false;
+    while (input.size() >= pinMessageSize) {
+        const QByteArray message = input.left(pinMessageSize);
+        input.remove(0, pinMessageSize);
+        core->record(Port::Control, message);
+        bool answer = false;
+        {
+            QMutexLocker lock(&core->mutex);
+            answer = !core->silent[index(Port::Control)];
+            restart = core->pins.apply(message) || restart;
+        }
+        // The module acknowledges a message by echoing it.
+        if (answer)
+            socket->write(message);
+    }
+    pendingInput.insert(socket, input);
+    if (restart)
+        reboot();
+}
+
+void SupplyServer::reboot()
+{
+    int downtime = 0;
+    {
+        QMutexLocker lock(&core->mutex);
+        core->rebooting = true;
+        ++core->rebootCount;
+        core->model.restart();
+        downtime = core->options.rebootDowntimeMs;
+    }
+    dropCommandClients();
+    updateCommandBinding();
+    rebootTimer->start(qMax(0, downtime));
+}
+
+void SupplyServer::endReboot()
+{
+    {
+        QMutexLocker lock(&core->mutex);
+        core->rebooting = false;
+    }
+    if (!updateCommandBinding())
+        qWarning("simulated supply: %s", qPrintable(core->error));
+}
+
+void SupplyServer::acceptSetup()
+{
+    while (QTcpSocket *socket = setupServer->nextPendingConnection()) {
+        dialogues.emplace(socket, SetupDialogue());
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { readSetup(socket); });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
+            dialogues.erase(socket);
+            socket->deleteLater();
+        });
+        bool silent = false;
+        {
+            QMutexLocker lock(&core->mutex);
+            silent = core->silent[index(Port::Setup)];
+        }
+        if (!silent)
+            socket->write(SetupDialogue::greeting());
+        if (socket->bytesAvailable() > 0)
+            readSetup(socket);
+    }
+}
+
+void SupplyServer::readSetup(QTcpSocket *socket)
+{
+    const auto found = dialogues.find(socket);
+    if (found == dialogues.end())
+        return;
+    const QByteArray chunk = socket->readAll();
+    if (chunk.isEmpty())
+        return;
+    core->record(Port::Setup, chunk);
+    SetupDialogue &dialogue = found->second;
+    const QByteArray answer = dialogue.feed(chunk);
+    const std::optional<SetupChange> saved = dialogue.takeSaved();
+    bool silent = false;
+    {
+        QMutexLocker lock(&core->mutex);
+        silent = core->silent[index(Port::Setup)];
+        if (saved)
+            ++core->setupSaves;
+    }
+    if (!silent && !answer.isEmpty())
+        socket->write(answer);
+    // Applied from the event loop, since a new address closes this very socket.
+    if (saved)
+        QTimer::singleShot(0, this, [this, change = *saved]() { applySetup(change); });
+}
+
+void SupplyServer::applySetup(const SetupChange &change)
+{
+    if (!running)
+        return;
+    QString oldAddress;
+    {
+        QMutexLocker lock(&core->mutex);
+        if (change.transport)
+            core->options.transport = *change.transport;
+        oldAddress = core->options.address;
+    }
+    const bool move = !change.address.isEmpty() && change.address != oldAddress;
+    if (move && !isLoopbackAddress(change.address)) {
+        // Refused on purpose: the simulator never listens outside loopback.
+        qWarning("simulated supply: address %s from the setup port ignored, not loopback",
+                 qPrintable(change.address));
+    } else if (move) {
+        unbindAll();
+        {
+            QMutexLocker lock(&core->mutex);
+            core->options.address = change.address;
+        }
+        if (!bindAll()) {
+            const QString error = core->error;
+            {
+                QMutexLocker lock(&core->mutex);
+                core->options.address = oldAddress;
+            }
+            bindAll();
+            QMutexLocker lock(&core->mutex);
+            core->error = error;
+            qWarning("simulated supply: %s", qPrintable(error));
+        }
+        return;
+    }
+    if (!updateCommandBinding())
+        qWarning("simulated supply: %s", qPrintable(core->error));
+}
+
+void SupplyServer::tick()
+{
+    const double seconds = clock.restart() / 1000.0;
+    QMutexLocker lock(&core->mutex);
+    core->model.step(seconds);
+}
+
+} // namespace sim
