@@ -2,11 +2,9 @@
 
 #include <QtEndian>
 
-namespace sim
-{
+namespace sim {
 
-namespace
-{
+namespace {
 
 constexpr quint8 commandDirections = 0x19;
 constexpr quint8 commandActiveLevels = 0x1A;

@@ -8,8 +8,7 @@
 
 #include <optional>
 
-namespace sim
-{
+namespace sim {
 
 /// Size of one control-port message.
 constexpr int pinMessageSize = 9;

@@ -4,8 +4,7 @@
 
 #include <QMutexLocker>
 
-namespace sim
-{
+namespace sim {
 
 SimulatedSupply::SimulatedSupply(const SupplyOptions &options)
     : worker(std::make_unique<SupplyWorker>(options))

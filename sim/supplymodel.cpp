@@ -5,11 +5,9 @@
 
 #include <cmath>
 
-namespace sim
-{
+namespace sim {
 
-namespace
-{
+namespace {
 
 // The load the supply drives, and what the wiring adds on top of it.
 constexpr double loadOhms = 0.25;

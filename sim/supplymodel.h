@@ -8,8 +8,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace sim
-{
+namespace sim {
 
 /// Number of parameter cells of a supply.
 constexpr int cellCount = 31;

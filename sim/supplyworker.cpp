@@ -9,11 +9,9 @@
 #include <QTimer>
 #include <QUdpSocket>
 
-namespace sim
-{
+namespace sim {
 
-namespace
-{
+namespace {
 
 constexpr int physicsIntervalMs = 20;
 // Keeps each datagram of a flood well below the largest UDP payload.

@@ -20,8 +20,7 @@ class QTcpSocket;
 class QTimer;
 class QUdpSocket;
 
-namespace sim
-{
+namespace sim {
 
 class SupplyServer;
 
