@@ -1,13 +1,94 @@
 #include "app/visualpolvane.h"
 
-void VisualPolvane::on_current_spin_valueChanged(double) {}
-void VisualPolvane::on_setslewrate_button_clicked() {}
-void VisualPolvane::on_setcurrent_button_clicked() {}
-void VisualPolvane::on_stopramp_button_clicked() {}
-void VisualPolvane::on_ramp_checkBox_toggled(bool checked) { updateRampControlsVisibility(checked); }
-void VisualPolvane::on_apply_limits_button_clicked() {}
-void VisualPolvane::current_change_value() {}
-void VisualPolvane::stop_ramp_value() {}
-void VisualPolvane::set_slew_rate() {}
-void VisualPolvane::get_slew_rate() {}
-void VisualPolvane::updateRampControlsVisibility(bool) {}
+#include "link/commands.h"
+#include "link/exchange.h"
+#include "link/replyfields.h"
+#include "supply/setpoint.h"
+
+#include <QSpacerItem>
+
+void VisualPolvane::on_current_spin_valueChanged(double current_set)
+{
+    currentSetText = supply::setpointText(current_set);
+}
+
+void VisualPolvane::on_setslewrate_button_clicked()
+{
+    commandQueue.append(22);
+}
+
+void VisualPolvane::on_setcurrent_button_clicked()
+{
+    commandQueue.append(4);
+}
+
+void VisualPolvane::on_stopramp_button_clicked()
+{
+    commandQueue.append(21);
+}
+
+void VisualPolvane::on_ramp_checkBox_toggled(bool checked)
+{
+    updateRampControlsVisibility(checked);
+}
+
+void VisualPolvane::on_apply_limits_button_clicked()
+{
+    // The spin box keeps its range consistent and clamps its value, and a moved
+    // value reaches currentSetText through the value-change slot.
+    ui.current_spin->setMaximum(supply::currentLimit(ui.max_current_lineEdit->text()));
+    ui.current_spin->setMinimum(supply::currentLimit(ui.min_current_lineEdit->text()));
+}
+
+void VisualPolvane::current_change_value()
+{
+    // The mode is read now, not when the code was queued.
+    const QByteArray keyword =
+        ui.ramp_checkBox->isChecked() ? devlink::ramp_current : devlink::set_current;
+    const QByteArray command = keyword + currentSetText.toUtf8() + devlink::ender;
+    showCommandReply(devlink::singleWaitReply(activeSocket, command, answerWait));
+}
+
+void VisualPolvane::stop_ramp_value()
+{
+    showCommandReply(
+        devlink::singleWaitReply(activeSocket, QByteArray(devlink::stop_ramp), answerWait));
+}
+
+void VisualPolvane::set_slew_rate()
+{
+    const QByteArray command = QByteArray(devlink::set_slewrate) +
+                               supply::slewRateText(ui.slewrate_spin->value()).toUtf8() +
+                               devlink::ender;
+    showCommandReply(devlink::singleWaitReply(activeSocket, command, answerWait));
+}
+
+void VisualPolvane::get_slew_rate()
+{
+    const QByteArray reply =
+        devlink::singleWaitReply(activeSocket, QByteArray(devlink::get_slewrate), answerWait);
+    if (reply.isEmpty())
+        return;
+    if (const std::optional<double> rate = supply::slewRateFromReply(devlink::utf8UpToNul(reply)))
+        ui.slewrate_spin->setValue(*rate);
+}
+
+void VisualPolvane::updateRampControlsVisibility(bool visible)
+{
+    QWidget *const rampWidgets[] = {ui.stopramp_button, ui.label_2, ui.slewrate_spin,
+                                    ui.setslewrate_button};
+    for (QWidget *widget : rampWidgets)
+        widget->setVisible(visible);
+
+    for (QSpacerItem *spacer : {ui.currentRowSpacer, ui.slewRateRowSpacer}) {
+        if (visible)
+            spacer->changeSize(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum);
+        else
+            spacer->changeSize(0, 0, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    // A spacer's new size counts only once its layout recomputes.
+    ui.horizontalLayout_10->invalidate();
+    ui.horizontalLayout->invalidate();
+    ui.groupBox_4->updateGeometry();
+}

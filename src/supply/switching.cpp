@@ -1,6 +1,12 @@
 #include "app/visualpolvane.h"
 
+#include "link/commands.h"
+#include "link/exchange.h"
 #include "link/replyfields.h"
+
+#include <QElapsedTimer>
+#include <QProgressDialog>
+#include <QTimer>
 
 void VisualPolvane::showCommandReply(const QByteArray &reply)
 {
@@ -8,10 +14,58 @@ void VisualPolvane::showCommandReply(const QByteArray &reply)
         ui.statusbar->showMessage(devlink::utf8UpToNul(reply), 1000);
 }
 
-void VisualPolvane::on_on_button_clicked() {}
-void VisualPolvane::on_off_button_clicked() {}
-void VisualPolvane::on_reset_button_clicked() {}
-void VisualPolvane::on_button() {}
-void VisualPolvane::off_button() {}
-void VisualPolvane::reset_button() {}
-void VisualPolvane::on_reboot_button_clicked() {}
+void VisualPolvane::on_on_button_clicked()
+{
+    commandQueue.append(0);
+}
+
+void VisualPolvane::on_off_button_clicked()
+{
+    commandQueue.append(2);
+}
+
+void VisualPolvane::on_reset_button_clicked()
+{
+    commandQueue.append(3);
+}
+
+void VisualPolvane::on_button()
+{
+    showCommandReply(devlink::singleWaitReply(activeSocket, QByteArray(devlink::on), answerWait));
+}
+
+void VisualPolvane::off_button()
+{
+    showCommandReply(devlink::singleWaitReply(activeSocket, QByteArray(devlink::off), answerWait));
+}
+
+void VisualPolvane::reset_button()
+{
+    showCommandReply(
+        devlink::singleWaitReply(activeSocket, QByteArray(devlink::reset_ps), answerWait));
+}
+
+void VisualPolvane::on_reboot_button_clicked()
+{
+    if (activeSocket && activeSocket->state() != QAbstractSocket::UnconnectedState) {
+        activeSocket->close();
+        pollTimer->stop();
+    }
+
+    // Pin states 3, then 7, make the module restart the supply.
+    set_Xport_gpio(3, ui.tcp_progressBar);
+    set_Xport_gpio(7, ui.tcp_progressBar);
+    ui.tcp_progressBar->setValue(0);
+
+    QProgressDialog countdown(tr("Rebooting..."), tr("Cancel"), 0, 100, this);
+    countdown.setWindowModality(Qt::WindowModal);
+    QElapsedTimer step;
+    for (int i = 0; i <= 100; ++i) {
+        step.restart();
+        devlink::waitUntilElapsed(step, 180);
+        if (countdown.wasCanceled())
+            break;
+        // A modal dialog handles pending events here: Cancel and repaints get through.
+        countdown.setValue(i);
+    }
+}

@@ -1,0 +1,34 @@
+#include "supply/setpoint.h"
+
+#include "link/replyfields.h"
+
+namespace supply {
+
+QString setpointText(double current)
+{
+    return QString::number(current, 'f', 10);
+}
+
+QString slewRateText(double rate)
+{
+    return QString::number(rate, 'f', 1);
+}
+
+std::optional<double> slewRateFromReply(const QString &reply)
+{
+    const QString text = reply.trimmed();
+    if (!text.startsWith(QLatin1String("#MRSR:"), Qt::CaseSensitive))
+        return std::nullopt;
+    bool ok = false;
+    const double rate = devlink::field(text, 1).toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return rate;
+}
+
+int currentLimit(const QString &text)
+{
+    return devlink::decimalOrZero(text);
+}
+
+} // namespace supply
