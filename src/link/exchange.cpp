@@ -53,6 +53,11 @@ QByteArray collectedReply(QAbstractSocket *socket, const QByteArray &command, in
     return readSocketReply(socket, waitMs, 20);
 }
 
+QString collectedText(QAbstractSocket *socket, const char *command, int waitMs)
+{
+    return latin1UpToNul(collectedReply(socket, QByteArray(command), waitMs));
+}
+
 QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, int waitMs)
 {
     drain(socket);

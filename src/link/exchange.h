@@ -25,6 +25,10 @@ void send(QAbstractSocket *socket, const QByteArray &command, bool flush = true)
 /// ending at the first CR or at the first silent wait after data arrived.
 QByteArray collectedReply(QAbstractSocket *socket, const QByteArray &command, int waitMs);
 
+/// The collected-reply exchange's bytes as Latin-1 text up to the first NUL,
+/// the form every reading parses.
+QString collectedText(QAbstractSocket *socket, const char *command, int waitMs);
+
 /// Single-wait exchange: drain, send, one wait of waitMs; returns what was
 /// readable at that moment, or nothing.
 QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, int waitMs);

@@ -1,3 +1,46 @@
 #include "app/visualpolvane.h"
 
-void VisualPolvane::read_ps_status() {}
+#include "link/commands.h"
+#include "link/exchange.h"
+#include "supply/readingformat.h"
+#include "supply/statusword.h"
+
+#include <QStatusBar>
+
+static void paint(QLabel *label, supply::Tint tint)
+{
+    label->setPalette(QPalette(supply::tintColour(tint)));
+}
+
+void VisualPolvane::read_ps_status()
+{
+    const QString reply = devlink::collectedText(activeSocket, devlink::read_status, answerWait);
+    statusWord = supply::statusWordFromReply(reply);
+    const supply::StatusDisplay display = supply::statusDisplay(statusWord);
+
+    ui.on_off_label->setText(display.outputText);
+    paint(ui.on_off_label, display.outputTint);
+
+    ui.fault_label->setText(display.faultText);
+    paint(ui.fault_label, display.faultTint);
+    if (display.measurementsNeutral) {
+        paint(ui.dc_link_label, supply::Tint::Neutral);
+        paint(ui.temp_label_M, supply::Tint::Neutral);
+        paint(ui.temp_label_S, supply::Tint::Neutral);
+    }
+    switch (display.faultyMeasurement) {
+    case supply::Measurement::DcLink:
+        paint(ui.dc_link_label, supply::Tint::Fault);
+        break;
+    case supply::Measurement::MosfetTemp:
+        paint(ui.temp_label_M, supply::Tint::Fault);
+        break;
+    case supply::Measurement::ShuntTemp:
+        paint(ui.temp_label_S, supply::Tint::Fault);
+        break;
+    case supply::Measurement::None:
+        break;
+    }
+    if (display.message)
+        ui.statusbar->showMessage(tr(display.message), 2000);
+}

@@ -1,0 +1,30 @@
+#ifndef READINGFORMAT_H
+#define READINGFORMAT_H
+
+#include <QString>
+
+// How the supply's reply lines become the texts of the measurement labels.
+// Numbers are read and written in the C locale, whatever the user's locale.
+namespace supply {
+
+/// The output current's label text: field 1 cut at its first CR and LF and
+/// trimmed, shown with three decimals when it is a number, as it stands otherwise.
+QString currentText(const QString &reply);
+
+/// The value rounded to tenths, halves away from zero.
+double roundedToTenths(double value);
+
+/// A temperature or DC-link label text: field 1 as a number (0 when it is
+/// none), rounded to tenths and shown with one decimal.
+QString tenthsText(const QString &reply);
+
+/// The output voltage's label text: field 1 without its last three characters.
+QString voltageText(const QString &reply);
+
+/// The status word: field 1 as hexadecimal, 0 when it is empty, malformed or
+/// does not fit a signed 32-bit integer.
+int statusWordFromReply(const QString &reply);
+
+} // namespace supply
+
+#endif

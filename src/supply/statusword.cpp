@@ -1,0 +1,74 @@
+#include "supply/statusword.h"
+
+#include <QCoreApplication>
+
+namespace supply {
+
+namespace {
+
+struct FaultRow {
+    int mask;
+    const char *text;
+    Tint tint;
+    Measurement measurement;
+    const char *message;
+};
+
+// Faults before the DC-bulk warning; among the faults the supply's own order of urgency.
+const FaultRow faultRows[] = {
+    {0x04, "V DC", Tint::Fault, Measurement::DcLink,
+     QT_TRANSLATE_NOOP("VisualPolvane", "DC Link Voltage out of range")},
+    {0x08, "Temp", Tint::Fault, Measurement::MosfetTemp,
+     QT_TRANSLATE_NOOP("VisualPolvane", "MOSFET OVERTEMPERATURE")},
+    {0x10, "Temp", Tint::Fault, Measurement::ShuntTemp,
+     QT_TRANSLATE_NOOP("VisualPolvane", "SHUNT OVERTEMPERATURE")},
+    {0x20, "Load", Tint::Fault, Measurement::None,
+     QT_TRANSLATE_NOOP("VisualPolvane", "Magnet Fault")},
+    {0x40, "OVC", Tint::Fault, Measurement::None,
+     QT_TRANSLATE_NOOP("VisualPolvane", "Over Current")},
+    {0x80, "CrowBar", Tint::Fault, Measurement::None,
+     QT_TRANSLATE_NOOP("VisualPolvane", "CrowBar")},
+    {0x02, "DC Bulk", Tint::Warning, Measurement::None,
+     QT_TRANSLATE_NOOP("VisualPolvane", "Warning DC Bulk not OK")},
+};
+
+} // namespace
+
+QColor tintColour(Tint tint)
+{
+    switch (tint) {
+    case Tint::On:
+        return QColor(30, 250, 30);
+    case Tint::Fault:
+        return QColor(255, 126, 126);
+    case Tint::Warning:
+        return QColor(250, 250, 60);
+    case Tint::Neutral:
+        break;
+    }
+    return QColor(235, 235, 255);
+}
+
+StatusDisplay statusDisplay(int statusWord)
+{
+    StatusDisplay display;
+    const bool on = statusWord & 0x01;
+    display.outputText = on ? QStringLiteral("ON") : QStringLiteral("OFF");
+    display.outputTint = on ? Tint::On : Tint::Neutral;
+
+    for (const FaultRow &row : faultRows) {
+        if (statusWord & row.mask) {
+            display.faultText = QString::fromLatin1(row.text);
+            display.faultTint = row.tint;
+            display.faultyMeasurement = row.measurement;
+            display.message = row.message;
+            return display;
+        }
+    }
+    display.faultText = QStringLiteral("No");
+    display.faultTint = Tint::Neutral;
+    display.measurementsNeutral = true;
+    return display;
+}
+
+} // namespace supply

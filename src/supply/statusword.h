@@ -1,0 +1,42 @@
+#ifndef STATUSWORD_H
+#define STATUSWORD_H
+
+#include <QColor>
+#include <QString>
+
+// What the status word shows: the output state, the one fault or warning that
+// matters most, and the colours of the labels concerned.
+namespace supply {
+
+/// The colours of the status labels.
+enum class Tint { On, Neutral, Fault, Warning };
+
+/// The measurement labels a fault can colour.
+enum class Measurement { None, DcLink, MosfetTemp, ShuntTemp };
+
+/// The display decided from one status word.
+struct StatusDisplay {
+    QString outputText;
+    Tint outputTint = Tint::Neutral;
+    QString faultText;
+    Tint faultTint = Tint::Neutral;
+    /// The label of the faulty quantity, which turns red.
+    Measurement faultyMeasurement = Measurement::None;
+    /// True when neither a fault nor the warning is active: only then do the
+    /// measurement labels return to neutral, so a red one outlasts its fault
+    /// while another fault or the warning is shown.
+    bool measurementsNeutral = false;
+    /// The status-bar message, a source text for the window's tr(); null when none.
+    const char *message = nullptr;
+};
+
+/// The opaque colour of a tint.
+QColor tintColour(Tint tint);
+
+/// The display for this status word: bit 0 is the output, and the first set bit
+/// of 2, 3, 4, 5, 6, 7, 1 (in that order) is the fault or warning shown.
+StatusDisplay statusDisplay(int statusWord);
+
+} // namespace supply
+
+#endif
