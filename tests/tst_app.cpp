@@ -111,7 +111,7 @@ void TestApp::connectsOverTcp()
     QVERIFY(f.connectPanel());
 
     QCOMPARE(f.widget<QLabel>("conn_type_label")->text(), QString("TCP"));
-    QVERIFY(f.widget<QLabel>("conn_type_label")->isVisibleTo(f.window()));
+    QVERIFY(!f.widget<QLabel>("conn_type_label")->isHidden());
     QCOMPARE(connInfo(f)->text(), QString("TCP: POLVANE-SIM 20-10"));
     QCOMPARE(background(connInfo(f)), QColor(30, 250, 30));
     QCOMPARE(f.widget<QPushButton>("connect_button")->text(), QString("Disconnect"));
@@ -154,7 +154,7 @@ void TestApp::refusedWhenNothingAnswers()
     QTRY_COMPARE(f.widget<QPushButton>("connect_button")->text(), QString("Connect"));
     QCOMPARE(f.widget<QPushButton>("apply_ip_button")->text(), QString("Connect"));
     QCOMPARE(background(connInfo(f)), QColor(250, 250, 60));
-    QVERIFY(!f.widget<QLabel>("conn_type_label")->isVisibleTo(f.window()));
+    QVERIFY(f.widget<QLabel>("conn_type_label")->isHidden());
     for (const QString &name : connectionButtons)
         QVERIFY2(!f.widget<QPushButton>(name.toLatin1())->isEnabled(), qPrintable(name));
 }
@@ -181,7 +181,7 @@ void TestApp::disconnectsThroughEitherButton()
     QVERIFY(!f.pollTimer()->isActive());
     QCOMPARE(background(connInfo(f)), QColor(250, 250, 60));
     QCOMPARE(connInfo(f)->text(), f.address());
-    QVERIFY(!f.widget<QLabel>("conn_type_label")->isVisibleTo(f.window()));
+    QVERIFY(f.widget<QLabel>("conn_type_label")->isHidden());
     QCOMPARE(f.widget<QLabel>("firmware_version_label")->text(), QString("0.0"));
     QCOMPARE(f.widget<QLabel>("MACaddres_label")->text(), QString("00-00-00-00-00-00"));
     QCOMPARE(f.widget<QPushButton>("set_pass_button")->text(), QString("Set Password"));
