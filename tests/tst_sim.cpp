@@ -1,0 +1,1347 @@
+// The simulated supply and its Ethernet module: the pure reply, physics, pin
+// and setup logic, then every port driven by plain sockets over loopback.
+
+#include "modulepeer.h"
+#include "panelfixture.h"
+#include "simulatedsupply.h"
+#include "supplymodel.h"
+
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QNetworkDatagram>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <QUdpSocket>
+
+#include <memory>
+
+using sim::Fault;
+using sim::Port;
+using sim::SimulatedSupply;
+using sim::SupplyOptions;
+using sim::Transport;
+
+Q_DECLARE_METATYPE(sim::Fault)
+Q_DECLARE_METATYPE(sim::Transport)
+Q_DECLARE_METATYPE(sim::Port)
+
+namespace {
+
+constexpr int longWait = 5000;
+
+QByteArray pinMessage(quint8 command, quint32 mask, quint32 value)
+{
+    QByteArray message(sim::pinMessageSize, '\0');
+    message[0] = char(command);
+    for (int i = 0; i < 4; ++i) {
+        message[1 + i] = char((mask >> (8 * i)) & 0xff);
+        message[5 + i] = char((value >> (8 * i)) & 0xff);
+    }
+    return message;
+}
+
+// The three messages the panel sends for one pin value.
+QList<QByteArray> pinValueMessages(quint8 value)
+{
+    return {pinMessage(0x19, 7, 7), pinMessage(0x1A, 7, 0), pinMessage(0x1B, 7, value)};
+}
+
+// The protocol switch's script, item by item.
+QList<QByteArray> protocolScript(bool udp)
+{
+    QList<QByteArray> items = {"\r\n", "\r\n", "1\r\n", "\r\n", "\r\n", "\r\n", "\r\n"};
+    items << (udp ? QByteArray("cc\r\n") : QByteArray("c0\r\n"));
+    if (udp)
+        items << "01\r\n";
+    for (int i = 0; i < 16; ++i)
+        items << "\r\n";
+    items << "9\r\n";
+    return items;
+}
+
+// The IP change's script, item by item, for the new address typed.
+QList<QByteArray> addressScript(const QByteArray &address)
+{
+    const QByteArray gateway = address.left(address.lastIndexOf('.')) + ".1\r\n";
+    return {"\r\n", "\r\n", "0\r\n", address, "\r\n", "Y", gateway, "8\r\n", "N", "N", "9\r\n"};
+}
+
+std::unique_ptr<SimulatedSupply> startedSupply(SupplyOptions options = SupplyOptions())
+{
+    if (options.address == SupplyOptions().address)
+        options.address = PanelFixture::uniqueAddress();
+    auto supply = std::make_unique<SimulatedSupply>(options);
+    if (!supply->start())
+        qWarning("simulated supply did not start: %s", qPrintable(supply->errorString()));
+    return supply;
+}
+
+bool connectsTo(const QString &address, quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(address, port);
+    const bool connected = socket.waitForConnected(longWait);
+    socket.abort();
+    return connected;
+}
+
+// A command-port client over either transport, with blocking waits.
+class Client
+{
+public:
+    Client(Transport transport, const QString &address, quint16 port)
+        : transport(transport), address(address), port(port)
+    {
+    }
+
+    bool open()
+    {
+        if (transport == Transport::Udp)
+            return udp.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0);
+        tcp.connectToHost(address, port);
+        return tcp.waitForConnected(longWait);
+    }
+
+    void send(const QByteArray &bytes)
+    {
+        if (transport == Transport::Udp)
+            udp.writeDatagram(bytes, QHostAddress(address), port);
+        else
+            tcp.write(bytes);
+    }
+
+    /// Sends a command with its CR LF and returns what came up to and with the first CR.
+    QByteArray ask(const QByteArray &command)
+    {
+        send(command + "\r\n");
+        return untilCarriageReturn(longWait);
+    }
+
+    QByteArray untilCarriageReturn(int timeoutMs)
+    {
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (!got.contains('\r') && clock.elapsed() < timeoutMs) {
+            const QByteArray more = next(int(timeoutMs - clock.elapsed()));
+            if (more.isEmpty() && !alive())
+                break;
+            got += more;
+        }
+        return got;
+    }
+
+    /// Everything that arrives until nothing more has come for quietMs.
+    QByteArray untilQuiet(int quietMs)
+    {
+        QByteArray got;
+        for (;;) {
+            const QByteArray more = next(quietMs);
+            if (more.isEmpty())
+                return got;
+            got += more;
+        }
+    }
+
+    /// The next portion: one datagram, or what TCP has at hand.
+    QByteArray next(int timeoutMs)
+    {
+        if (transport == Transport::Udp) {
+            if (!udp.hasPendingDatagrams() && !udp.waitForReadyRead(timeoutMs))
+                return {};
+            return udp.hasPendingDatagrams() ? udp.receiveDatagram().data() : QByteArray();
+        }
+        if (tcp.bytesAvailable() == 0 && !tcp.waitForReadyRead(timeoutMs))
+            return {};
+        return tcp.readAll();
+    }
+
+    bool alive() const
+    {
+        return transport == Transport::Udp || tcp.state() == QAbstractSocket::ConnectedState;
+    }
+
+    QTcpSocket tcp;
+    QUdpSocket udp;
+
+private:
+    Transport transport;
+    QString address;
+    quint16 port;
+};
+
+void sendScript(const QString &address, const QList<QByteArray> &items)
+{
+    QTcpSocket socket;
+    socket.connectToHost(address, SupplyOptions().setupPort);
+    QVERIFY(socket.waitForConnected(longWait));
+    for (const QByteArray &item : items) {
+        socket.readAll();
+        socket.write(item);
+        QVERIFY(socket.waitForBytesWritten(longWait));
+        // Paced like the panel: a short wait for the module's answer.
+        socket.waitForReadyRead(50);
+    }
+    socket.disconnectFromHost();
+    if (socket.state() != QAbstractSocket::UnconnectedState)
+        socket.waitForDisconnected(longWait);
+}
+
+void sendPins(const QString &address, quint8 value)
+{
+    QTcpSocket socket;
+    socket.connectToHost(address, SupplyOptions().controlPort);
+    QVERIFY(socket.waitForConnected(longWait));
+    for (const QByteArray &message : pinValueMessages(value)) {
+        socket.write(message);
+        QVERIFY(socket.waitForReadyRead(longWait));
+        QCOMPARE(socket.read(sim::pinMessageSize), message);
+    }
+    socket.close();
+}
+
+} // namespace
+
+class TestSim : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // Pure logic
+    void modelReplies_data();
+    void modelReplies();
+    void readingsFollowTheOutput_data();
+    void readingsFollowTheOutput();
+    void statusWord_data();
+    void statusWord();
+    void cellsAndPassword();
+    void ramp_data();
+    void ramp();
+    void restartForgetsState();
+    void lineEndsAndKeywords_data();
+    void lineEndsAndKeywords();
+    void loopbackAddresses_data();
+    void loopbackAddresses();
+    void delivery_data();
+    void delivery();
+    void garbageIsNoProtocol();
+    void pins_data();
+    void pins();
+    void setupDialogue_data();
+    void setupDialogue();
+
+    // Over the wire
+    void replies_data();
+    void replies();
+    void recordsEveryCommand_data();
+    void recordsEveryCommand();
+    void cellsAndPasswordOverTheWire();
+    void faults_data();
+    void faults();
+    void splitAndDelayTakeTheirTime_data();
+    void splitAndDelayTakeTheirTime();
+    void replyOverrides();
+    void refusedCommandPort_data();
+    void refusedCommandPort();
+    void refusedModulePorts_data();
+    void refusedModulePorts();
+    void silentPorts();
+    void rampOverTheWire();
+    void controlPortAcknowledges();
+    void rebootThroughPins_data();
+    void rebootThroughPins();
+    void setupSwitchesProtocol_data();
+    void setupSwitchesProtocol();
+    void setupMovesToNewAddress();
+    void setupKeepsNonLoopbackAway();
+    void setupWithoutSaveChangesNothing();
+    void startRefusesNonLoopback();
+    void startFailsOnTakenPort();
+    void stopAndStartAgain();
+    void observerSeesItems();
+    void commandLineTool();
+};
+
+void TestSim::modelReplies_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+
+    QTest::newRow("test") << QByteArray("TEST\r\n") << QByteArray("TEST:OK\r");
+    QTest::newRow("current") << QByteArray("MRI\r\n") << QByteArray("MRI:0.0000\r");
+    QTest::newRow("voltage") << QByteArray("MRV\r\n") << QByteArray("MRV:0.000 V\r");
+    QTest::newRow("mosfet") << QByteArray("MRT\r\n") << QByteArray("MRT:25.00\r");
+    QTest::newRow("shunt") << QByteArray("MRTS\r\n") << QByteArray("MRTS:25.00\r");
+    QTest::newRow("dc link") << QByteArray("MRP\r\n") << QByteArray("MRP:48.00\r");
+    QTest::newRow("version") << QByteArray("MVER\r\n")
+                             << QByteArray("MVER:K71:POLVANE-SIM 20-10:2.3:\r");
+    QTest::newRow("status") << QByteArray("MST\r\n") << QByteArray("MST:0000\r");
+    QTest::newRow("on") << QByteArray("MON\r\n") << QByteArray("MON:OK\r");
+    QTest::newRow("off") << QByteArray("MOFF\r\n") << QByteArray("MOFF:OK\r");
+    QTest::newRow("reset") << QByteArray("MRESET\r\n") << QByteArray("MRESET:OK\r");
+    QTest::newRow("set current") << QByteArray("MWI:1.5000000000\r\n") << QByteArray("MWI:OK\r");
+    QTest::newRow("set negative") << QByteArray("MWI:-2.25\r\n") << QByteArray("MWI:OK\r");
+    QTest::newRow("set current text") << QByteArray("MWI:abc\r\n") << QByteArray("NAK\r");
+    QTest::newRow("set current comma") << QByteArray("MWI:1,5\r\n") << QByteArray("NAK\r");
+    QTest::newRow("set current empty") << QByteArray("MWI:\r\n") << QByteArray("NAK\r");
+    QTest::newRow("set current bare") << QByteArray("MWI\r\n") << QByteArray("NAK\r");
+    QTest::newRow("ramp") << QByteArray("MRM:2.0\r\n") << QByteArray("MRM:OK\r");
+    QTest::newRow("ramp stop") << QByteArray("MRM:STOP\r\n") << QByteArray("MRM:OK\r");
+    QTest::newRow("ramp text") << QByteArray("MRM:up\r\n") << QByteArray("NAK\r");
+    QTest::newRow("slew set") << QByteArray("MWSR:2.5\r\n") << QByteArray("MWSR:OK\r");
+    QTest::newRow("slew negative") << QByteArray("MWSR:-1\r\n") << QByteArray("NAK\r");
+    QTest::newRow("slew read") << QByteArray("MRSR\r\n") << QByteArray("#MRSR:10.0\r");
+    QTest::newRow("cell 0") << QByteArray("MRG:0\r\n") << QByteArray("0.0\r");
+    QTest::newRow("cell 13") << QByteArray("MRG:13\r\n") << QByteArray("0.8\r");
+    QTest::newRow("cell 22") << QByteArray("MRG:22\r\n") << QByteArray("PV2026-0042\r");
+    QTest::newRow("cell 27") << QByteArray("MRG:27\r\n") << QByteArray("POLVANE-SIM 20-10\r");
+    QTest::newRow("cell 30") << QByteArray("MRG:30\r\n") << QByteArray("10.0\r");
+    QTest::newRow("cell 31") << QByteArray("MRG:31\r\n") << QByteArray("NAK\r");
+    QTest::newRow("cell -1") << QByteArray("MRG:-1\r\n") << QByteArray("NAK\r");
+    QTest::newRow("cell text") << QByteArray("MRG:x\r\n") << QByteArray("NAK\r");
+    QTest::newRow("write free") << QByteArray("MWG:13:0.9\r\n") << QByteArray("MWG:OK\r");
+    QTest::newRow("write locked") << QByteArray("MWG:0:1.5\r\n") << QByteArray("NAK\r");
+    QTest::newRow("write 31") << QByteArray("MWG:31:1\r\n") << QByteArray("NAK\r");
+    QTest::newRow("write no value") << QByteArray("MWG:13\r\n") << QByteArray("NAK\r");
+    QTest::newRow("password") << QByteArray("PASSWORD:polvane\r\n") << QByteArray("PASSWORD:OK\r");
+    QTest::newRow("wrong password") << QByteArray("PASSWORD:guess\r\n") << QByteArray("NAK\r");
+    QTest::newRow("empty password") << QByteArray("PASSWORD:\r\n") << QByteArray("NAK\r");
+    QTest::newRow("dummy password") << QByteArray("PASSWORD:Wuxol\r\n") << QByteArray("NAK\r");
+    QTest::newRow("unknown") << QByteArray("HELLO\r\n") << QByteArray("ERR\r");
+    QTest::newRow("lower case") << QByteArray("mri\r\n") << QByteArray("ERR\r");
+    QTest::newRow("empty line") << QByteArray("\r\n") << QByteArray("ERR\r");
+    QTest::newRow("no line end") << QByteArray("TEST") << QByteArray("TEST:OK\r");
+}
+
+void TestSim::modelReplies()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    sim::SupplyModel model;
+    QCOMPARE(model.answer(command), reply);
+}
+
+void TestSim::readingsFollowTheOutput_data()
+{
+    QTest::addColumn<QList<QByteArray>>("commands");
+    QTest::addColumn<QByteArray>("current");
+    QTest::addColumn<QByteArray>("voltage");
+    QTest::addColumn<QByteArray>("status");
+
+    QTest::newRow("off") << QList<QByteArray>{"MWI:2"} << QByteArray("MRI:0.0000\r")
+                         << QByteArray("MRV:0.000 V\r") << QByteArray("MST:0000\r");
+    QTest::newRow("on") << QList<QByteArray>{"MON", "MWI:2"} << QByteArray("MRI:2.0000\r")
+                        << QByteArray("MRV:0.530 V\r") << QByteArray("MST:0001\r");
+    QTest::newRow("negative") << QList<QByteArray>{"MON", "MWI:-2"} << QByteArray("MRI:-2.0000\r")
+                              << QByteArray("MRV:-0.530 V\r") << QByteArray("MST:0001\r");
+    QTest::newRow("on then off") << QList<QByteArray>{"MON", "MWI:2", "MOFF"}
+                                 << QByteArray("MRI:0.0000\r") << QByteArray("MRV:0.000 V\r")
+                                 << QByteArray("MST:0000\r");
+}
+
+void TestSim::readingsFollowTheOutput()
+{
+    QFETCH(QList<QByteArray>, commands);
+    QFETCH(QByteArray, current);
+    QFETCH(QByteArray, voltage);
+    QFETCH(QByteArray, status);
+    sim::SupplyModel model;
+    for (const QByteArray &command : commands)
+        model.answer(command + "\r\n");
+    QCOMPARE(model.answer("MRI\r\n"), current);
+    QCOMPARE(model.answer("MRV\r\n"), voltage);
+    QCOMPARE(model.answer("MST\r\n"), status);
+    // The DC link sags a little under load but stays near its nominal 48 V.
+    QVERIFY(qAbs(model.dcLinkVoltage() - 48.0) < 0.5);
+}
+
+void TestSim::statusWord_data()
+{
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("injected");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QByteArray>("status");
+
+    QTest::newRow("dc link fault") << false << 0x04 << false << QByteArray("MST:0004\r");
+    QTest::newRow("on with crowbar") << true << 0x84 << false << QByteArray("MST:0085\r");
+    QTest::newRow("high bits") << false << 0x108 << false << QByteArray("MST:0108\r");
+    QTest::newRow("all faults") << true << 0xFE << false << QByteArray("MST:00FF\r");
+    QTest::newRow("reset clears") << true << 0xFE << true << QByteArray("MST:0001\r");
+}
+
+void TestSim::statusWord()
+{
+    QFETCH(bool, on);
+    QFETCH(int, injected);
+    QFETCH(bool, reset);
+    QFETCH(QByteArray, status);
+    sim::SupplyModel model;
+    model.setOutput(on);
+    model.setStatusFaults(injected);
+    if (reset)
+        QCOMPARE(model.answer("MRESET\r\n"), QByteArray("MRESET:OK\r"));
+    QCOMPARE(model.answer("MST\r\n"), status);
+}
+
+void TestSim::cellsAndPassword()
+{
+    sim::SupplyModel model;
+    QVERIFY(!model.unlocked());
+    QCOMPARE(model.answer("MWG:29:0\r\n"), QByteArray("MWG:OK\r"));
+    QCOMPARE(model.answer("MWG:4:15.0\r\n"), QByteArray("NAK\r"));
+    QCOMPARE(model.cell(4), QStringLiteral("20.0"));
+
+    QCOMPARE(model.answer("PASSWORD:polvane\r\n"), QByteArray("PASSWORD:OK\r"));
+    QVERIFY(model.unlocked());
+    QCOMPARE(model.answer("MWG:4:15.0\r\n"), QByteArray("MWG:OK\r"));
+    QCOMPARE(model.answer("MRG:4\r\n"), QByteArray("15.0\r"));
+    // A value keeps every ":" after the cell number.
+    QCOMPARE(model.answer("MWG:26:2027-01-01 12:30:00\r\n"), QByteArray("MWG:OK\r"));
+    QCOMPARE(model.cell(26), QStringLiteral("2027-01-01 12:30:00"));
+
+    QCOMPARE(model.answer("PASSWORD:Wuxol\r\n"), QByteArray("NAK\r"));
+    QVERIFY(!model.unlocked());
+    QCOMPARE(model.answer("MWG:4:12.0\r\n"), QByteArray("NAK\r"));
+    QCOMPARE(model.cell(4), QStringLiteral("15.0"));
+
+    // Cell 30 is the slew rate, whichever way it is written.
+    QCOMPARE(model.answer("MWG:30:4.5\r\n"), QByteArray("MWG:OK\r"));
+    QCOMPARE(model.slewRate(), 4.5);
+    QCOMPARE(model.answer("MRSR\r\n"), QByteArray("#MRSR:4.5\r"));
+    QCOMPARE(model.answer("MWSR:7.0\r\n"), QByteArray("MWSR:OK\r"));
+    QCOMPARE(model.cell(30), QStringLiteral("7.0"));
+}
+
+void TestSim::ramp_data()
+{
+    QTest::addColumn<double>("slew");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<double>("expected");
+
+    QTest::newRow("halfway up") << 2.0 << 0.0 << 4.0 << 1.0 << 2.0;
+    QTest::newRow("arrives") << 2.0 << 0.0 << 4.0 << 3.0 << 4.0;
+    QTest::newRow("down") << 5.0 << 3.0 << -3.0 << 0.5 << 0.5;
+    QTest::newRow("no move at 0 A/s") << 0.0 << 1.0 << 5.0 << 10.0 << 1.0;
+}
+
+void TestSim::ramp()
+{
+    QFETCH(double, slew);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(double, seconds);
+    QFETCH(double, expected);
+    sim::SupplyModel model;
+    model.answer("MWSR:" + QByteArray::number(slew) + "\r\n");
+    model.answer("MWI:" + QByteArray::number(from) + "\r\n");
+    QCOMPARE(model.answer("MRM:" + QByteArray::number(to) + "\r\n"), QByteArray("MRM:OK\r"));
+    // Small steps, as the simulator's clock takes them.
+    for (int i = 0; i < int(seconds * 50); ++i)
+        model.step(0.02);
+    QVERIFY2(qAbs(model.setpoint() - expected) < 1e-6,
+             qPrintable(QString::number(model.setpoint())));
+    QCOMPARE(model.answer("MRM:STOP\r\n"), QByteArray("MRM:OK\r"));
+    const double stopped = model.setpoint();
+    model.step(1.0);
+    QCOMPARE(model.setpoint(), stopped);
+    QVERIFY(!model.ramping());
+}
+
+void TestSim::restartForgetsState()
+{
+    sim::SupplyModel model;
+    model.answer("MON\r\n");
+    model.answer("MWI:3\r\n");
+    model.answer("MRM:8\r\n");
+    model.answer("PASSWORD:polvane\r\n");
+    model.restart();
+    QVERIFY(!model.outputOn());
+    QCOMPARE(model.setpoint(), 0.0);
+    QVERIFY(!model.ramping());
+    QVERIFY(!model.unlocked());
+}
+
+void TestSim::lineEndsAndKeywords_data()
+{
+    QTest::addColumn<QByteArray>("item");
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QByteArray>("keyword");
+
+    QTest::newRow("crlf") << QByteArray("MRI\r\n") << QByteArray("MRI") << QByteArray("MRI");
+    QTest::newRow("lf") << QByteArray("MRI\n") << QByteArray("MRI") << QByteArray("MRI");
+    QTest::newRow("cr") << QByteArray("MRI\r") << QByteArray("MRI") << QByteArray("MRI");
+    QTest::newRow("argument") << QByteArray("MRG:12\r\n") << QByteArray("MRG:12")
+                              << QByteArray("MRG");
+    QTest::newRow("two colons") << QByteArray("MWG:3:a:b\r\n") << QByteArray("MWG:3:a:b")
+                                << QByteArray("MWG");
+    QTest::newRow("empty") << QByteArray("\r\n") << QByteArray() << QByteArray();
+}
+
+void TestSim::lineEndsAndKeywords()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(QByteArray, line);
+    QFETCH(QByteArray, keyword);
+    QCOMPARE(sim::stripLineEnd(item), line);
+    QCOMPARE(sim::commandKeyword(item), keyword);
+}
+
+void TestSim::loopbackAddresses_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("loopback");
+
+    QTest::newRow("localhost") << "127.0.0.1" << true;
+    QTest::newRow("other loopback") << "127.12.34.56" << true;
+    QTest::newRow("private") << "192.168.0.10" << false;
+    QTest::newRow("ten") << "10.0.0.5" << false;
+    QTest::newRow("public") << "8.8.8.8" << false;
+    QTest::newRow("short form") << "127.1" << false;
+    QTest::newRow("three parts") << "127.0.5" << false;
+    QTest::newRow("out of range") << "127.0.0.256" << false;
+    QTest::newRow("signed") << "127.0.0.+1" << false;
+    QTest::newRow("name") << "localhost" << false;
+    QTest::newRow("ipv6") << "::1" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestSim::loopbackAddresses()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, loopback);
+    QCOMPARE(sim::isLoopbackAddress(address), loopback);
+}
+
+void TestSim::delivery_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("parameter");
+    QTest::addColumn<QList<QByteArray>>("portions");
+    QTest::addColumn<QList<int>>("delays");
+    QTest::addColumn<bool>("drop");
+
+    const QList<QByteArray> whole = {"TEST:OK\r"};
+    QTest::newRow("none") << Fault::None << 0 << whole << QList<int>{0} << false;
+    QTest::newRow("silent") << Fault::Silent << 0 << QList<QByteArray>() << QList<int>() << false;
+    QTest::newRow("delayed") << Fault::Delayed << 250 << whole << QList<int>{250} << false;
+    QTest::newRow("split") << Fault::Split << 80 << QList<QByteArray>{"TES", "T:OK\r"}
+                           << QList<int>{0, 80} << false;
+    QTest::newRow("split default")
+        << Fault::Split << 0 << QList<QByteArray>{"TES", "T:OK\r"} << QList<int>{0, 30} << false;
+    QTest::newRow("crlf") << Fault::CrLf << 0 << QList<QByteArray>{"TEST:OK\r\n"} << QList<int>{0}
+                          << false;
+    QTest::newRow("nul") << Fault::NulBytes << 0 << QList<QByteArray>{QByteArray("TES\0T:OK\r", 9)}
+                         << QList<int>{0} << false;
+    QTest::newRow("drop") << Fault::Drop << 0 << QList<QByteArray>{"TEST"} << QList<int>{0} << true;
+    QTest::newRow("no terminator")
+        << Fault::NoTerminator << 0 << QList<QByteArray>{"TEST:OK"} << QList<int>{0} << false;
+    QTest::newRow("flood") << Fault::Flood << 30
+                           << QList<QByteArray>{"ABCDEFGHIJKLMNOPQRSTUVWXYZABCD"} << QList<int>{0}
+                           << false;
+}
+
+void TestSim::delivery()
+{
+    QFETCH(Fault, fault);
+    QFETCH(int, parameter);
+    QFETCH(QList<QByteArray>, portions);
+    QFETCH(QList<int>, delays);
+    QFETCH(bool, drop);
+    const sim::Delivery delivery = sim::planDelivery("TEST:OK\r", fault, parameter);
+    QList<QByteArray> bytes;
+    QList<int> waits;
+    for (const sim::Portion &portion : delivery.portions) {
+        bytes << portion.bytes;
+        waits << portion.delayMs;
+    }
+    QCOMPARE(bytes, portions);
+    QCOMPARE(waits, delays);
+    QCOMPARE(delivery.dropAfter, drop);
+    // An empty answer stays empty under every fault.
+    QVERIFY(sim::planDelivery(QByteArray(), fault, parameter).portions.isEmpty());
+}
+
+void TestSim::garbageIsNoProtocol()
+{
+    for (int round = 0; round < 20; ++round) {
+        const sim::Delivery delivery = sim::planDelivery("MRI:1.0000\r", Fault::Garbage, 0);
+        QCOMPARE(delivery.portions.size(), 1);
+        const QByteArray bytes = delivery.portions.first().bytes;
+        QVERIFY(bytes.endsWith('\r'));
+        QVERIFY(bytes.size() > 1);
+        for (int i = 0; i < bytes.size() - 1; ++i)
+            QVERIFY2(uchar(bytes.at(i)) >= 0x80, bytes.toHex().constData());
+    }
+    const int flood =
+        sim::planDelivery("MRI:1.0000\r", Fault::Flood, 0).portions.first().bytes.size();
+    QCOMPARE(flood, 64 * 1024);
+}
+
+void TestSim::pins_data()
+{
+    QTest::addColumn<QList<QByteArray>>("messages");
+    QTest::addColumn<QList<bool>>("restarts");
+    QTest::addColumn<quint32>("states");
+
+    QList<QByteArray> threeThenSeven = pinValueMessages(3) + pinValueMessages(7);
+    QTest::newRow("3 then 7") << threeThenSeven
+                              << QList<bool>{false, false, false, false, false, true} << 7u;
+    QTest::newRow("7 alone") << pinValueMessages(7) << QList<bool>{false, false, false} << 7u;
+    QTest::newRow("3 alone") << pinValueMessages(3) << QList<bool>{false, false, false} << 3u;
+    QTest::newRow("3, 0, 7") << QList<QByteArray>{pinMessage(0x1B, 7, 3), pinMessage(0x1B, 7, 0),
+                                                  pinMessage(0x1B, 7, 7)}
+                             << QList<bool>{false, false, false} << 7u;
+    QTest::newRow("3, 3, 7") << QList<QByteArray>{pinMessage(0x1B, 7, 3), pinMessage(0x1B, 7, 3),
+                                                  pinMessage(0x1B, 7, 7)}
+                             << QList<bool>{false, false, true} << 7u;
+    QTest::newRow("masked pins") << QList<QByteArray>{pinMessage(0x1B, 3, 3),
+                                                      pinMessage(0x1B, 4, 0xff)}
+                                 << QList<bool>{false, true} << 7u;
+    QTest::newRow("short message")
+        << QList<QByteArray>{pinMessage(0x1B, 7, 3), pinMessage(0x1B, 7, 7).left(8)}
+        << QList<bool>{false, false} << 3u;
+}
+
+void TestSim::pins()
+{
+    QFETCH(QList<QByteArray>, messages);
+    QFETCH(QList<bool>, restarts);
+    QFETCH(quint32, states);
+    sim::ModulePins pins;
+    QList<bool> seen;
+    for (const QByteArray &message : messages)
+        seen << pins.apply(message);
+    QCOMPARE(seen, restarts);
+    QCOMPARE(pins.states(), states);
+}
+
+void TestSim::setupDialogue_data()
+{
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("gateway");
+
+    const auto merged = [](const QList<QByteArray> &items) {
+        QByteArray all;
+        for (const QByteArray &item : items)
+            all += item;
+        return all;
+    };
+    const auto bytewise = [&merged](const QList<QByteArray> &items) {
+        QList<QByteArray> bytes;
+        for (const char byte : merged(items))
+            bytes << QByteArray(1, byte);
+        return bytes;
+    };
+    const int none = -1;
+    const int tcp = int(Transport::Tcp);
+    const int udp = int(Transport::Udp);
+    const QList<QByteArray> toUdp = protocolScript(true);
+    const QList<QByteArray> toTcp = protocolScript(false);
+    const QList<QByteArray> moveAddress = addressScript("127.9.8.7");
+
+    QTest::newRow("to udp") << toUdp << true << udp << QString() << QString();
+    QTest::newRow("to tcp") << toTcp << true << tcp << QString() << QString();
+    QTest::newRow("to udp, merged")
+        << QList<QByteArray>{merged(toUdp)} << true << udp << QString() << QString();
+    QTest::newRow("to udp, bytewise") << bytewise(toUdp) << true << udp << QString() << QString();
+    QTest::newRow("address") << moveAddress << true << none << "127.9.8.7"
+                             << "127.9.8.1";
+    QTest::newRow("address, merged")
+        << QList<QByteArray>{merged(moveAddress)} << true << none << "127.9.8.7"
+        << "127.9.8.1";
+    QTest::newRow("address, bytewise") << bytewise(moveAddress) << true << none << "127.9.8.7"
+                                       << "127.9.8.1";
+    QTest::newRow("address, not saved")
+        << moveAddress.mid(0, moveAddress.size() - 1) << false << none << QString() << QString();
+    QTest::newRow("protocol, not saved")
+        << toUdp.mid(0, toUdp.size() - 1) << false << none << QString() << QString();
+    QTest::newRow("only enter") << QList<QByteArray>{"\r\n", "\r\n", "8\r\n", "N"} << false << none
+                                << QString() << QString();
+}
+
+void TestSim::setupDialogue()
+{
+    QFETCH(QList<QByteArray>, chunks);
+    QFETCH(bool, saved);
+    QFETCH(int, transport);
+    QFETCH(QString, address);
+    QFETCH(QString, gateway);
+    sim::SetupDialogue dialogue;
+    QVERIFY(!sim::SetupDialogue::greeting().isEmpty());
+    std::optional<sim::SetupChange> change;
+    for (const QByteArray &chunk : chunks) {
+        const QByteArray answer = dialogue.feed(chunk);
+        // Every line is answered, so the panel's pacing wait ends early.
+        if (chunk.contains('\n'))
+            QVERIFY(!answer.isEmpty());
+        if (auto now = dialogue.takeSaved())
+            change = now;
+    }
+    QCOMPARE(change.has_value(), saved);
+    if (!change)
+        return;
+    QCOMPARE(change->transport ? int(*change->transport) : -1, transport);
+    QCOMPARE(change->address, address);
+    QCOMPARE(change->gateway, gateway);
+}
+
+void TestSim::replies_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QString>("pattern");
+
+    const QList<QPair<QByteArray, QString>> rows = {
+        {"TEST", "^TEST:OK\\r$"},
+        {"MRI", "^MRI:-?\\d+\\.\\d{4}\\r$"},
+        {"MRV", "^MRV:-?\\d+\\.\\d{3} V\\r$"},
+        {"MRT", "^MRT:\\d+\\.\\d{2}\\r$"},
+        {"MRTS", "^MRTS:\\d+\\.\\d{2}\\r$"},
+        {"MRP", "^MRP:4\\d\\.\\d{2}\\r$"},
+        {"MVER", "^MVER:K71:POLVANE-SIM 20-10:2\\.3:\\r$"},
+        {"MST", "^MST:[0-9A-F]{4}\\r$"},
+        {"MON", "^MON:OK\\r$"},
+        {"MOFF", "^MOFF:OK\\r$"},
+        {"MRESET", "^MRESET:OK\\r$"},
+        {"MWI:0.5000000000", "^MWI:OK\\r$"},
+        {"MRM:1.0", "^MRM:OK\\r$"},
+        {"MRM:STOP", "^MRM:OK\\r$"},
+        {"MRM:fast", "^NAK\\r$"},
+        {"MWSR:10.0", "^MWSR:OK\\r$"},
+        {"MRSR", "^#MRSR:10\\.0\\r$"},
+        {"MRG:27", "^POLVANE-SIM 20-10\\r$"},
+        {"MRG:40", "^NAK\\r$"},
+        {"MWG:14:0.06", "^MWG:OK\\r$"},
+        {"MWG:5:2.0", "^NAK\\r$"},
+        {"PASSWORD:polvane", "^PASSWORD:OK\\r$"},
+        {"PASSWORD:Wuxol", "^NAK\\r$"},
+        {"BOGUS", "^ERR\\r$"},
+    };
+    for (const Transport transport : {Transport::Tcp, Transport::Udp}) {
+        const char *name = transport == Transport::Tcp ? "tcp" : "udp";
+        for (const auto &row : rows)
+            QTest::addRow("%s %s", name, row.first.constData())
+                << transport << row.first << row.second;
+    }
+}
+
+void TestSim::replies()
+{
+    QFETCH(Transport, transport);
+    QFETCH(QByteArray, command);
+    QFETCH(QString, pattern);
+    SupplyOptions options;
+    options.transport = transport;
+    auto supply = startedSupply(options);
+    QVERIFY(supply->errorString().isEmpty());
+    QCOMPARE(supply->transport(), transport);
+    Client client(transport, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    const QByteArray reply = client.ask(command);
+    QVERIFY2(QRegularExpression(pattern).match(QString::fromLatin1(reply)).hasMatch(),
+             reply.constData());
+    // Nothing follows the CR.
+    QCOMPARE(client.untilQuiet(100), QByteArray());
+}
+
+void TestSim::recordsEveryCommand_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::newRow("tcp") << Transport::Tcp;
+    QTest::newRow("udp") << Transport::Udp;
+}
+
+void TestSim::recordsEveryCommand()
+{
+    QFETCH(Transport, transport);
+    SupplyOptions options;
+    options.transport = transport;
+    auto supply = startedSupply(options);
+    Client client(transport, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("MON"), QByteArray("MON:OK\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(supply->outputOn(), longWait);
+    if (transport == Transport::Tcp) {
+        // Two commands in one segment are two items, each answered.
+        client.send("MST\r\nTEST\r\n");
+        QByteArray both;
+        QElapsedTimer clock;
+        clock.start();
+        while (both.count('\r') < 2 && clock.elapsed() < longWait)
+            both += client.next(longWait);
+        QCOMPARE(both, QByteArray("MST:0001\rTEST:OK\r"));
+    } else {
+        QCOMPARE(client.ask("MST"), QByteArray("MST:0001\r"));
+        QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+    }
+    const QList<QByteArray> expected = {"MON\r\n", "MST\r\n", "TEST\r\n"};
+    QCOMPARE(supply->received(Port::Command), expected);
+    supply->clearReceived();
+    QVERIFY(supply->received(Port::Command).isEmpty());
+}
+
+void TestSim::cellsAndPasswordOverTheWire()
+{
+    auto supply = startedSupply();
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("MWG:15:0.1"), QByteArray("MWG:OK\r"));
+    QCOMPARE(supply->cell(15), QStringLiteral("0.1"));
+    QCOMPARE(client.ask("MWG:23:45.0"), QByteArray("NAK\r"));
+    QCOMPARE(supply->cell(23), QStringLiteral("40.0"));
+    QCOMPARE(client.ask("PASSWORD:polvane"), QByteArray("PASSWORD:OK\r"));
+    QVERIFY(supply->unlocked());
+    QCOMPARE(client.ask("MWG:23:45.0"), QByteArray("MWG:OK\r"));
+    QCOMPARE(client.ask("MRG:23"), QByteArray("45.0\r"));
+    QCOMPARE(client.ask("PASSWORD:Wuxol"), QByteArray("NAK\r"));
+    QVERIFY(!supply->unlocked());
+    QCOMPARE(client.ask("MWG:23:50.0"), QByteArray("NAK\r"));
+
+    // The test's side of the memory reaches the wire, and the slew rate follows cell 30.
+    supply->setCell(30, QStringLiteral("3.5"));
+    QCOMPARE(supply->slewRate(), 3.5);
+    QCOMPARE(client.ask("MRSR"), QByteArray("#MRSR:3.5\r"));
+    QCOMPARE(client.ask("MWSR:6.0"), QByteArray("MWSR:OK\r"));
+    QCOMPARE(supply->cell(30), QStringLiteral("6.0"));
+}
+
+void TestSim::faults_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("parameter");
+    QTest::addColumn<QList<QByteArray>>("portions");
+    QTest::addColumn<bool>("dropped");
+
+    // Over UDP every portion is a datagram of its own, so the pieces show exactly.
+    const QList<QByteArray> whole = {"TEST:OK\r"};
+    QTest::newRow("udp none") << Transport::Udp << Fault::None << 0 << whole << false;
+    QTest::newRow("udp silent") << Transport::Udp << Fault::Silent << 0 << QList<QByteArray>()
+                                << false;
+    QTest::newRow("udp delayed") << Transport::Udp << Fault::Delayed << 150 << whole << false;
+    QTest::newRow("udp split") << Transport::Udp << Fault::Split << 0
+                               << QList<QByteArray>{"TES", "T:OK\r"} << false;
+    QTest::newRow("udp crlf") << Transport::Udp << Fault::CrLf << 0
+                              << QList<QByteArray>{"TEST:OK\r\n"} << false;
+    QTest::newRow("udp nul") << Transport::Udp << Fault::NulBytes << 0
+                             << QList<QByteArray>{QByteArray("TES\0T:OK\r", 9)} << false;
+    QTest::newRow("udp drop") << Transport::Udp << Fault::Drop << 0 << QList<QByteArray>{"TEST"}
+                              << false;
+    QTest::newRow("udp no terminator")
+        << Transport::Udp << Fault::NoTerminator << 0 << QList<QByteArray>{"TEST:OK"} << false;
+    QTest::newRow("udp flood") << Transport::Udp << Fault::Flood << 100
+                               << QList<QByteArray>{QByteArray(100, '?')} << false;
+
+    // Over TCP the stream may merge the pieces; the bytes and the drop show.
+    QTest::newRow("tcp none") << Transport::Tcp << Fault::None << 0 << whole << false;
+    QTest::newRow("tcp silent") << Transport::Tcp << Fault::Silent << 0 << QList<QByteArray>()
+                                << false;
+    QTest::newRow("tcp delayed") << Transport::Tcp << Fault::Delayed << 150 << whole << false;
+    QTest::newRow("tcp split") << Transport::Tcp << Fault::Split << 0 << whole << false;
+    QTest::newRow("tcp crlf") << Transport::Tcp << Fault::CrLf << 0
+                              << QList<QByteArray>{"TEST:OK\r\n"} << false;
+    QTest::newRow("tcp nul") << Transport::Tcp << Fault::NulBytes << 0
+                             << QList<QByteArray>{QByteArray("TES\0T:OK\r", 9)} << false;
+    QTest::newRow("tcp drop") << Transport::Tcp << Fault::Drop << 0 << QList<QByteArray>{"TEST"}
+                              << true;
+    QTest::newRow("tcp no terminator")
+        << Transport::Tcp << Fault::NoTerminator << 0 << QList<QByteArray>{"TEST:OK"} << false;
+    QTest::newRow("tcp flood") << Transport::Tcp << Fault::Flood << 0
+                               << QList<QByteArray>{QByteArray(64 * 1024, '?')} << false;
+}
+
+void TestSim::faults()
+{
+    QFETCH(Transport, transport);
+    QFETCH(Fault, fault);
+    QFETCH(int, parameter);
+    QFETCH(QList<QByteArray>, portions);
+    QFETCH(bool, dropped);
+    SupplyOptions options;
+    options.transport = transport;
+    auto supply = startedSupply(options);
+    supply->setFault(fault, parameter);
+    Client client(transport, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    client.send("TEST\r\n");
+
+    QList<QByteArray> got;
+    if (transport == Transport::Udp) {
+        for (QByteArray datagram = client.next(1000); !datagram.isEmpty();
+             datagram = client.next(400))
+            got << datagram;
+    } else {
+        const QByteArray stream = client.untilQuiet(400);
+        if (!stream.isEmpty())
+            got << stream;
+        QList<QByteArray> merged;
+        QByteArray all;
+        for (const QByteArray &portion : portions)
+            all += portion;
+        if (!all.isEmpty())
+            merged << all;
+        portions = merged;
+    }
+    if (fault == Fault::Flood) {
+        QByteArray all;
+        for (const QByteArray &portion : got)
+            all += portion;
+        QCOMPARE(all.size(), portions.first().size());
+        QVERIFY(!all.contains('\r'));
+    } else if (fault != Fault::Garbage) {
+        QCOMPARE(got, portions);
+    }
+    if (transport == Transport::Tcp) {
+        if (dropped && client.tcp.state() != QAbstractSocket::UnconnectedState)
+            client.tcp.waitForDisconnected(longWait);
+        QCOMPARE(client.tcp.state() == QAbstractSocket::UnconnectedState, dropped);
+    }
+    // The command counts, whatever became of its answer.
+    QCOMPARE(supply->received(Port::Command), QList<QByteArray>{"TEST\r\n"});
+}
+
+void TestSim::splitAndDelayTakeTheirTime_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<int>("parameter");
+    QTest::newRow("delayed") << Fault::Delayed << 300;
+    QTest::newRow("split") << Fault::Split << 300;
+}
+
+void TestSim::splitAndDelayTakeTheirTime()
+{
+    QFETCH(Fault, fault);
+    QFETCH(int, parameter);
+    auto supply = startedSupply();
+    supply->setFault(fault, parameter);
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(client.ask("MRSR"), QByteArray("#MRSR:10.0\r"));
+    // The CR cannot come before the pause; how much later it comes is not the point.
+    QVERIFY(clock.elapsed() >= parameter - 20);
+}
+
+void TestSim::replyOverrides()
+{
+    auto supply = startedSupply();
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    supply->setReply("MRI", "MRI:1.5 A\r");
+    QCOMPARE(client.ask("MRI"), QByteArray("MRI:1.5 A\r"));
+    supply->setReply("MRG", "MRG:7\r");
+    QCOMPARE(client.ask("MRG:3"), QByteArray("MRG:7\r"));
+
+    // An empty reply answers nothing, though the command still acts.
+    supply->setReply("MON", QByteArray());
+    client.send("MON\r\n");
+    QCOMPARE(client.untilQuiet(300), QByteArray());
+    QVERIFY(supply->outputOn());
+
+    // A fault applies to a replaced answer as well.
+    supply->setFault(Fault::CrLf);
+    client.untilQuiet(50);
+    client.send("MRI\r\n");
+    QCOMPARE(client.untilQuiet(300), QByteArray("MRI:1.5 A\r\n"));
+    supply->setFault(Fault::None);
+
+    supply->clearReplies();
+    QCOMPARE(client.ask("MRG:3"), QByteArray("0.0\r"));
+    QCOMPARE(client.ask("MON"), QByteArray("MON:OK\r"));
+}
+
+void TestSim::refusedCommandPort_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::newRow("tcp") << Transport::Tcp;
+    QTest::newRow("udp") << Transport::Udp;
+}
+
+void TestSim::refusedCommandPort()
+{
+    QFETCH(Transport, transport);
+    SupplyOptions options;
+    options.transport = transport;
+    auto supply = startedSupply(options);
+    supply->setPortRefused(Port::Command, true);
+    if (transport == Transport::Tcp) {
+        QTcpSocket socket;
+        socket.connectToHost(supply->address(), supply->commandPort());
+        QVERIFY(!socket.waitForConnected(longWait));
+        QCOMPARE(socket.error(), QAbstractSocket::ConnectionRefusedError);
+    } else {
+        Client client(transport, supply->address(), supply->commandPort());
+        QVERIFY(client.open());
+        client.send("TEST\r\n");
+        QCOMPARE(client.untilQuiet(300), QByteArray());
+        QVERIFY(supply->received(Port::Command).isEmpty());
+    }
+    supply->setPortRefused(Port::Command, false);
+    Client client(transport, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+}
+
+void TestSim::refusedModulePorts_data()
+{
+    QTest::addColumn<Port>("port");
+    QTest::addColumn<quint16>("number");
+    QTest::newRow("control") << Port::Control << SupplyOptions().controlPort;
+    QTest::newRow("setup") << Port::Setup << SupplyOptions().setupPort;
+}
+
+void TestSim::refusedModulePorts()
+{
+    QFETCH(Port, port);
+    QFETCH(quint16, number);
+    auto supply = startedSupply();
+    QVERIFY(connectsTo(supply->address(), number));
+    supply->setPortRefused(port, true);
+    QVERIFY(!connectsTo(supply->address(), number));
+    // Refusing one port leaves the others alone.
+    QVERIFY(connectsTo(supply->address(), supply->commandPort()));
+    supply->setPortRefused(port, false);
+    QVERIFY(connectsTo(supply->address(), number));
+}
+
+void TestSim::silentPorts()
+{
+    auto supply = startedSupply();
+    supply->setPortSilent(Port::Command, true);
+    supply->setPortSilent(Port::Control, true);
+    supply->setPortSilent(Port::Setup, true);
+
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    client.send("MON\r\n");
+    QCOMPARE(client.untilQuiet(300), QByteArray());
+    QCOMPARE(supply->received(Port::Command), QList<QByteArray>{"MON\r\n"});
+
+    QTcpSocket control;
+    control.connectToHost(supply->address(), SupplyOptions().controlPort);
+    QVERIFY(control.waitForConnected(longWait));
+    control.write(pinMessage(0x19, 7, 7));
+    QVERIFY(!control.waitForReadyRead(300));
+    QTRY_COMPARE_WITH_TIMEOUT(supply->received(Port::Control),
+                              QList<QByteArray>{pinMessage(0x19, 7, 7)}, longWait);
+
+    QTcpSocket setup;
+    setup.connectToHost(supply->address(), SupplyOptions().setupPort);
+    QVERIFY(setup.waitForConnected(longWait));
+    setup.write("\r\n");
+    QVERIFY(!setup.waitForReadyRead(300));
+    QTRY_COMPARE_WITH_TIMEOUT(supply->received(Port::Setup), QList<QByteArray>{"\r\n"}, longWait);
+
+    supply->setPortSilent(Port::Command, false);
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+}
+
+void TestSim::rampOverTheWire()
+{
+    auto supply = startedSupply();
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("MON"), QByteArray("MON:OK\r"));
+    QCOMPARE(client.ask("MWSR:2.0"), QByteArray("MWSR:OK\r"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(client.ask("MRM:2.0"), QByteArray("MRM:OK\r"));
+
+    bool between = false;
+    double current = 0.0;
+    while (clock.elapsed() < 20000) {
+        const QByteArray reply = client.ask("MRI");
+        QVERIFY(reply.startsWith("MRI:"));
+        current = reply.mid(4).trimmed().toDouble();
+        // Never faster than the slew rate allows (a 20 ms step of slack).
+        QVERIFY2(current <= 2.0 * (clock.elapsed() / 1000.0) + 0.05, reply.constData());
+        between = between || (current > 0.0 && current < 2.0);
+        if (current >= 2.0)
+            break;
+        QThread::msleep(20);
+    }
+    QCOMPARE(current, 2.0);
+    QVERIFY(between);
+
+    // A stopped ramp stays where it stopped.
+    QCOMPARE(client.ask("MRM:0.0"), QByteArray("MRM:OK\r"));
+    QTRY_VERIFY_WITH_TIMEOUT(supply->setpoint() < 2.0, longWait);
+    QCOMPARE(client.ask("MRM:STOP"), QByteArray("MRM:OK\r"));
+    const double stopped = supply->setpoint();
+    QThread::msleep(200);
+    QCOMPARE(supply->setpoint(), stopped);
+    QVERIFY(stopped > 0.0);
+}
+
+void TestSim::controlPortAcknowledges()
+{
+    auto supply = startedSupply();
+    sendPins(supply->address(), 5);
+    QCOMPARE(supply->received(Port::Control), pinValueMessages(5));
+    QCOMPARE(supply->rebootCount(), 0);
+
+    // A message split across writes is still one item.
+    QTcpSocket socket;
+    socket.connectToHost(supply->address(), SupplyOptions().controlPort);
+    QVERIFY(socket.waitForConnected(longWait));
+    const QByteArray message = pinMessage(0x1B, 7, 1);
+    socket.write(message.left(4));
+    QVERIFY(socket.waitForBytesWritten(longWait));
+    QThread::msleep(50);
+    socket.write(message.mid(4));
+    QVERIFY(socket.waitForReadyRead(longWait));
+    QCOMPARE(socket.readAll(), message);
+    QCOMPARE(supply->received(Port::Control).last(), message);
+}
+
+void TestSim::rebootThroughPins_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::newRow("tcp") << Transport::Tcp;
+    QTest::newRow("udp") << Transport::Udp;
+}
+
+void TestSim::rebootThroughPins()
+{
+    QFETCH(Transport, transport);
+    SupplyOptions options;
+    options.transport = transport;
+    options.rebootDowntimeMs = 500;
+    auto supply = startedSupply(options);
+    Client client(transport, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("MON"), QByteArray("MON:OK\r"));
+    QCOMPARE(client.ask("MWI:3.0"), QByteArray("MWI:OK\r"));
+    QCOMPARE(client.ask("PASSWORD:polvane"), QByteArray("PASSWORD:OK\r"));
+
+    sendPins(supply->address(), 3);
+    QVERIFY(!supply->rebooting());
+    sendPins(supply->address(), 7);
+    QTRY_COMPARE_WITH_TIMEOUT(supply->rebootCount(), 1, longWait);
+    // While it is away the command port refuses; an answer means it is back already.
+    if (transport == Transport::Tcp) {
+        if (client.tcp.state() != QAbstractSocket::UnconnectedState)
+            QVERIFY(client.tcp.waitForDisconnected(longWait));
+        QTcpSocket again;
+        again.connectToHost(supply->address(), supply->commandPort());
+        if (again.waitForConnected(longWait))
+            QVERIFY(!supply->rebooting());
+        else
+            QCOMPARE(again.error(), QAbstractSocket::ConnectionRefusedError);
+    } else {
+        client.send("TEST\r\n");
+        if (!client.untilQuiet(100).isEmpty())
+            QVERIFY(!supply->rebooting());
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!supply->rebooting(), longWait);
+
+    Client back(transport, supply->address(), supply->commandPort());
+    QVERIFY(back.open());
+    QCOMPARE(back.ask("MST"), QByteArray("MST:0000\r"));
+    QCOMPARE(back.ask("MRI"), QByteArray("MRI:0.0000\r"));
+    QVERIFY(!supply->outputOn());
+    QCOMPARE(supply->setpoint(), 0.0);
+    QVERIFY(!supply->unlocked());
+    QCOMPARE(supply->received(Port::Control).size(), 6);
+}
+
+void TestSim::setupSwitchesProtocol_data()
+{
+    QTest::addColumn<Transport>("from");
+    QTest::addColumn<Transport>("to");
+    QTest::newRow("tcp to udp") << Transport::Tcp << Transport::Udp;
+    QTest::newRow("udp to tcp") << Transport::Udp << Transport::Tcp;
+}
+
+void TestSim::setupSwitchesProtocol()
+{
+    QFETCH(Transport, from);
+    QFETCH(Transport, to);
+    SupplyOptions options;
+    options.transport = from;
+    auto supply = startedSupply(options);
+    const QList<QByteArray> script = protocolScript(to == Transport::Udp);
+    sendScript(supply->address(), script);
+    QTRY_COMPARE_WITH_TIMEOUT(supply->transport(), to, longWait);
+    QCOMPARE(supply->setupSaves(), 1);
+    QByteArray transcript;
+    for (const QByteArray &chunk : supply->received(Port::Setup))
+        transcript += chunk;
+    QByteArray sent;
+    for (const QByteArray &item : script)
+        sent += item;
+    QCOMPARE(transcript, sent);
+
+    Client client(to, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+    if (to == Transport::Udp) {
+        QVERIFY(!connectsTo(supply->address(), supply->commandPort()));
+    } else {
+        Client old(Transport::Udp, supply->address(), supply->commandPort());
+        QVERIFY(old.open());
+        old.send("TEST\r\n");
+        QCOMPARE(old.untilQuiet(300), QByteArray());
+    }
+}
+
+void TestSim::setupMovesToNewAddress()
+{
+    auto supply = startedSupply();
+    const QString oldAddress = supply->address();
+    const QString newAddress = PanelFixture::uniqueAddress();
+    sendScript(oldAddress, addressScript(newAddress.toLatin1()));
+    QTRY_COMPARE_WITH_TIMEOUT(supply->address(), newAddress, longWait);
+    QCOMPARE(supply->setupSaves(), 1);
+
+    Client client(Transport::Tcp, newAddress, supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+    QVERIFY(connectsTo(newAddress, SupplyOptions().controlPort));
+    QVERIFY(connectsTo(newAddress, SupplyOptions().setupPort));
+    for (const quint16 port :
+         {supply->commandPort(), SupplyOptions().controlPort, SupplyOptions().setupPort})
+        QVERIFY2(!connectsTo(oldAddress, port), qPrintable(QString::number(port)));
+}
+
+void TestSim::setupKeepsNonLoopbackAway()
+{
+    auto supply = startedSupply();
+    const QString address = supply->address();
+    // Only text naming the address crosses the loopback link; nothing goes there.
+    sendScript(address, addressScript("192.168.0.20"));
+    QTRY_COMPARE_WITH_TIMEOUT(supply->setupSaves(), 1, longWait);
+    QThread::msleep(100);
+    QCOMPARE(supply->address(), address);
+    Client client(Transport::Tcp, address, supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+}
+
+void TestSim::setupWithoutSaveChangesNothing()
+{
+    auto supply = startedSupply();
+    const QString address = supply->address();
+    QList<QByteArray> script = addressScript(PanelFixture::uniqueAddress().toLatin1());
+    script.removeLast();
+    QList<QByteArray> protocol = protocolScript(true);
+    protocol.removeLast();
+    sendScript(address, script + protocol);
+    QTRY_VERIFY_WITH_TIMEOUT(supply->received(Port::Setup).size() > 0, longWait);
+    QThread::msleep(100);
+    QCOMPARE(supply->setupSaves(), 0);
+    QCOMPARE(supply->address(), address);
+    QCOMPARE(supply->transport(), Transport::Tcp);
+}
+
+void TestSim::startRefusesNonLoopback()
+{
+    SupplyOptions options;
+    options.address = QStringLiteral("10.0.0.5");
+    SimulatedSupply supply(options);
+    QVERIFY(!supply.start());
+    QVERIFY(supply.errorString().contains(QLatin1String("10.0.0.5")));
+}
+
+void TestSim::startFailsOnTakenPort()
+{
+    auto first = startedSupply();
+    SupplyOptions options;
+    options.address = first->address();
+    SimulatedSupply second(options);
+    QVERIFY(!second.start());
+    QVERIFY(!second.errorString().isEmpty());
+    // The failed start left the first one serving.
+    Client client(Transport::Tcp, first->address(), first->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+}
+
+void TestSim::stopAndStartAgain()
+{
+    auto supply = startedSupply();
+    supply->setOutput(true);
+    supply->stop();
+    QVERIFY(!connectsTo(supply->address(), supply->commandPort()));
+    QVERIFY(supply->start());
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("MST"), QByteArray("MST:0001\r"));
+}
+
+void TestSim::observerSeesItems()
+{
+    auto supply = startedSupply();
+    QMutex mutex;
+    QList<QPair<Port, QByteArray>> seen;
+    supply->setObserver([&](Port port, const QByteArray &item) {
+        QMutexLocker lock(&mutex);
+        seen.append({port, item});
+    });
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+    sendPins(supply->address(), 1);
+    supply->setObserver({});
+    QMutexLocker lock(&mutex);
+    QCOMPARE(seen.size(), 4);
+    QCOMPARE(seen.first().first, Port::Command);
+    QCOMPARE(seen.first().second, QByteArray("TEST\r\n"));
+    QCOMPARE(seen.last().first, Port::Control);
+}
+
+void TestSim::commandLineTool()
+{
+    const QString program = QStringLiteral(VP_BINARY_DIR "/sim/polvane-sim");
+    if (!QFile::exists(program))
+        QSKIP("polvane-sim is not built");
+
+    QProcess refused;
+    refused.start(program, {QStringLiteral("--address"), QStringLiteral("192.168.0.10")});
+    QVERIFY(refused.waitForFinished(longWait));
+    QCOMPARE(refused.exitCode(), 2);
+    QVERIFY(refused.readAllStandardError().contains("loopback"));
+
+    const QString address = PanelFixture::uniqueAddress();
+    QProcess tool;
+    tool.start(program,
+               {QStringLiteral("--address"), address, QStringLiteral("--port"),
+                QStringLiteral("10002"), QStringLiteral("--fault"), QStringLiteral("crlf")});
+    QVERIFY(tool.waitForStarted(longWait));
+    QTcpSocket socket;
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        socket.abort();
+        socket.connectToHost(address, 10002);
+    } while (!socket.waitForConnected(200) && clock.elapsed() < 10000);
+    QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    socket.write("TEST\r\n");
+    QByteArray reply;
+    clock.restart();
+    while (!reply.endsWith("\r\n") && clock.elapsed() < longWait) {
+        if (socket.waitForReadyRead(100))
+            reply += socket.readAll();
+    }
+    QCOMPARE(reply, QByteArray("TEST:OK\r\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine() || tool.waitForReadyRead(100), longWait);
+    QCOMPARE(tool.readLine(), QByteArray("command TEST\\r\\n\n"));
+    socket.abort();
+
+    tool.terminate();
+    QVERIFY(tool.waitForFinished(longWait));
+    QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(tool.exitCode(), 0);
+}
+
+QTEST_MAIN(TestSim)
+#include "tst_sim.moc"
