@@ -1,3 +1,43 @@
 #include "app/visualpolvane.h"
 
-bool VisualPolvane::set_Xport_gpio(int, QProgressBar *) { return false; }
+#include "link/exchange.h"
+#include "netconfig/modulescript.h"
+
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QTcpSocket>
+
+bool VisualPolvane::set_Xport_gpio(int value, QProgressBar *progressBar)
+{
+    // After File > Quit there is no module socket left to drive the pins with.
+    if (!configSocket)
+        return false;
+
+    const int start = progressBar->value();
+
+    bool connected = false;
+    for (int attempt = 0; attempt < 5 && !connected; ++attempt) {
+        configSocket->disconnectFromHost();
+        configSocket->close();
+        configSocket->connectToHost(QHostAddress(ui.ip_lineEdit->text()), netconfig::controlPort,
+                                    QIODevice::ReadWrite);
+        connected = configSocket->waitForConnected(15000);
+    }
+    if (!connected) {
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             tr("Connection to port 77f0h refused"), QMessageBox::Ok);
+        return false;
+    }
+
+    const QList<QByteArray> messages = netconfig::pinMessages(value);
+    for (int i = 0; i < messages.size(); ++i) {
+        devlink::drain(configSocket);
+        devlink::send(configSocket, messages.at(i));
+        // The answer only paces the messages; it is never looked at.
+        configSocket->waitForReadyRead(15000);
+        progressBar->setValue(start + i);
+    }
+    configSocket->close();
+    return true;
+}

@@ -1,0 +1,104 @@
+// The module's control port as the reboot drives it: the pin messages on the
+// wire, the progress bar's steps and the warning when the port is unreachable.
+
+#include "panelfixture.h"
+
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace
+{
+
+QList<QByteArray> pinMessagesFor(char states)
+{
+    QByteArray setStates = QByteArray::fromHex("1b0700000000000000");
+    setStates[5] = states;
+    return {QByteArray::fromHex("190700000007000000"), QByteArray::fromHex("1a0700000000000000"),
+            setStates};
+}
+
+QList<int> values(const QSignalSpy &spy)
+{
+    QList<int> seen;
+    for (const QList<QVariant> &arguments : spy)
+        seen << arguments.at(0).toInt();
+    return seen;
+}
+
+// Presses Reboot and cancels its countdown as soon as it shows.
+void reboot(PanelFixture &fixture)
+{
+    fixture.watcher.arm([](QWidget *dialog) {
+        if (auto *countdown = qobject_cast<QProgressDialog *>(dialog))
+            countdown->cancel();
+    });
+    fixture.widget<QPushButton>("reboot_button")->click();
+    fixture.watcher.disarm();
+}
+
+} // namespace
+
+class TestModuleGpio : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rebootDrivesPins_data();
+    void rebootDrivesPins();
+    void unreachableControlPort();
+};
+
+void TestModuleGpio::rebootDrivesPins_data()
+{
+    QTest::addColumn<int>("start");
+    QTest::addColumn<QList<int>>("shown");
+
+    QTest::newRow("bar at 0") << 0 << QList<int>{1, 2, 3, 4, 0};
+    QTest::newRow("bar at 10") << 10 << QList<int>{11, 12, 13, 14, 0};
+}
+
+void TestModuleGpio::rebootDrivesPins()
+{
+    QFETCH(int, start);
+    QFETCH(QList<int>, shown);
+
+    PanelFixture fixture;
+    QVERIFY(fixture.connectPanel());
+    auto *bar = fixture.widget<QProgressBar>("tcp_progressBar");
+    bar->setValue(start);
+    QSignalSpy progress(bar, &QProgressBar::valueChanged);
+
+    reboot(fixture);
+
+    QCOMPARE(fixture.supply().received(sim::Port::Control),
+             pinMessagesFor(0x03) + pinMessagesFor(0x07));
+    QCOMPARE(values(progress), shown);
+    QCOMPARE(fixture.watcher.count(), 0);
+    QTRY_COMPARE(fixture.supply().rebootCount(), 1);
+}
+
+void TestModuleGpio::unreachableControlPort()
+{
+    PanelFixture fixture;
+    QVERIFY(fixture.connectPanel());
+    fixture.supply().setPortRefused(sim::Port::Control, true);
+    auto *bar = fixture.widget<QProgressBar>("tcp_progressBar");
+    bar->setValue(10);
+    QSignalSpy progress(bar, &QProgressBar::valueChanged);
+
+    reboot(fixture);
+
+    // One warning for each of the reboot's two calls, and nothing sent.
+    QCOMPARE(fixture.watcher.count(), 2);
+    QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
+    QCOMPARE(fixture.watcher.text, QStringLiteral("Connection to port 77f0h refused"));
+    QVERIFY(fixture.supply().received(sim::Port::Control).isEmpty());
+    QCOMPARE(values(progress), QList<int>{0});
+    QCOMPARE(fixture.supply().rebootCount(), 0);
+}
+
+QTEST_MAIN(TestModuleGpio)
+#include "tst_modulegpio.moc"
