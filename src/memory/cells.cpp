@@ -12,8 +12,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace memory
-{
+namespace memory {
 
 const qint32 MEM_FREE_CELLS[6] = {13, 14, 15, 27, 29, 30};
 

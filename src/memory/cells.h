@@ -5,8 +5,7 @@
 #include <QtGlobal>
 
 // Decisions about parameter cells that need neither a socket nor a widget.
-namespace memory
-{
+namespace memory {
 
 /// The cells anyone may edit and write while connected, locked or not.
 extern const qint32 MEM_FREE_CELLS[6];

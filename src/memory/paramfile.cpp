@@ -10,8 +10,7 @@
 #include <QTableWidget>
 #include <QTextStream>
 
-namespace memory
-{
+namespace memory {
 
 QString paramFileLine(int row, const QString &value)
 {
@@ -32,8 +31,7 @@ ParamLine parseParamFileLine(const QString &line)
 
 } // namespace memory
 
-namespace
-{
+namespace {
 
 const char fileFilter[] = QT_TRANSLATE_NOOP("VisualPolvane", "K71 EEPROM (*.QX3);; All (*.*)");
 

@@ -4,8 +4,7 @@
 #include <QString>
 
 // The line format of parameter files: "row:value", one line per table row.
-namespace memory
-{
+namespace memory {
 
 /// One line of a parameter file as read: the row it names and its value.
 struct ParamLine {

@@ -7,8 +7,7 @@
 #include <QSettings>
 #include <QStatusBar>
 
-namespace
-{
+namespace {
 
 // The dummy that closes the lock: the supply refuses it. A site whose supply
 // happens to accept "Wuxol" sets another one in the store; it is only read.

@@ -1,0 +1,362 @@
+// The parameter table: the pure cell rules, which cells open an editor and turn
+// green, read runs on the wire, and Clear.
+
+#include "memoryhelpers.h"
+#include "panelfixture.h"
+
+#include "app/visualpolvane.h"
+#include "memory/cells.h"
+#include "memory/memtabledelegate.h"
+
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTableWidget>
+#include <QTest>
+
+using namespace memorytest;
+
+namespace {
+
+const QColor green(198, 239, 206);
+
+// The colour painted near the right edge of a cell, where no text reaches.
+QColor cellBackground(QTableWidget *table, int row, int column)
+{
+    const QModelIndex index = table->model()->index(row, column);
+    table->scrollTo(index);
+    const QRect rect = table->visualRect(index);
+    const QImage image = table->viewport()->grab().toImage();
+    return image.pixelColor(rect.right() - 4, rect.center().y());
+}
+
+// True when some pixel of the cell is nearly black, as its text is when drawn black.
+bool hasBlackText(QTableWidget *table, int row, int column)
+{
+    const QModelIndex index = table->model()->index(row, column);
+    table->scrollTo(index);
+    const QRect rect = table->visualRect(index).adjusted(1, 1, -1, -1);
+    const QImage image = table->viewport()->grab().toImage();
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() < 60 && c.green() < 60 && c.blue() < 60)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A bare table shaped like the panel's, every cell filled, with the delegate installed.
+struct DelegateTable {
+    DelegateTable()
+    {
+        table.setRowCount(31);
+        table.setColumnCount(2);
+        table.setAlternatingRowColors(true);
+        table.setColumnWidth(0, 160);
+        table.setColumnWidth(1, 160);
+        for (int row = 0; row < 31; ++row) {
+            table.setItem(row, 0, new QTableWidgetItem(QStringLiteral("label")));
+            table.setItem(row, 1, new QTableWidgetItem(QStringLiteral("WWW")));
+        }
+        delegate = new MemTableDelegate(&table);
+        table.setItemDelegate(delegate);
+        table.resize(400, 300);
+        table.show();
+    }
+    QTableWidget table;
+    MemTableDelegate *delegate;
+};
+
+} // namespace
+
+class TestMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void freeCells_data();
+    void freeCells();
+    void cellReplyValue_data();
+    void cellReplyValue();
+    void sendableText_data();
+    void sendableText();
+
+    void delegateStates_data();
+    void delegateStates();
+    void selectedCellText_data();
+    void selectedCellText();
+
+    void readRunOnTheWire();
+    void readAgainRestartsAtZero();
+    void identificationComesFromCell27_data();
+    void identificationComesFromCell27();
+    void failedReadLeavesNoItem_data();
+    void failedReadLeavesNoItem();
+    void clearEmptiesValuesOnly();
+};
+
+void TestMemory::freeCells_data()
+{
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<bool>("free");
+    const QList<int> free = {13, 14, 15, 27, 29, 30};
+    for (int cell = -1; cell <= 31; ++cell)
+        QTest::addRow("%d", cell) << cell << free.contains(cell);
+}
+
+void TestMemory::freeCells()
+{
+    QFETCH(int, cell);
+    QTEST(memory::isFreeCell(cell), "free");
+}
+
+void TestMemory::cellReplyValue_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<QString>("value");
+
+    const int value = memory::CellReply::Value;
+    const int none = memory::CellReply::NoReply;
+    const int refused = memory::CellReply::Refused;
+    QTest::newRow("CR") << "0.5\r" << value << "0.5";
+    QTest::newRow("CR LF keeps no stray CR") << "0.5\r\n" << value << "0.5";
+    QTest::newRow("bytes after the CR") << "12\r34\r" << value << "12";
+    QTest::newRow("empty value") << "\r" << value << "";
+    QTest::newRow("value with colon") << "SN:0042\r" << value << "SN:0042";
+    QTest::newRow("lower-case nak is a value") << "nak\r" << value << "nak";
+    QTest::newRow("NAK") << "NAK\r" << refused << "NAK";
+    QTest::newRow("NAK inside") << "MRG:NAK:3\r" << refused << "MRG:NAK:3";
+    QTest::newRow("NAK without CR") << "NAK" << refused << "NAK";
+    QTest::newRow("nothing") << "" << none << "";
+    QTest::newRow("no CR keeps every character") << "0.5" << none << "0.5";
+}
+
+void TestMemory::cellReplyValue()
+{
+    QFETCH(QString, reply);
+    const memory::CellReply answer = memory::cellReply(reply);
+    QTEST(int(answer.outcome), "outcome");
+    QTEST(answer.value, "value");
+}
+
+void TestMemory::sendableText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sendable");
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("number") << "-0.25" << true;
+    QTest::newRow("colon and blank") << "SN: 42" << true;
+    QTest::newRow("degree sign") << QString::fromUtf8("85\xc2\xb0") << true;
+    QTest::newRow("CR") << "1\rMON" << false;
+    QTest::newRow("LF") << "1\nMON" << false;
+    QTest::newRow("CR LF at end") << "1\r\n" << false;
+    QTest::newRow("NUL") << QString("1") + QChar(0) + "2" << false;
+}
+
+void TestMemory::sendableText()
+{
+    QFETCH(QString, text);
+    QTEST(memory::isSendable(text), "sendable");
+}
+
+void TestMemory::delegateStates_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("unlocked");
+    QTest::addColumn<QList<int>>("open");
+
+    QList<int> all;
+    for (int row = 0; row < 31; ++row)
+        all << row;
+    QTest::newRow("disconnected") << false << false << QList<int>();
+    QTest::newRow("disconnected after unlock") << false << true << QList<int>();
+    QTest::newRow("locked") << true << false << QList<int>({13, 14, 15, 27, 29, 30});
+    QTest::newRow("unlocked") << true << true << all;
+}
+
+void TestMemory::delegateStates()
+{
+    QFETCH(bool, connected);
+    QFETCH(bool, unlocked);
+    QFETCH(QList<int>, open);
+    DelegateTable t;
+    t.delegate->connected = connected;
+    t.delegate->passwordAccepted = unlocked;
+
+    for (int row = 0; row < 31; ++row) {
+        const QByteArray where = QByteArray::number(row);
+        QVERIFY2(!opensEditor(&t.table, row, 0), where);
+        QCOMPARE(opensEditor(&t.table, row, 1), open.contains(row));
+        for (int column = 0; column < 2; ++column) {
+            const bool isGreen = cellBackground(&t.table, row, column) == green;
+            QVERIFY2(isGreen == open.contains(row),
+                     where + " column " + QByteArray::number(column));
+        }
+    }
+}
+
+void TestMemory::selectedCellText_data()
+{
+    QTest::addColumn<bool>("connected");
+    QTest::addColumn<bool>("black");
+    QTest::newRow("editable row keeps black text") << true << true;
+    QTest::newRow("closed row uses the highlight text") << false << false;
+}
+
+void TestMemory::selectedCellText()
+{
+    QFETCH(bool, connected);
+    DelegateTable t;
+    t.delegate->connected = connected;
+    t.table.setCurrentCell(13, 1);
+    QVERIFY(t.table.item(13, 1)->isSelected());
+    QTEST(hasBlackText(&t.table, 13, 1), "black");
+}
+
+void TestMemory::readRunOnTheWire()
+{
+    PanelFixture f;
+    f.supply().setCell(22, "SN:0042");
+    QVERIFY(f.connectPanel());
+    f.supply().clearReceived();
+    f.tickThroughConnect();
+
+    QStringList expected = {"MVER\r\n", "MRI\r\n"};
+    for (int cell = 0; cell < 31; ++cell)
+        expected << QString("MRG:%1\r\n").arg(cell);
+    QCOMPARE(f.commands(), expected);
+
+    QStringList cells;
+    for (int cell = 0; cell < 31; ++cell)
+        cells << f.supply().cell(cell);
+    QCOMPARE(valueColumn(memTable(f)), cells);
+    QCOMPARE(memTable(f)->item(22, 1)->text(), QString("SN:0042"));
+    QCOMPARE(statusText(f), QString("Reading address 30"));
+}
+
+void TestMemory::readAgainRestartsAtZero()
+{
+    PanelFixture f;
+    QVERIFY(f.connectPanel());
+    f.tick(2 + 10);
+    QVERIFY(memTable(f)->item(9, 1));
+
+    f.widget<QPushButton>("read_mem_button")->click();
+    QCOMPARE(valueColumn(memTable(f)), emptyColumn());
+    f.supply().clearReceived();
+    f.tick(32);
+
+    const QStringList sent = f.commands();
+    QCOMPARE(sent.size(), 32);
+    for (int cell = 0; cell < 31; ++cell)
+        QCOMPARE(sent.at(cell), QString("MRG:%1\r\n").arg(cell));
+    QVERIFY2(!sent.last().startsWith("MRG"), qPrintable(sent.last()));
+}
+
+void TestMemory::identificationComesFromCell27_data()
+{
+    QTest::addColumn<QByteArray>("scripted");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("row27");
+    QTest::newRow("identification") << QByteArray() << "TCP: PS-7 rack B"
+                                    << "PS-7 rack B";
+    QTest::newRow("CR LF reply") << QByteArray("PS-7 rack B\r\n") << "TCP: PS-7 rack B"
+                                 << "PS-7 rack B";
+    QTest::newRow("refused") << QByteArray("NAK\r") << "TCP: " << noItem;
+}
+
+void TestMemory::identificationComesFromCell27()
+{
+    QFETCH(QByteArray, scripted);
+    PanelFixture f;
+    f.supply().setCell(27, "PS-7 rack B");
+    if (!scripted.isEmpty())
+        f.supply().setReply("MRG", scripted);
+    QVERIFY(f.connectPanel());
+
+    QLabel *connInfo = nullptr;
+    for (QLabel *label : f.window()->statusBar()->findChildren<QLabel *>()) {
+        if (label->objectName().isEmpty() && label->autoFillBackground())
+            connInfo = label;
+    }
+    QVERIFY(connInfo);
+    QTEST(connInfo->text(), "shown");
+    f.tickThroughConnect();
+    QTEST(valueColumn(memTable(f)).at(27), "row27");
+}
+
+void TestMemory::failedReadLeavesNoItem_data()
+{
+    QTest::addColumn<QByteArray>("scripted");
+    QTest::addColumn<QString>("status");
+    QTest::newRow("refused") << QByteArray("NAK\r") << "Reading address 15: refused";
+    QTest::newRow("silent") << QByteArray() << "Reading address 15: no reply from device";
+    QTest::newRow("no CR") << QByteArray("0.5") << "Reading address 15: no reply from device";
+}
+
+void TestMemory::failedReadLeavesNoItem()
+{
+    QFETCH(QByteArray, scripted);
+    PanelFixture f({{"ans_wait", "10"}});
+    QVERIFY(f.connectPanel());
+    f.tick(2 + 13);
+    f.supply().setReply("MRG", scripted);
+    f.tick(3);
+    QTEST(statusText(f), "status");
+    f.supply().clearReplies();
+    f.tick(15);
+
+    const QStringList values = valueColumn(memTable(f));
+    for (int cell = 13; cell <= 15; ++cell)
+        QCOMPARE(values.at(cell), noItem);
+    QCOMPARE(values.at(12), f.supply().cell(12));
+    QCOMPARE(values.at(16), f.supply().cell(16));
+
+    // The write run leaves the supply's cells 13 to 15 as they are.
+    f.supply().clearReceived();
+    f.widget<QPushButton>("write_mem_button")->click();
+    f.tick(32);
+    QCOMPARE(withPrefix(f.commands(), "MWG"),
+             QStringList({"MWG:27:" + f.supply().cell(27) + "\r\n",
+                          "MWG:29:" + f.supply().cell(29) + "\r\n",
+                          "MWG:30:" + f.supply().cell(30) + "\r\n"}));
+}
+
+void TestMemory::clearEmptiesValuesOnly()
+{
+    PanelFixture f;
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    QTableWidget *table = memTable(f);
+    QStringList labels;
+    for (int row = 0; row < 31; ++row)
+        labels << table->item(row, 0)->text();
+    table->setCurrentCell(13, 1);
+    table->edit(table->model()->index(13, 1));
+    auto *editor = qobject_cast<QLineEdit *>(table->indexWidget(table->model()->index(13, 1)));
+    QVERIFY(editor);
+    editor->setText("typed, not committed");
+
+    f.widget<QPushButton>("connect_button")->click();
+    QTRY_COMPARE(f.widget<QPushButton>("connect_button")->text(), QString("Connect"));
+    f.widget<QPushButton>("clear_table_button")->click();
+
+    QCOMPARE(table->rowCount(), 31);
+    QCOMPARE(valueColumn(table), emptyColumn());
+    for (int row = 0; row < 31; ++row)
+        QCOMPARE(table->item(row, 0)->text(), labels.at(row));
+    QCOMPARE(labels.at(29), QString("Ext. Int. Level "));
+    QVERIFY(!table->indexWidget(table->model()->index(13, 1)));
+    QCOMPARE(table->selectedItems().size(), 0);
+
+    f.widget<QPushButton>("clear_table_button")->click();
+    QCOMPARE(valueColumn(table), emptyColumn());
+}
+
+QTEST_MAIN(TestMemory)
+#include "tst_memory.moc"
