@@ -65,7 +65,7 @@ void SimulatedSupply::clearReceived()
 
 void SimulatedSupply::setObserver(std::function<void(Port, const QByteArray &)> observer)
 {
-    QMutexLocker lock(&worker->mutex);
+    QMutexLocker lock(&worker->observerMutex);
     worker->observer = std::move(observer);
 }
 

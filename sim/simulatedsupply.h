@@ -63,19 +63,24 @@ public:
     bool start();
     /// Closes every port and ends the thread; start() may be called again.
     void stop();
+    /// Why the last start() or rebind failed; empty when it did not.
     QString errorString() const;
 
     // What crossed the wire
+    /// The items received on a port so far, oldest first.
     QList<QByteArray> received(Port port) const;
+    /// Forgets the items received on every port.
     void clearReceived();
     /// Calls observer (on the supply's thread) for every item received.
     void setObserver(std::function<void(Port, const QByteArray &)> observer);
 
     // Misbehaviour
+    /// Misbehaves this way on every answer of the command port from now on.
     void setFault(Fault fault, int parameter = 0);
     /// Answers this command keyword (the text before ":" or CR LF, as "MRI" or
     /// "MRG") with exactly these bytes; an empty reply means "answer nothing".
     void setReply(const QByteArray &keyword, const QByteArray &reply);
+    /// Goes back to the supply's own answers for every keyword.
     void clearReplies();
     /// A refused port accepts no connection (the command port neither TCP nor UDP).
     void setPortRefused(Port port, bool refused);
@@ -84,21 +89,33 @@ public:
 
     // The supply's state
     void setStatusFaults(int bits); ///< status bits 1 to 7 ORed into every status word
+    /// Switches the output as MON or MOFF would.
     void setOutput(bool on);
+    /// True while the output is on.
     bool outputOn() const;
+    /// The present setpoint in amperes, moving while a ramp runs.
     double setpoint() const;
+    /// The output current in amperes: the setpoint while on, 0 while off.
     double measuredCurrent() const;
+    /// The ramp's slew rate in amperes per second.
     double slewRate() const;
+    /// The text of parameter cell 0 to 30.
     QString cell(int number) const;
+    /// Sets a cell regardless of the lock; cell 30 also sets the slew rate.
     void setCell(int number, const QString &value);
+    /// True after the right password, until a wrong one or a reboot.
     bool unlocked() const;
+    /// Reboots through the module's pins so far.
     int rebootCount() const;
     /// True while a reboot keeps the supply unreachable.
     bool rebooting() const;
 
     // The module's configuration
+    /// How the command port is served now.
     Transport transport() const;
+    /// The loopback address the supply answers at now.
     QString address() const;
+    /// The command port's number.
     quint16 commandPort() const;
     /// Times a setup script was saved with "9".
     int setupSaves() const;

@@ -46,15 +46,14 @@ void SupplyWorker::runOnThread(const std::function<void()> &fn)
 
 void SupplyWorker::record(Port port, const QByteArray &item)
 {
-    std::function<void(Port, const QByteArray &)> notify;
     {
         QMutexLocker lock(&mutex);
         received[index(port)].append(item);
-        notify = observer;
     }
-    // Called without the lock, so an observer may use the supply's functions.
-    if (notify)
-        notify(port, item);
+    // Outside the state lock, so an observer may use the supply's functions.
+    QMutexLocker lock(&observerMutex);
+    if (observer)
+        observer(port, item);
 }
 
 SupplyServer::SupplyServer(SupplyWorker *core) : core(core) {}

@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QThread>
 
 #include <array>
@@ -43,6 +44,8 @@ public:
     SupplyModel model;
     ModulePins pins;
     std::array<QList<QByteArray>, 3> received;
+    /// Held while the observer runs, so replacing it waits for a call in progress.
+    QRecursiveMutex observerMutex;
     std::function<void(Port, const QByteArray &)> observer;
     Fault fault = Fault::None;
     int faultParameter = 0;
