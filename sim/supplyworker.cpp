@@ -190,8 +190,11 @@ void SupplyServer::dropClients(QTcpServer *server)
 {
     // Aborting emits disconnected at once, which edits the bookkeeping, so walk a copy.
     const QList<QTcpSocket *> clients = server->findChildren<QTcpSocket *>();
-    for (QTcpSocket *client : clients)
+    for (QTcpSocket *client : clients) {
+        // A last answer, such as the setup port's confirmation, still goes out.
+        client->flush();
         client->abort();
+    }
 }
 
 void SupplyServer::dropCommandClients()
