@@ -63,9 +63,12 @@ if(VP_DPKG_SHLIBDEPS)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VP_TOOL_DEPENDS}")
 else()
-    set(CPACK_DEBIAN_PACKAGE_DEPENDS
-        "libqt5core5a (>= 5.15), libqt5gui5 (>= 5.15), libqt5widgets5 (>= 5.15), libqt5network5 (>= 5.15), ${VP_TOOL_DEPENDS}")
+    set(VP_QT_DEPENDS libqt5core5a libqt5gui5 libqt5widgets5 libqt5network5)
+    list(TRANSFORM VP_QT_DEPENDS APPEND " (>= 5.15)")
+    list(JOIN VP_QT_DEPENDS ", " VP_QT_DEPENDS)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "${VP_QT_DEPENDS}, ${VP_TOOL_DEPENDS}")
 endif()
+# arp, the MAC lookup's last resort, comes with net-tools.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "net-tools")
 
 include(CPack)
