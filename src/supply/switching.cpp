@@ -61,7 +61,7 @@ void VisualPolvane::on_reboot_button_clicked()
     countdown.setWindowModality(Qt::WindowModal);
     QElapsedTimer step;
     for (int i = 0; i <= 100; ++i) {
-        step.restart();
+        step.start();
         devlink::waitUntilElapsed(step, 180);
         if (countdown.wasCanceled())
             break;
