@@ -13,8 +13,7 @@
 #include <QTest>
 #include <QTimer>
 
-namespace
-{
+namespace {
 
 // A full run takes about 6 s; failures end within a few ticks.
 constexpr int runTimeoutMs = 40000;

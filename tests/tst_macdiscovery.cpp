@@ -12,8 +12,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace
-{
+namespace {
 
 const QString missing = QStringLiteral("(missing)");
 

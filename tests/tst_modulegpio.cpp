@@ -9,8 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-namespace
-{
+namespace {
 
 QList<QByteArray> pinMessagesFor(char states)
 {

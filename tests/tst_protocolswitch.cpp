@@ -14,8 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-namespace
-{
+namespace {
 
 // A full run takes about 8 s; failures end within a few ticks.
 constexpr int runTimeoutMs = 40000;

@@ -4,8 +4,7 @@
 
 #include <QProcess>
 
-namespace
-{
+namespace {
 
 // Runs one host tool to its end and hands back its standard output; false
 // when it failed to start or had not finished within 3000 ms.

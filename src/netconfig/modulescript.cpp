@@ -4,8 +4,7 @@
 #include <QRegularExpression>
 #include <QtEndian>
 
-namespace
-{
+namespace {
 
 QByteArray pinMessage(quint8 command, quint32 mask, quint32 value)
 {
@@ -19,8 +18,7 @@ QByteArray pinMessage(quint8 command, quint32 mask, quint32 value)
 
 } // namespace
 
-namespace netconfig
-{
+namespace netconfig {
 
 QList<QByteArray> pinMessages(int value)
 {

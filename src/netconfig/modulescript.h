@@ -7,8 +7,7 @@
 
 // What the panel says to the Ethernet module and what it reads from the host's
 // tools, decided away from any socket, process or widget.
-namespace netconfig
-{
+namespace netconfig {
 
 /// The module's control port, which takes 9-byte pin messages.
 constexpr quint16 controlPort = 30704;

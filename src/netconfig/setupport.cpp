@@ -7,8 +7,7 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
-namespace netconfig
-{
+namespace netconfig {
 
 bool connectSetupPort(QTcpSocket *socket, const QString &address, int timeoutMs)
 {

@@ -8,8 +8,7 @@ class QElapsedTimer;
 class QTcpSocket;
 
 // The two moves every step of a setup script makes on the module's setup port.
-namespace netconfig
-{
+namespace netconfig {
 
 /// Drops any connection of socket and connects it to the setup port at the
 /// address text; true once connected within timeoutMs.
