@@ -1,0 +1,51 @@
+#ifndef BENCHCOMMON_H
+#define BENCHCOMMON_H
+
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+// Small pieces every benchmark shares: CPU clocks, event-loop waits and the
+// closing line that states the figure against its limit.
+namespace bench {
+
+/// Points the platform at offscreen (unless chosen already) and quietens its
+/// warnings; call before the application object exists.
+void prepareEnvironment();
+
+/// CPU time the calling thread has used so far, in seconds.
+double threadCpuSeconds();
+
+/// CPU time the whole process has used so far, in seconds.
+double processCpuSeconds();
+
+/// Runs the event loop for ms milliseconds.
+void runFor(int ms);
+
+/// Runs the event loop until done() holds, looking every lookMs; false when
+/// timeoutMs passed first.
+bool waitFor(const std::function<bool()> &done, int timeoutMs, int lookMs = 50);
+
+/// The median of the values (the mean of the middle two for an even count).
+double median(QVector<double> values);
+
+/// Whether a figure must stay at or above its limit, or at or below it.
+enum class Bound { AtLeast, AtMost };
+
+/// One measured figure with the limit it is held to.
+struct Figure {
+    QString label;
+    double value;
+    QString unit;
+    double limit;
+    Bound bound;
+};
+
+/// Prints the closing line: every figure with its limit and its ratio to the
+/// limit, then the verdict; returns the exit code, 0 when all targets are met.
+int verdict(const QString &benchmark, const QVector<Figure> &figures);
+
+} // namespace bench
+
+#endif

@@ -1,0 +1,117 @@
+// Start-up time and resident memory of the panel against a bare main window:
+// both run as separate processes, offscreen, each with a private settings
+// store that holds a loopback address, and the medians of several runs are compared.
+
+#include "benchcommon.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int warmUpRuns = 2;
+constexpr int measuredRuns = 15;
+
+struct Sample {
+    double ms = 0.0;
+    double rssKb = 0.0;
+};
+
+// A settings store for one run: the panel reads it and connects nowhere by itself.
+bool seedSettings(const QString &configHome)
+{
+    const QString folder = configHome + QStringLiteral("/Korvint Instruments srl");
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile store(folder + QStringLiteral("/Visual Polvane.conf"));
+    if (!store.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    store.write("[General]\nip_address=127.0.0.1\nip_port=10001\n");
+    return true;
+}
+
+// Starts program and times it from the start call until it reports its shown window.
+bool runOnce(const QString &program, Sample *sample)
+{
+    QTemporaryDir scratch;
+    const QString configHome = scratch.path() + QStringLiteral("/config");
+    const QString runtimeDir = scratch.path() + QStringLiteral("/runtime");
+    if (!scratch.isValid() || !seedSettings(configHome) || !QDir().mkpath(runtimeDir))
+        return false;
+    QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.qpa.*=false"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), configHome);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir);
+
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.setWorkingDirectory(scratch.path());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+
+    QElapsedTimer clock;
+    clock.start();
+    process.start(program, QStringList());
+    QByteArray line;
+    while (!line.contains('\n') && process.waitForReadyRead(10000))
+        line += process.readAllStandardOutput();
+    const qint64 elapsedNs = clock.nsecsElapsed();
+    process.waitForFinished(10000);
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(1000);
+    }
+
+    const int at = line.indexOf("shown rss_kb=");
+    if (at < 0)
+        return false;
+    sample->ms = double(elapsedNs) / 1e6;
+    sample->rssKb = line.mid(at + 13).trimmed().toDouble();
+    return sample->rssKb > 0.0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication application(argc, argv);
+    const QString folder = QCoreApplication::applicationDirPath();
+    const QString bare = folder + QStringLiteral("/bare_window");
+    const QString panel = folder + QStringLiteral("/panel_window");
+
+    QVector<double> bareMs, panelMs, bareKb, panelKb;
+    // Runs alternate, so a change in the machine's load falls on both alike;
+    // the first ones only warm the file cache.
+    for (int run = 0; run < warmUpRuns + measuredRuns; ++run) {
+        Sample bareRun, panelRun;
+        if (!runOnce(bare, &bareRun) || !runOnce(panel, &panelRun)) {
+            std::fprintf(stderr, "startup: a probe did not report its window\n");
+            return 2;
+        }
+        if (run < warmUpRuns)
+            continue;
+        bareMs << bareRun.ms;
+        panelMs << panelRun.ms;
+        bareKb << bareRun.rssKb;
+        panelKb << panelRun.rssKb;
+    }
+
+    const double timeRatio = bench::median(panelMs) / bench::median(bareMs);
+    const double memoryRatio = bench::median(panelKb) / bench::median(bareKb);
+    std::printf("bare window: median %.1f ms to shown, %.0f kB resident (%d runs)\n",
+                bench::median(bareMs), bench::median(bareKb), measuredRuns);
+    std::printf("panel:       median %.1f ms to shown, %.0f kB resident (%d runs)\n",
+                bench::median(panelMs), bench::median(panelKb), measuredRuns);
+    return bench::verdict(
+        QStringLiteral("start-up and memory"),
+        {{QStringLiteral("time ratio"), timeRatio, QString(), 1.5, bench::Bound::AtMost},
+         {QStringLiteral("memory ratio"), memoryRatio, QString(), 1.3, bench::Bound::AtMost}});
+}
