@@ -1,0 +1,36 @@
+// A cell command's reply as the panel collects it (UTF-8 up to a NUL): the
+// value never holds the CR, a refusal is recognised, and an incomplete reply
+// is never taken for a value.
+#include "fuzzcheck.h"
+#include "link/replyfields.h"
+#include "memory/cells.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString reply = devlink::utf8UpToNul(fuzzcheck::bytes(data, size));
+    const memory::CellReply answer = memory::cellReply(reply);
+
+    FUZZ_CHECK(!answer.value.contains(QLatin1Char('\r')), reply);
+    FUZZ_CHECK(reply.startsWith(answer.value), reply);
+    const bool complete = reply.contains(QLatin1Char('\r'));
+    const bool refused = answer.value.contains(QLatin1String("NAK"));
+    if (complete)
+        FUZZ_CHECK(answer.value == reply.left(reply.indexOf(QLatin1Char('\r'))), reply);
+    switch (answer.outcome) {
+    case memory::CellReply::Value:
+        FUZZ_CHECK(complete && !refused, reply);
+        break;
+    case memory::CellReply::Refused:
+        FUZZ_CHECK(refused, reply);
+        break;
+    case memory::CellReply::NoReply:
+        FUZZ_CHECK(!complete && !refused, reply);
+        break;
+    }
+
+    // A value may go back to the supply only when it is one line.
+    const bool oneLine = !reply.contains(QLatin1Char('\r')) && !reply.contains(QLatin1Char('\n')) &&
+                         !reply.contains(QChar(0));
+    FUZZ_CHECK(memory::isSendable(reply) == oneLine, reply);
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The measurement readers' text rules, fed the bytes a supply might send, as
+// the readers decode them: Latin-1 up to the first NUL.
+#include "fuzzcheck.h"
+#include "link/replyfields.h"
+#include "supply/readingformat.h"
+
+#include <QRegularExpression>
+
+#include <cmath>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QString reply = devlink::latin1UpToNul(fuzzcheck::bytes(data, size));
+
+    // Output current: the cut field itself, or that field as a number with
+    // exactly three decimals.
+    QString cut = devlink::field(reply.trimmed(), 1);
+    cut = cut.left(cut.indexOf(QLatin1Char('\r')));
+    cut = cut.left(cut.indexOf(QLatin1Char('\n'))).trimmed();
+    const QString current = supply::currentText(reply);
+    static const QRegularExpression threeDecimals(QStringLiteral("^-?[0-9]+\\.[0-9]{3}$"));
+    bool isNumber = false;
+    const double value = cut.toDouble(&isNumber);
+    if (isNumber && std::isfinite(value))
+        FUZZ_CHECK(threeDecimals.match(current).hasMatch(), reply);
+    else
+        FUZZ_CHECK(current == cut, reply);
+    FUZZ_CHECK(!current.contains(QLatin1Char('\r')) && !current.contains(QLatin1Char('\n')), reply);
+
+    // Temperatures and DC link: always a number with exactly one decimal, 0.0
+    // for anything unreadable.
+    const QString tenths = supply::tenthsText(reply);
+    static const QRegularExpression oneDecimal(QStringLiteral("^-?[0-9]+\\.[0-9]$"));
+    FUZZ_CHECK(oneDecimal.match(tenths).hasMatch(), reply);
+    bool fieldIsNumber = false;
+    const double reading = devlink::field(reply, 1).toDouble(&fieldIsNumber);
+    if (!fieldIsNumber)
+        FUZZ_CHECK(tenths == QLatin1String("0.0"), reply);
+    else if (std::fabs(reading) < 1e12)
+        FUZZ_CHECK(std::fabs(tenths.toDouble() - reading) <= 0.05 + 1e-9 * std::fabs(reading),
+                   reply);
+
+    // Output voltage: field 1 less its last three characters.
+    const QString whole = devlink::field(reply, 1);
+    const QString voltage = supply::voltageText(reply);
+    FUZZ_CHECK(voltage.size() == qMax(0, whole.size() - 3), reply);
+    FUZZ_CHECK(whole.startsWith(voltage), reply);
+    return 0;
+}
