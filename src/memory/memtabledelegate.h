@@ -9,6 +9,7 @@ class MemTableDelegate : public QStyledItemDelegate
 {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    /// Destroys the delegate; it owns nothing beyond the base.
     ~MemTableDelegate() override;
 
     /// Returns an editor for a Value cell the operator may change now, null otherwise.
