@@ -43,6 +43,9 @@ void VisualPolvane::on_apply_ip_button_clicked()
             SLOT(setTcpState()), Qt::UniqueConnection);
     activeSocket->connectToHost(address, port, QIODevice::ReadWrite);
     if (!activeSocket->waitForConnected(3000)) {
+        // A host that stays silent leaves the attempt pending; it must not
+        // complete later behind the UDP link's back.
+        activeSocket->abort();
         activeSocket = udpSocket;
         ui.conn_type_label->setText(QStringLiteral("UDP"));
         connect(activeSocket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
