@@ -1,5 +1,7 @@
 #include "benchcommon.h"
 
+#include "simulatedsupply.h"
+
 #include <QEventLoop>
 #include <QStringList>
 #include <QTimer>
@@ -63,6 +65,14 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs, int lookMs)
     return done();
 }
 
+bool readRunDone(const sim::SimulatedSupply &supply)
+{
+    int cells = 0;
+    for (const QByteArray &item : supply.received(sim::Port::Command))
+        cells += item.startsWith("MRG:") ? 1 : 0;
+    return cells >= 31;
+}
+
 double median(QVector<double> values)
 {
     if (values.isEmpty())
@@ -84,10 +94,12 @@ int verdict(const QString &benchmark, const QVector<Figure> &figures)
         allMet = allMet && met;
         const double ratio = figure.limit != 0.0 ? figure.value / figure.limit : 0.0;
         parts << QStringLiteral("%1 %2%3 (limit %4 %5%3, ratio %6%7)")
-                     .arg(figure.label, QString::number(figure.value, 'g', 4), figure.unit,
+                     .arg(figure.label, QString::number(figure.value, 'f', figure.decimals),
+                          figure.unit,
                           figure.bound == Bound::AtLeast ? QStringLiteral(">=")
                                                          : QStringLiteral("<="),
-                          QString::number(figure.limit, 'g', 4), QString::number(ratio, 'f', 3),
+                          QString::number(figure.limit, 'f', figure.decimals),
+                          QString::number(ratio, 'f', 3),
                           met ? QString() : QStringLiteral(", missed"));
     }
     std::printf("RESULT %s: %s: %s\n", qPrintable(benchmark),

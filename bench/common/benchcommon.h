@@ -6,6 +6,10 @@
 
 #include <functional>
 
+namespace sim {
+class SimulatedSupply;
+}
+
 // Small pieces every benchmark shares: CPU clocks, event-loop waits and the
 // closing line that states the figure against its limit.
 namespace bench {
@@ -30,6 +34,10 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs, int lookMs = 50);
 /// The median of the values (the mean of the middle two for an even count).
 double median(QVector<double> values);
 
+/// True once the supply has received every cell of the read run a new
+/// connection queues, after which the panel polls its periodic cycle.
+bool readRunDone(const sim::SimulatedSupply &supply);
+
 /// Whether a figure must stay at or above its limit, or at or below it.
 enum class Bound { AtLeast, AtMost };
 
@@ -40,6 +48,7 @@ struct Figure {
     QString unit;
     double limit;
     Bound bound;
+    int decimals = 3;
 };
 
 /// Prints the closing line: every figure with its limit and its ratio to the
