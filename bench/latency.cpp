@@ -11,7 +11,6 @@
 #include <QMutex>
 #include <QPushButton>
 #include <QRandomGenerator>
-#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
