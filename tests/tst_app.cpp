@@ -7,6 +7,7 @@
 #include "app/visualpolvane.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QSettings>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -69,6 +71,7 @@ private slots:
     void versionFromFiles_data();
     void versionFromFiles();
     void firstStartDefaults();
+    void ownStyleAndPalettes();
     void saveRestoresAfterRestart();
     void closingByFrameDoesNotSave();
     void quitWhileConnected();
@@ -289,6 +292,19 @@ void TestApp::firstStartDefaults()
     QCOMPARE(info->palette().color(QPalette::Window), QColor(250, 250, 60));
     QCOMPARE(window.findChild<QLabel *>("conn_type_label")->text(), QString("None"));
     QCOMPARE(window.findChild<QTimer *>("pollTimer")->isActive(), false);
+}
+
+void TestApp::ownStyleAndPalettes()
+{
+    PanelFixture f;
+    QStyle *own = f.window()->style();
+    QVERIFY(own != QApplication::style());
+    QCOMPARE(own->objectName(), QApplication::style()->objectName());
+    QCOMPARE(f.window()->palette().color(QPalette::Window),
+             QApplication::palette().color(QPalette::Window));
+    QCOMPARE(f.window()->statusBar()->palette().color(QPalette::Window), QColor(209, 228, 228));
+    QCOMPARE(f.window()->statusBar()->palette().color(QPalette::Disabled, QPalette::Text),
+             QColor(104, 114, 114));
 }
 
 void TestApp::saveRestoresAfterRestart()
