@@ -108,7 +108,7 @@ QString statusMessage(const PanelFixture &f)
 }
 
 // Runs n scheduler ticks, failing when one of them outlasts the limit.
-void timedTicks(PanelFixture &f, int n, qint64 limit = tickLimit, int pauseMs = 0)
+void timedTicks(PanelFixture &f, int n, qint64 limit = tickLimit)
 {
     for (int i = 0; i < n; ++i) {
         QElapsedTimer timer;
@@ -116,8 +116,6 @@ void timedTicks(PanelFixture &f, int n, qint64 limit = tickLimit, int pauseMs = 
         f.tick();
         QVERIFY2(timer.elapsed() < limit,
                  qPrintable(QStringLiteral("tick %1 took %2 ms").arg(i).arg(timer.elapsed())));
-        if (pauseMs > 0)
-            QTest::qWait(pauseMs);
     }
 }
 
@@ -180,7 +178,9 @@ void TestFaultMatrix::faultMode_data()
     QTest::addColumn<int>("boxes");
 
     QTest::newRow("silent supply") << int(SilentSupply) << nothingShown << true << QString() << 0;
-    QTest::newRow("late replies") << int(LateReplies) << QStringList() << true << QString() << 0;
+    QStringList lateShown = healthyShown;
+    lateShown[0] = QString(""); // every current reading came too late
+    QTest::newRow("late replies") << int(LateReplies) << lateShown << true << QString() << 0;
     QTest::newRow("slow replies within the wait")
         << int(SlowRepliesInBound) << healthyShown << true << QString() << 0;
     QTest::newRow("replies in two portions")
@@ -323,15 +323,16 @@ void TestFaultMatrix::faultMode()
         timedTicks(f, idleCycle.size());
         break;
     case LateReplies:
-        // Each reply comes after its reader has given up but before the next
-        // request, whose drain must throw it away.
-        f.supply().setFault(sim::Fault::Delayed, int(collectBound) + 200);
-        timedTicks(f, idleCycle.size(), tickLimit, 500);
-        // A reader shows its own reply or nothing, never the one before it.
-        for (int i = 0; i < healthyShown.size(); ++i) {
-            const QString text = f.widget<QLabel>(readingLabels[i])->text();
-            QVERIFY2(text == nothingShown.at(i) || text == healthyShown.at(i),
-                     qPrintable(QStringLiteral("%1 shows %2").arg(readingLabels[i], text)));
+        // Each current reading is answered after its reader has given up, and
+        // the prompt reply to the next request follows it; that request's drain
+        // must throw the late one away, or its label shows a spliced reply.
+        for (const QString &request : idleCycle) {
+            if (request == QLatin1String("MRI\r\n"))
+                f.supply().setFault(sim::Fault::Delayed, int(collectBound) + 200);
+            else
+                f.supply().setFault(sim::Fault::None);
+            timedTicks(f, 1);
+            QTest::qWait(500);
         }
         break;
     case SlowRepliesInBound:
