@@ -90,6 +90,7 @@ private slots:
     void dialogsAndCancel();
     void saveThenLoadRoundTrip();
     void rowsWithoutItemSavedEmpty();
+    void lineBreakInValueStaysOutOfFile();
     void loadFillsNamedRows_data();
     void loadFillsNamedRows();
     void pathThatCannotBeCreated();
@@ -244,6 +245,33 @@ void TestParamFile::rowsWithoutItemSavedEmpty()
                     '\n';
     QCOMPARE(readText(dir.filePath("saved.QX3")), expected);
     QVERIFY(f.commands().isEmpty());
+}
+
+void TestParamFile::lineBreakInValueStaysOutOfFile()
+{
+    // A reply can carry a line feed before its CR; saved as it stands, its
+    // second half would land in row 5 on loading.
+    QTemporaryDir dir;
+    PanelFixture f;
+    fillWithOld(f, dir);
+    memTable(f)->setItem(27, 1, new QTableWidgetItem("PS\n5:x"));
+    const QString path = dir.filePath("saved.QX3");
+
+    saveFile(f, path);
+
+    QCOMPARE(f.watcher.count(), 1);
+    QCOMPARE(f.watcher.title, QString("Visual Polvane"));
+    QCOMPARE(f.watcher.text, QString("Invalid value in cell N27"));
+    QString expected;
+    for (int row = 0; row < 31; ++row)
+        if (row != 27)
+            expected += QString::number(row) + ":old\n";
+    QCOMPARE(readText(path), expected);
+
+    loadFile(f, path);
+    QStringList loaded = valueColumn(memTable(f));
+    QCOMPARE(loaded.takeAt(27), noItem);
+    QCOMPARE(loaded.count("old"), 30);
 }
 
 void TestParamFile::loadFillsNamedRows_data()

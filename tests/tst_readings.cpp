@@ -97,6 +97,8 @@ void TestReadings::currentText_data()
     addLocaleRows("bytes after the CR", "#MRI:12.3\rjunk", "12.300");
     addLocaleRows("field 1 only", "#MRI:3:7\r", "3.000");
     addLocaleRows("no colon", "1.5\r", "");
+    addLocaleRows("infinity is no number", "#MRI:+inf\r", "+inf");
+    addLocaleRows("nan is no number", "#MRI:nan\r", "nan");
     addLocaleRows("nothing", "", "");
 }
 
@@ -120,6 +122,10 @@ void TestReadings::tenthsText_data()
     addLocaleRows("not a number", "#MRTS:hot\r", "0.0");
     addLocaleRows("decimal comma", "#MRT:25,25\r", "0.0");
     addLocaleRows("no colon", "25.25\r", "0.0");
+    addLocaleRows("infinity is no number", "#MRT:inf\r", "0.0");
+    addLocaleRows("nan is no number", "#MRTS:nan\r", "0.0");
+    addLocaleRows("overflows when scaled", "#MRP:1e308\r",
+                  QString::number(1e308, 'f', 1));
     addLocaleRows("nothing", "", "0.0");
 }
 

@@ -96,6 +96,8 @@ void TestSetpoint::slewRateFromReply_data()
     QTest::newRow("decimal comma") << "#MRSR:12,6\r" << false << 0.0;
     QTest::newRow("unit after the number") << "#MRSR:12.6A/s\r" << false << 0.0;
     QTest::newRow("empty") << "" << false << 0.0;
+    QTest::newRow("nan is no number") << "#MRSR:nan\r" << false << 0.0;
+    QTest::newRow("infinity is no number") << "#MRSR:-inf\r" << false << 0.0;
 }
 
 void TestSetpoint::slewRateFromReply()

@@ -1,5 +1,7 @@
 #include "link/replyfields.h"
 
+#include <cmath>
+
 namespace devlink {
 
 QString field(const QString &reply, int n)
@@ -21,6 +23,15 @@ QString latin1UpToNul(const QByteArray &bytes)
 QString utf8UpToNul(const QByteArray &bytes)
 {
     return QString::fromUtf8(upToNul(bytes));
+}
+
+std::optional<double> number(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 int decimalOrZero(const QString &text)

@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <optional>
+
 namespace devlink {
 
 /// Field n of a reply split at every ":", counted from 0; a missing field is empty.
@@ -14,6 +16,11 @@ QString latin1UpToNul(const QByteArray &bytes);
 
 /// The bytes as UTF-8 text, up to the first NUL byte.
 QString utf8UpToNul(const QByteArray &bytes);
+
+/// A number written with "." as the decimal point, an optional sign and
+/// exponent, blanks around allowed; nothing for any other text, "inf" and
+/// "nan" included, which no supply sends as a reading.
+std::optional<double> number(const QString &text);
 
 /// A decimal integer in the C locale; text that is not one gives 0.
 int decimalOrZero(const QString &text);

@@ -2,6 +2,7 @@
 
 #include "app/visualpolvane.h"
 #include "link/replyfields.h"
+#include "memory/cells.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -46,19 +47,33 @@ void VisualPolvane::on_save_mem_button_clicked()
 
     // The old file is replaced only once the new one is completely written.
     QSaveFile file(path);
+    QList<int> leftOut;
     bool written = file.open(QIODevice::WriteOnly | QIODevice::Text);
     if (written) {
         QTextStream out(&file);
         for (int row = 0; row < ui.tableWidget->rowCount(); ++row) {
             const QTableWidgetItem *item = ui.tableWidget->item(row, 1);
-            out << memory::paramFileLine(row, item ? item->text() : QString()) << '\n';
+            const QString value = item ? item->text() : QString();
+            // A line break would split the row into two lines, and the second
+            // would overwrite another row on loading; such a row stays out of
+            // the file, so loading leaves it without a value.
+            if (!memory::isSendable(value)) {
+                leftOut << row;
+                continue;
+            }
+            out << memory::paramFileLine(row, value) << '\n';
         }
         out.flush();
         written = out.status() == QTextStream::Ok && file.flush() && file.commit();
     }
-    if (!written)
+    if (!written) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"), tr("Cannot write ") + path,
                              QMessageBox::Ok);
+        return;
+    }
+    for (int row : leftOut)
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             tr("Invalid value in cell N") + QString::number(row), QMessageBox::Ok);
 }
 
 void VisualPolvane::on_load_mem_button_clicked()

@@ -11,21 +11,22 @@ QString currentText(const QString &reply)
     QString text = devlink::field(reply.trimmed(), 1);
     text = text.left(text.indexOf(QLatin1Char('\r')));
     text = text.left(text.indexOf(QLatin1Char('\n'))).trimmed();
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    return ok ? QString::number(value, 'f', 3) : text;
+    const std::optional<double> value = devlink::number(text);
+    return value ? QString::number(*value, 'f', 3) : text;
 }
 
 double roundedToTenths(double value)
 {
+    // Beyond 2^52 a double holds no tenths, and times ten it could overflow.
+    if (std::fabs(value) >= 4503599627370496.0)
+        return value;
     return std::round(value * 10.0) / 10.0;
 }
 
 QString tenthsText(const QString &reply)
 {
-    bool ok = false;
-    const double value = devlink::field(reply, 1).toDouble(&ok);
-    return QString::number(roundedToTenths(ok ? value : 0.0), 'f', 1);
+    const double value = devlink::number(devlink::field(reply, 1)).value_or(0.0);
+    return QString::number(roundedToTenths(value), 'f', 1);
 }
 
 QString voltageText(const QString &reply)

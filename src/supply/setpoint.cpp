@@ -19,11 +19,7 @@ std::optional<double> slewRateFromReply(const QString &reply)
     const QString text = reply.trimmed();
     if (!text.startsWith(QLatin1String("#MRSR:"), Qt::CaseSensitive))
         return std::nullopt;
-    bool ok = false;
-    const double rate = devlink::field(text, 1).toDouble(&ok);
-    if (!ok)
-        return std::nullopt;
-    return rate;
+    return devlink::number(devlink::field(text, 1));
 }
 
 int currentLimit(const QString &text)
