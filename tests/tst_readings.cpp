@@ -74,14 +74,8 @@ void TestReadings::cleanupTestCase()
 // idle cycle, so each starts where the one before ended.
 PanelFixture *TestReadings::connectedPanel()
 {
-    if (!shared) {
-        shared = std::make_unique<PanelFixture>(
-            QMap<QString, QVariant>{{QStringLiteral("refresh"), QStringLiteral("10000")}});
-        if (!shared->connectPanel())
-            return nullptr;
-        shared->tickThroughConnect();
-    }
-    return shared.get();
+    return PanelFixture::connectedOnce(
+        shared, QMap<QString, QVariant>{{QStringLiteral("refresh"), QStringLiteral("10000")}});
 }
 
 void TestReadings::currentText_data()

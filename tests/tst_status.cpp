@@ -71,14 +71,8 @@ void TestStatus::cleanupTestCase()
 
 PanelFixture *TestStatus::connectedPanel()
 {
-    if (!shared) {
-        shared = std::make_unique<PanelFixture>(
-            QMap<QString, QVariant>{{QStringLiteral("refresh"), QStringLiteral("10000")}});
-        if (!shared->connectPanel())
-            return nullptr;
-        shared->tickThroughConnect();
-    }
-    return shared.get();
+    return PanelFixture::connectedOnce(
+        shared, QMap<QString, QVariant>{{QStringLiteral("refresh"), QStringLiteral("10000")}});
 }
 
 void TestStatus::readStatus(PanelFixture *f)

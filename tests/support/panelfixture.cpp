@@ -71,6 +71,18 @@ QString PanelFixture::uniqueAddress()
     return QStringLiteral("127.%1.%2.%3").arg(pid >> 8).arg(pid & 0xff).arg(next);
 }
 
+PanelFixture *PanelFixture::connectedOnce(std::unique_ptr<PanelFixture> &slot,
+                                          const QMap<QString, QVariant> &settings)
+{
+    if (!slot) {
+        slot = std::make_unique<PanelFixture>(settings);
+        if (!slot->connectPanel())
+            return nullptr;
+        slot->tickThroughConnect();
+    }
+    return slot.get();
+}
+
 void PanelFixture::seedSettings(const QString &dir, const QMap<QString, QVariant> &settings)
 {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);

@@ -57,6 +57,10 @@ public:
 
     /// A loopback address not handed out before in this process.
     static QString uniqueAddress();
+    /// The suite's shared panel in slot, built, connected and ticked through its
+    /// connection reads on first use; null when it could not connect.
+    static PanelFixture *connectedOnce(std::unique_ptr<PanelFixture> &slot,
+                                       const QMap<QString, QVariant> &settings = {});
     /// Points the settings store at dir and writes the given keys there.
     static void seedSettings(const QString &dir, const QMap<QString, QVariant> &settings);
 
