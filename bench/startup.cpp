@@ -1,6 +1,8 @@
 // Start-up time and resident memory of the panel against a bare main window:
 // both run as separate processes, offscreen, each with a private settings
-// store that holds a loopback address, and the medians of several runs are compared.
+// store that holds a loopback address, and the medians of several runs are
+// compared. A third program, a main window carrying only the panel's form,
+// shows how much of the panel's figures is the form itself.
 
 #include "benchcommon.h"
 
@@ -44,6 +46,9 @@ bool runOnce(const QString &program, Sample *sample)
     const QString runtimeDir = scratch.path() + QStringLiteral("/runtime");
     if (!scratch.isValid() || !seedSettings(configHome) || !QDir().mkpath(runtimeDir))
         return false;
+    if (!QFile::copy(QStringLiteral(VP_ICON_FILE),
+                     scratch.path() + QStringLiteral("/Logo_Icon.png")))
+        return false;
     QFile::setPermissions(runtimeDir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -85,22 +90,25 @@ int main(int argc, char *argv[])
     QCoreApplication application(argc, argv);
     const QString folder = QCoreApplication::applicationDirPath();
     const QString bare = folder + QStringLiteral("/bare_window");
+    const QString form = folder + QStringLiteral("/form_window");
     const QString panel = folder + QStringLiteral("/panel_window");
 
-    QVector<double> bareMs, panelMs, bareKb, panelKb;
-    // Runs alternate, so a change in the machine's load falls on both alike;
+    QVector<double> bareMs, formMs, panelMs, bareKb, formKb, panelKb;
+    // Runs alternate, so a change in the machine's load falls on all alike;
     // the first ones only warm the file cache.
     for (int run = 0; run < warmUpRuns + measuredRuns; ++run) {
-        Sample bareRun, panelRun;
-        if (!runOnce(bare, &bareRun) || !runOnce(panel, &panelRun)) {
+        Sample bareRun, formRun, panelRun;
+        if (!runOnce(bare, &bareRun) || !runOnce(form, &formRun) || !runOnce(panel, &panelRun)) {
             std::fprintf(stderr, "startup: a probe did not report its window\n");
             return 2;
         }
         if (run < warmUpRuns)
             continue;
         bareMs << bareRun.ms;
+        formMs << formRun.ms;
         panelMs << panelRun.ms;
         bareKb << bareRun.rssKb;
+        formKb << formRun.rssKb;
         panelKb << panelRun.rssKb;
     }
 
@@ -108,8 +116,16 @@ int main(int argc, char *argv[])
     const double memoryRatio = bench::median(panelKb) / bench::median(bareKb);
     std::printf("bare window: median %.1f ms to shown, %.0f kB resident (%d runs)\n",
                 bench::median(bareMs), bench::median(bareKb), measuredRuns);
-    std::printf("panel:       median %.1f ms to shown, %.0f kB resident (%d runs)\n",
-                bench::median(panelMs), bench::median(panelKb), measuredRuns);
+    std::printf("form only:   median %.1f ms to shown, %.0f kB resident, %.2f and %.2f of the bare "
+                "window\n",
+                bench::median(formMs), bench::median(formKb),
+                bench::median(formMs) / bench::median(bareMs),
+                bench::median(formKb) / bench::median(bareKb));
+    std::printf("panel:       median %.1f ms to shown, %.0f kB resident, %.2f and %.2f of the form "
+                "only\n",
+                bench::median(panelMs), bench::median(panelKb),
+                bench::median(panelMs) / bench::median(formMs),
+                bench::median(panelKb) / bench::median(formKb));
     return bench::verdict(
         QStringLiteral("start-up and memory"),
         {{QStringLiteral("time ratio"), timeRatio, QString(), 1.5, bench::Bound::AtMost},
