@@ -2,8 +2,8 @@
 // value never holds the CR, a refusal is recognised, and an incomplete reply
 // is never taken for a value.
 #include "fuzzcheck.h"
-#include "link/replyfields.h"
-#include "memory/cells.h"
+#include "protocol/replyfields.h"
+#include "protocol/cells.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,7 +1,7 @@
 // Parameter file lines: any line a file may hold parses, and a row written out
 // and read back is the row and value it was.
 #include "fuzzcheck.h"
-#include "memory/paramfile.h"
+#include "protocol/paramfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

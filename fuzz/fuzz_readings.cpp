@@ -1,8 +1,8 @@
 // The measurement readers' text rules, fed the bytes a supply might send, as
 // the readers decode them: Latin-1 up to the first NUL.
 #include "fuzzcheck.h"
-#include "link/replyfields.h"
-#include "supply/readingformat.h"
+#include "protocol/replyfields.h"
+#include "protocol/readingformat.h"
 
 #include <QRegularExpression>
 

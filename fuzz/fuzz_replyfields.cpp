@@ -1,7 +1,7 @@
 // Reply fields, the NUL cut, and the decimal and port texts: every reply and
 // every typed number passes through these before anything is shown or sent.
 #include "fuzzcheck.h"
-#include "link/replyfields.h"
+#include "protocol/replyfields.h"
 
 #include <QStringList>
 

@@ -1,8 +1,8 @@
 // The slew-rate reply: only a reply that begins with "#MRSR:" and carries a
 // number may change the slew rate shown.
 #include "fuzzcheck.h"
-#include "link/replyfields.h"
-#include "supply/setpoint.h"
+#include "protocol/replyfields.h"
+#include "protocol/setpoint.h"
 
 #include <cmath>
 

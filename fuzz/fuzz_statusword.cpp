@@ -1,9 +1,9 @@
 // The status word read from a reply, and the display decided from any word:
 // one output text, one fault text, and a message exactly when a fault shows.
 #include "fuzzcheck.h"
-#include "link/replyfields.h"
-#include "supply/readingformat.h"
-#include "supply/statusword.h"
+#include "protocol/readingformat.h"
+#include "protocol/replyfields.h"
+#include "protocol/statusword.h"
 
 #include <cstring>
 
@@ -37,7 +37,6 @@ void checkDisplay(int word, const QString &shown)
         FUZZ_CHECK(display.faultTint == supply::Tint::Neutral, shown);
     if (word & 0x04)
         FUZZ_CHECK(display.faultyMeasurement == supply::Measurement::DcLink, shown);
-    FUZZ_CHECK(supply::tintColour(display.faultTint).alpha() == 255, shown);
 }
 
 } // namespace

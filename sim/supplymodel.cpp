@@ -116,7 +116,7 @@ bool isLoopbackAddress(const QString &text)
            (address.toIPv4Address() >> 24) == 127;
 }
 
-SupplyModel::SupplyModel(const QString &password) : password(password), cells(defaultCells())
+SupplyModel::SupplyModel(const QString &secret) : password(secret), cells(defaultCells())
 {
     slew = cellNumber(30, slew);
 }

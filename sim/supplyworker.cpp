@@ -24,7 +24,7 @@ int index(Port port)
 
 } // namespace
 
-SupplyWorker::SupplyWorker(const SupplyOptions &options) : options(options), model(options.password)
+SupplyWorker::SupplyWorker(const SupplyOptions &given) : options(given), model(given.password)
 {
 }
 
@@ -56,7 +56,7 @@ void SupplyWorker::record(Port port, const QByteArray &item)
         observer(port, item);
 }
 
-SupplyServer::SupplyServer(SupplyWorker *core) : core(core) {}
+SupplyServer::SupplyServer(SupplyWorker *worker) : core(worker) {}
 
 bool SupplyServer::bindAll()
 {

@@ -5,7 +5,7 @@
 #include "panelfixture.h"
 
 #include "link/exchange.h"
-#include "link/replyfields.h"
+#include "protocol/replyfields.h"
 
 #include <QElapsedTimer>
 #include <QTcpSocket>

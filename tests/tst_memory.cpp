@@ -5,7 +5,7 @@
 #include "panelfixture.h"
 
 #include "app/visualpolvane.h"
-#include "memory/cells.h"
+#include "protocol/cells.h"
 #include "memory/memtabledelegate.h"
 
 #include <QImage>

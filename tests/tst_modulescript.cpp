@@ -1,7 +1,8 @@
 // The bytes the panel sends to the Ethernet module and the texts it reads from
 // the host's tools, away from any socket, process or widget.
 
-#include "netconfig/modulescript.h"
+#include "netconfig/tooladdress.h"
+#include "protocol/modulescript.h"
 
 #include <QTest>
 

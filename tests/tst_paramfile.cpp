@@ -4,7 +4,7 @@
 #include "memoryhelpers.h"
 #include "panelfixture.h"
 
-#include "memory/paramfile.h"
+#include "protocol/paramfile.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -4,7 +4,7 @@
 #include "panelfixture.h"
 
 #include "app/visualpolvane.h"
-#include "supply/readingformat.h"
+#include "protocol/readingformat.h"
 
 #include <QLabel>
 #include <QLocale>

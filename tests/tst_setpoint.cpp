@@ -1,7 +1,7 @@
 // The texts of the setpoint and slew-rate commands, the slew-rate reply and
 // the current limits, away from any socket or widget.
 
-#include "supply/setpoint.h"
+#include "protocol/setpoint.h"
 
 #include <QLocale>
 #include <QTest>

@@ -92,8 +92,8 @@ bool connectsTo(const QString &address, quint16 port)
 class Client
 {
 public:
-    Client(Transport transport, const QString &address, quint16 port)
-        : transport(transport), address(address), port(port)
+    Client(Transport kind, const QString &host, quint16 number)
+        : transport(kind), address(host), port(number)
     {
     }
 

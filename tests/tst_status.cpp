@@ -5,8 +5,9 @@
 #include "panelfixture.h"
 
 #include "app/visualpolvane.h"
-#include "supply/readingformat.h"
-#include "supply/statusword.h"
+#include "supply/tint.h"
+#include "protocol/readingformat.h"
+#include "protocol/statusword.h"
 
 #include <QLabel>
 #include <QLocale>

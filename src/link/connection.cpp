@@ -1,7 +1,9 @@
 #include "app/visualpolvane.h"
 
+#include "protocol/commands.h"
+
 #include "link/exchange.h"
-#include "link/replyfields.h"
+#include "protocol/replyfields.h"
 
 #include <QHostAddress>
 #include <QMessageBox>
@@ -68,6 +70,6 @@ void VisualPolvane::on_apply_ip_button_clicked()
     ui.new_ip_lineEdit->setText(ui.ip_lineEdit->text());
     getMacAddress();
     initTimers();
-    commandQueue.append(19);
+    commandQueue.append(devlink::CodeFirmwareVersion);
     on_read_mem_button_clicked();
 }

@@ -1,7 +1,7 @@
 #include "link/exchange.h"
 
-#include "link/commands.h"
-#include "link/replyfields.h"
+#include "protocol/commands.h"
+#include "protocol/replyfields.h"
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>

@@ -1,5 +1,7 @@
 #include "app/visualpolvane.h"
 
+#include "protocol/commands.h"
+
 void VisualPolvane::read_write_socket()
 {
     if (!activeSocket || activeSocket->state() != QAbstractSocket::ConnectedState)
@@ -12,21 +14,22 @@ void VisualPolvane::read_write_socket()
     }
 
     if (commandQueue.isEmpty()) {
-        commandQueue << 5 << 8 << 6 << 7;
+        commandQueue << devlink::CodeStatus << devlink::CodeDcLink << devlink::CodeMosfetTemp
+                     << devlink::CodeShuntTemp;
         read_output_voltage();
         return;
     }
 
     const int code = commandQueue.takeFirst();
-    if (code == 16 || code == 17) {
-        int &cursor = code == 16 ? readRowCursor : writeRowCursor;
+    if (code == devlink::CodeReadCell || code == devlink::CodeWriteCell) {
+        int &cursor = code == devlink::CodeReadCell ? readRowCursor : writeRowCursor;
         if (cursor >= ui.tableWidget->rowCount())
             cursor = 0;
         // The cursor moves on before the handler runs: a refused write shows a
         // box, and a tick inside that box's event loop must take the next row.
         const int row = cursor++;
         currentTurn = false;
-        if (code == 16)
+        if (code == devlink::CodeReadCell)
             readMem(row);
         else
             write_mem(row);
@@ -34,43 +37,44 @@ void VisualPolvane::read_write_socket()
     }
 
     switch (code) {
-    case 0:
+    case devlink::CodeOn:
         on_button();
         break;
-    case 2:
+    case devlink::CodeOff:
         off_button();
         break;
-    case 3:
+    case devlink::CodeReset:
         reset_button();
         break;
-    case 4:
+    case devlink::CodeSetCurrent:
         current_change_value();
         break;
-    case 5:
+    case devlink::CodeStatus:
         read_ps_status();
         break;
-    case 6:
+    case devlink::CodeMosfetTemp:
         read_M_temp();
         break;
-    case 7:
+    case devlink::CodeShuntTemp:
         read_S_temp();
         break;
-    case 8:
+    case devlink::CodeDcLink:
         read_dc_link_voltage();
         break;
-    case 18:
+    case devlink::CodePassword:
         setPassword();
         break;
-    case 19:
+    case devlink::CodeFirmwareVersion:
         read_firm_version();
         break;
-    case 21:
+    case devlink::CodeStopRamp:
         stop_ramp_value();
         break;
-    case 22:
+    case devlink::CodeSetSlewRate:
         set_slew_rate();
         break;
-    default: // 20 closes a write run and sends nothing
+    case devlink::CodeEndWriteRun:
+    default:
         break;
     }
     currentTurn = true;

@@ -1,9 +1,9 @@
-#include "memory/cells.h"
+#include "protocol/cells.h"
 
 #include "app/visualpolvane.h"
-#include "link/commands.h"
 #include "link/exchange.h"
 #include "memory/memtabledelegate.h"
+#include "protocol/commands.h"
 
 #include <QMessageBox>
 #include <QStatusBar>
@@ -11,38 +11,6 @@
 
 #include <algorithm>
 #include <iterator>
-
-namespace memory {
-
-const qint32 MEM_FREE_CELLS[6] = {13, 14, 15, 27, 29, 30};
-
-bool isFreeCell(int cell)
-{
-    return std::find(std::begin(MEM_FREE_CELLS), std::end(MEM_FREE_CELLS), cell) !=
-           std::end(MEM_FREE_CELLS);
-}
-
-CellReply cellReply(const QString &reply)
-{
-    const int cr = reply.indexOf(QLatin1Char('\r'));
-    CellReply result;
-    result.value = cr < 0 ? reply : reply.left(cr);
-    if (result.value.contains(QLatin1String("NAK")))
-        result.outcome = CellReply::Refused;
-    else if (cr < 0)
-        result.outcome = CellReply::NoReply;
-    else
-        result.outcome = CellReply::Value;
-    return result;
-}
-
-bool isSendable(const QString &text)
-{
-    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')) &&
-           !text.contains(QChar(0));
-}
-
-} // namespace memory
 
 void VisualPolvane::updateMemTable()
 {
@@ -62,10 +30,10 @@ void VisualPolvane::on_clear_table_button_clicked()
 void VisualPolvane::on_read_mem_button_clicked()
 {
     on_clear_table_button_clicked();
-    commandQueue.removeAll(16);
+    commandQueue.removeAll(devlink::CodeReadCell);
     readRowCursor = 0;
     for (int row = 0; row < ui.tableWidget->rowCount(); ++row)
-        commandQueue.append(16);
+        commandQueue.append(devlink::CodeReadCell);
 }
 
 void VisualPolvane::on_write_mem_button_clicked()
@@ -77,8 +45,8 @@ void VisualPolvane::on_write_mem_button_clicked()
         return;
     }
     for (int row = 0; row < ui.tableWidget->rowCount(); ++row)
-        commandQueue.append(17);
-    commandQueue.append(20);
+        commandQueue.append(devlink::CodeWriteCell);
+    commandQueue.append(devlink::CodeEndWriteRun);
 }
 
 void VisualPolvane::readMem(int cell)

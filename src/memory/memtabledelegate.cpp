@@ -1,6 +1,6 @@
 #include "memory/memtabledelegate.h"
 
-#include "memory/cells.h"
+#include "protocol/cells.h"
 
 MemTableDelegate::~MemTableDelegate() = default;
 

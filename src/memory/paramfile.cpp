@@ -1,8 +1,8 @@
-#include "memory/paramfile.h"
+#include "protocol/paramfile.h"
 
 #include "app/visualpolvane.h"
-#include "link/replyfields.h"
-#include "memory/cells.h"
+#include "protocol/cells.h"
+#include "protocol/replyfields.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -10,27 +10,6 @@
 #include <QSaveFile>
 #include <QTableWidget>
 #include <QTextStream>
-
-namespace memory {
-
-QString paramFileLine(int row, const QString &value)
-{
-    return QString::number(row) + QLatin1Char(':') + value;
-}
-
-ParamLine parseParamFileLine(const QString &line)
-{
-    const int colon = line.indexOf(QLatin1Char(':'));
-    ParamLine result;
-    result.row = devlink::decimalOrZero(colon < 0 ? line : line.left(colon));
-    // Everything after the first ":" is the value, so a value holding ":"
-    // comes back as it was saved.
-    if (colon >= 0)
-        result.value = line.mid(colon + 1);
-    return result;
-}
-
-} // namespace memory
 
 namespace {
 

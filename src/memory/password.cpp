@@ -1,8 +1,8 @@
 #include "app/visualpolvane.h"
 
-#include "link/commands.h"
+#include "protocol/commands.h"
 #include "link/exchange.h"
-#include "memory/cells.h"
+#include "protocol/cells.h"
 
 #include <QSettings>
 #include <QStatusBar>
@@ -24,7 +24,7 @@ void VisualPolvane::on_set_pass_button_clicked()
 {
     if (passwordAccepted)
         ui.password_lineEdit->setText(relockPassword());
-    commandQueue.append(18);
+    commandQueue.append(devlink::CodePassword);
 }
 
 void VisualPolvane::setPassword()

@@ -1,8 +1,20 @@
 #include "app/visualpolvane.h"
 
-#include "netconfig/modulescript.h"
+#include "netconfig/tooladdress.h"
+#include "protocol/modulescript.h"
 
+#include <QHostAddress>
 #include <QProcess>
+
+namespace netconfig {
+
+bool isToolAddress(const QString &text)
+{
+    QHostAddress address;
+    return address.setAddress(text);
+}
+
+} // namespace netconfig
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "app/visualpolvane.h"
 
 #include "link/exchange.h"
-#include "netconfig/modulescript.h"
+#include "protocol/modulescript.h"
 
 #include <QHostAddress>
 #include <QMessageBox>

@@ -1,7 +1,7 @@
 #include "netconfig/setupport.h"
 
 #include "link/exchange.h"
-#include "netconfig/modulescript.h"
+#include "protocol/modulescript.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>

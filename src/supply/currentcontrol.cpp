@@ -1,9 +1,9 @@
 #include "app/visualpolvane.h"
 
-#include "link/commands.h"
+#include "protocol/commands.h"
 #include "link/exchange.h"
-#include "link/replyfields.h"
-#include "supply/setpoint.h"
+#include "protocol/replyfields.h"
+#include "protocol/setpoint.h"
 
 #include <QSpacerItem>
 
@@ -14,17 +14,17 @@ void VisualPolvane::on_current_spin_valueChanged(double current_set)
 
 void VisualPolvane::on_setslewrate_button_clicked()
 {
-    commandQueue.append(22);
+    commandQueue.append(devlink::CodeSetSlewRate);
 }
 
 void VisualPolvane::on_setcurrent_button_clicked()
 {
-    commandQueue.append(4);
+    commandQueue.append(devlink::CodeSetCurrent);
 }
 
 void VisualPolvane::on_stopramp_button_clicked()
 {
-    commandQueue.append(21);
+    commandQueue.append(devlink::CodeStopRamp);
 }
 
 void VisualPolvane::on_ramp_checkBox_toggled(bool checked)

@@ -1,9 +1,9 @@
 #include "app/visualpolvane.h"
 
-#include "link/commands.h"
+#include "protocol/commands.h"
 #include "link/exchange.h"
-#include "link/replyfields.h"
-#include "supply/readingformat.h"
+#include "protocol/replyfields.h"
+#include "protocol/readingformat.h"
 
 void VisualPolvane::read_current()
 {

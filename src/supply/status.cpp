@@ -1,9 +1,10 @@
 #include "app/visualpolvane.h"
 
-#include "link/commands.h"
+#include "supply/tint.h"
+#include "protocol/commands.h"
 #include "link/exchange.h"
-#include "supply/readingformat.h"
-#include "supply/statusword.h"
+#include "protocol/readingformat.h"
+#include "protocol/statusword.h"
 
 #include <QStatusBar>
 

@@ -1,8 +1,8 @@
 #include "app/visualpolvane.h"
 
-#include "link/commands.h"
+#include "protocol/commands.h"
 #include "link/exchange.h"
-#include "link/replyfields.h"
+#include "protocol/replyfields.h"
 
 #include <QElapsedTimer>
 #include <QProgressDialog>
@@ -16,17 +16,17 @@ void VisualPolvane::showCommandReply(const QByteArray &reply)
 
 void VisualPolvane::on_on_button_clicked()
 {
-    commandQueue.append(0);
+    commandQueue.append(devlink::CodeOn);
 }
 
 void VisualPolvane::on_off_button_clicked()
 {
-    commandQueue.append(2);
+    commandQueue.append(devlink::CodeOff);
 }
 
 void VisualPolvane::on_reset_button_clicked()
 {
-    commandQueue.append(3);
+    commandQueue.append(devlink::CodeReset);
 }
 
 void VisualPolvane::on_button()

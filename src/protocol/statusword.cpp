@@ -1,4 +1,4 @@
-#include "supply/statusword.h"
+#include "protocol/statusword.h"
 
 #include <QCoreApplication>
 
@@ -33,21 +33,6 @@ const FaultRow faultRows[] = {
 };
 
 } // namespace
-
-QColor tintColour(Tint tint)
-{
-    switch (tint) {
-    case Tint::On:
-        return QColor(30, 250, 30);
-    case Tint::Fault:
-        return QColor(255, 126, 126);
-    case Tint::Warning:
-        return QColor(250, 250, 60);
-    case Tint::Neutral:
-        break;
-    }
-    return QColor(235, 235, 255);
-}
 
 StatusDisplay statusDisplay(int statusWord)
 {

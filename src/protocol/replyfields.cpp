@@ -1,4 +1,4 @@
-#include "link/replyfields.h"
+#include "protocol/replyfields.h"
 
 #include <cmath>
 

@@ -27,6 +27,27 @@ inline constexpr char on[] = "MON\r\n";
 inline constexpr char test[] = "TEST\r\n";
 inline constexpr char off[] = "MOFF\r\n";
 
+/// The scheduler's command codes, as queued by the operator's actions and the
+/// connection; the numbers are fixed, and 1 and 9 to 15 are unused.
+enum Code : int {
+    CodeOn = 0,
+    CodeOff = 2,
+    CodeReset = 3,
+    CodeSetCurrent = 4,
+    CodeStatus = 5,
+    CodeMosfetTemp = 6,
+    CodeShuntTemp = 7,
+    CodeDcLink = 8,
+    CodeReadCell = 16,
+    CodeWriteCell = 17,
+    CodePassword = 18,
+    CodeFirmwareVersion = 19,
+    /// Closes a write run; sends nothing, but takes a tick.
+    CodeEndWriteRun = 20,
+    CodeStopRamp = 21,
+    CodeSetSlewRate = 22,
+};
+
 } // namespace devlink
 
 #endif

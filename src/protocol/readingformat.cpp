@@ -1,6 +1,6 @@
-#include "supply/readingformat.h"
+#include "protocol/readingformat.h"
 
-#include "link/replyfields.h"
+#include "protocol/replyfields.h"
 
 #include <cmath>
 

@@ -1,6 +1,5 @@
-#include "netconfig/modulescript.h"
+#include "protocol/modulescript.h"
 
-#include <QHostAddress>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -51,12 +50,6 @@ bool isDottedIpv4(const QString &text)
             return false;
     }
     return true;
-}
-
-bool isToolAddress(const QString &text)
-{
-    QHostAddress address;
-    return address.setAddress(text);
 }
 
 QString macInToolOutput(const QByteArray &output)

@@ -25,9 +25,6 @@ QByteArray gatewayItem(const QString &address);
 /// True when text is a dotted IPv4 address of exactly four decimal fields, each 0 to 255.
 bool isDottedIpv4(const QString &text);
 
-/// True when text parses as an IP address, and may therefore be handed to a host tool.
-bool isToolAddress(const QString &text);
-
 /// The first MAC address in a tool's output, in upper case with its separators
 /// as printed; empty when there is none.
 QString macInToolOutput(const QByteArray &output);

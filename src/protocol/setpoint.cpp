@@ -1,6 +1,6 @@
-#include "supply/setpoint.h"
+#include "protocol/setpoint.h"
 
-#include "link/replyfields.h"
+#include "protocol/replyfields.h"
 
 namespace supply {
 

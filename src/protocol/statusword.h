@@ -1,7 +1,6 @@
 #ifndef STATUSWORD_H
 #define STATUSWORD_H
 
-#include <QColor>
 #include <QString>
 
 // What the status word shows: the output state, the one fault or warning that
@@ -29,9 +28,6 @@ struct StatusDisplay {
     /// The status-bar message, a source text for the window's tr(); null when none.
     const char *message = nullptr;
 };
-
-/// The opaque colour of a tint.
-QColor tintColour(Tint tint);
 
 /// The display for this status word: bit 0 is the output, and the first set bit
 /// of 2, 3, 4, 5, 6, 7, 1 (in that order) is the fault or warning shown.

@@ -1,0 +1,36 @@
+#include "protocol/cells.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace memory {
+
+const qint32 MEM_FREE_CELLS[6] = {13, 14, 15, 27, 29, 30};
+
+bool isFreeCell(int cell)
+{
+    return std::find(std::begin(MEM_FREE_CELLS), std::end(MEM_FREE_CELLS), cell) !=
+           std::end(MEM_FREE_CELLS);
+}
+
+CellReply cellReply(const QString &reply)
+{
+    const int cr = reply.indexOf(QLatin1Char('\r'));
+    CellReply result;
+    result.value = cr < 0 ? reply : reply.left(cr);
+    if (result.value.contains(QLatin1String("NAK")))
+        result.outcome = CellReply::Refused;
+    else if (cr < 0)
+        result.outcome = CellReply::NoReply;
+    else
+        result.outcome = CellReply::Value;
+    return result;
+}
+
+bool isSendable(const QString &text)
+{
+    return !text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')) &&
+           !text.contains(QChar(0));
+}
+
+} // namespace memory

@@ -1,0 +1,22 @@
+#ifndef SETTINGSKEYS_H
+#define SETTINGSKEYS_H
+
+// The settings store the panel keeps, shared with the companions that read it.
+namespace appshell {
+
+inline constexpr char storeOrganisation[] = "Korvint Instruments srl";
+inline constexpr char storeApplication[] = "Visual Polvane";
+
+inline constexpr char keyAddress[] = "ip_address";
+inline constexpr char keyPort[] = "ip_port";
+inline constexpr char keyRefresh[] = "refresh";
+inline constexpr char keyAnswerWait[] = "ans_wait";
+inline constexpr char keyTcp[] = "tcp";
+inline constexpr char keyUdp[] = "udp";
+inline constexpr char keyRamp[] = "ramp";
+inline constexpr char keyMaxCurrent[] = "max_current";
+inline constexpr char keyMinCurrent[] = "min_current";
+
+} // namespace appshell
+
+#endif
