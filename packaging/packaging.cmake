@@ -3,16 +3,6 @@ include(GNUInstallDirs)
 
 set(VP_PACKAGING_DIR ${CMAKE_CURRENT_LIST_DIR})
 
-# The package carries the version the About box shows, read from the same two files.
-file(READ ${CMAKE_CURRENT_SOURCE_DIR}/resources/files/version VP_VERSION_MAJOR_TEXT)
-file(READ ${CMAKE_CURRENT_SOURCE_DIR}/resources/files/buildnumber VP_BUILDNUMBER_TEXT)
-string(STRIP "${VP_VERSION_MAJOR_TEXT}" VP_VERSION_MAJOR_TEXT)
-string(STRIP "${VP_BUILDNUMBER_TEXT}" VP_BUILDNUMBER_TEXT)
-set(VP_PACKAGE_VERSION "${VP_VERSION_MAJOR_TEXT}.${VP_BUILDNUMBER_TEXT}")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-    ${CMAKE_CURRENT_SOURCE_DIR}/resources/files/version
-    ${CMAKE_CURRENT_SOURCE_DIR}/resources/files/buildnumber)
-
 # The window loads Logo_Icon.png from its working directory, so the menu entry
 # starts the panel in the folder that holds it.
 set(VP_ICON_DIR ${CMAKE_INSTALL_DATADIR}/visual-polvane)
