@@ -1,12 +1,14 @@
 # Install rules and the Debian packages (CPack DEB), one binary package per install component:
 #   visual-polvane   the panel, the command-line client and the simulator (no Tango)
+#   polvane-tango    the Tango device server, when it is built
 #
 # To add a package, for example polvane-tango for the Tango server:
 #   1. give each of its install() rules COMPONENT polvane-tango;
-#   2. call vp_deb_component(polvane-tango SUMMARY ... DESCRIPTION ... DEPENDS ...
-#      MANPAGES docs/man/polvane-tango.1 [COPYRIGHT its own DEP-5 template]) below, inside
-#      if(TARGET polvane-tango), so a build without the server makes no such package;
-#   3. put its lintian overrides, if it needs any, in packaging/polvane-tango.lintian-overrides.
+#   2. call vp_deb_component(NAME SUMMARY ... DESCRIPTION ... [DEPENDS ...] MANPAGES ...
+#      [COPYRIGHT its own DEP-5 template]), inside if(TARGET ...) so that a build without the
+#      program makes no such package (polvane-tango below is done so: it needs only its
+#      manual page, docs/man/polvane-tango.1);
+#   3. put its lintian overrides, if it needs any, in packaging/NAME.lintian-overrides.
 # scripts/package --check then builds and checks every package; the desktop package must not
 # depend on Tango, which it checks too.
 include(GNUInstallDirs)
@@ -38,7 +40,15 @@ list(TRANSFORM VP_LICENSE_LINES REPLACE "^ $" " .")
 list(JOIN VP_LICENSE_LINES "\n" VP_LICENSE_TEXT)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/LICENSE)
 
-install(TARGETS visual-polvane polvane-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+# The desktop package holds the panel, the simulator and, once it is built, the command-line
+# client; each program brings its manual page, docs/man/PROGRAM.1.
+set(VP_DESKTOP_PROGRAMS visual-polvane polvane-sim)
+if(TARGET polvane)
+    list(APPEND VP_DESKTOP_PROGRAMS polvane)
+endif()
+set(VP_DESKTOP_MANPAGES ${VP_DESKTOP_PROGRAMS})
+list(TRANSFORM VP_DESKTOP_MANPAGES REPLACE "^(.+)$" "${CMAKE_CURRENT_SOURCE_DIR}/docs/man/\\1.1")
+install(TARGETS ${VP_DESKTOP_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     COMPONENT visual-polvane)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/visual-polvane.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT visual-polvane)
@@ -93,7 +103,19 @@ address."
     DEPENDS ${VP_QT_DEPENDS} iputils-ping iproute2
     # arp, the MAC lookup's last resort, comes with net-tools.
     SUGGESTS net-tools
-    MANPAGES ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/visual-polvane.1
-        ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/polvane-sim.1)
+    MANPAGES ${VP_DESKTOP_MANPAGES})
+
+# The Tango server is a package of its own, so the desktop package never needs Tango;
+# dpkg-shlibdeps finds the Tango libraries it links.
+if(TARGET polvane-tango)
+    install(TARGETS polvane-tango RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        COMPONENT polvane-tango)
+    vp_deb_component(polvane-tango
+        SUMMARY "Tango device server for Korvint Instruments bipolar magnet power supplies"
+        DESCRIPTION
+            "polvane-tango serves bipolar magnet power supplies on Ethernet as Tango devices, \
+one device per supply, with its readings as attributes and its commands as Tango commands."
+        MANPAGES ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/polvane-tango.1)
+endif()
 
 include(CPack)
