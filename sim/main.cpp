@@ -116,7 +116,7 @@ int fail(const QString &message, int code)
     return code;
 }
 
-// A mistake on the command line: one line naming it, and the status usage errors share.
+// A mistake on the command line: one line naming it, and exit status 2.
 int usageError(const QString &message)
 {
     return fail(message.simplified(), 2);
