@@ -91,6 +91,7 @@ void TestModuleScript::isDottedIpv4_data()
     QTest::newRow("four digits") << "1.2.3.0255" << false;
     QTest::newRow("surrounding blank") << " 1.2.3.4" << false;
     QTest::newRow("trailing dot") << "1.2.3.4." << false;
+    QTest::newRow("trailing line feed") << "1.2.3.4\n" << false;
     QTest::newRow("letters") << "a.b.c.d" << false;
     QTest::newRow("non-ASCII digits") << QString::fromUtf8("١.٢.٣.٤") << false;
 }
@@ -117,6 +118,8 @@ void TestModuleScript::isToolAddress_data()
     QTest::newRow("trailing dot") << "1.2.3.4." << false;
     QTest::newRow("sign") << "+1.2.3.4" << false;
     QTest::newRow("blank") << " 1.2.3.4" << false;
+    QTest::newRow("line feed in a field") << "7.27.27\n.0" << false;
+    QTest::newRow("trailing line feed") << "1.2.3.4\n" << false;
     QTest::newRow("IPv6") << "::1" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("option") << "-c1" << false;
@@ -182,6 +185,8 @@ void TestModuleScript::macInIpNeigh_data()
     QTest::newRow("MAC without lladdr") << QByteArray("10.0.0.1 dev eth0 0a:1b:2c:3d:4e:5f\n")
                                         << "";
     QTest::newRow("longer than a MAC") << QByteArray("x lladdr 0a:1b:2c:3d:4e:5f:60\n") << "";
+    QTest::newRow("NUL after the MAC") << QByteArray("x lladdr 0a:1b:2c:3d:4e:5f\0\0 y", 30)
+                                       << "";
     QTest::newRow("lladdr last") << QByteArray("10.0.0.1 dev eth0 lladdr") << "";
     QTest::newRow("failed entry") << QByteArray("192.168.0.10 dev eth0 FAILED\n") << "";
     QTest::newRow("empty") << QByteArray() << "";

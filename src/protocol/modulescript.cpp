@@ -42,8 +42,9 @@ netconfig::SetupAction moveBar(int advance)
 bool isMac(const QByteArray &field)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}$"));
-    return pattern.match(QString::fromLatin1(field)).hasMatch();
+        QStringLiteral("\\A([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}\\z"));
+    // Every byte counts: a NUL must not cut the field short into a MAC.
+    return pattern.match(QString::fromLatin1(field.constData(), field.size())).hasMatch();
 }
 
 } // namespace
@@ -72,7 +73,7 @@ QByteArray gatewayItem(const QString &address)
 bool isDottedIpv4(const QString &text)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
+        QStringLiteral("\\A([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\z"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return false;
@@ -94,8 +95,9 @@ QString dottedIpv4(quint32 address)
 
 bool isToolAddress(const QString &text)
 {
-    // Leading zeros are left out too: some tools read them as octal.
-    static const QRegularExpression field(QStringLiteral("^(0|[1-9][0-9]{0,2})$"));
+    // Leading zeros are left out too: some tools read them as octal. \z, unlike
+    // $, takes no line feed at the end.
+    static const QRegularExpression field(QStringLiteral("\\A(0|[1-9][0-9]{0,2})\\z"));
     const QStringList fields = text.split(QLatin1Char('.'));
     if (fields.size() != 4)
         return false;
@@ -112,7 +114,7 @@ QString macInIpNeigh(const QByteArray &output)
         const QList<QByteArray> fields = line.simplified().split(' ');
         const int at = fields.indexOf("lladdr");
         if (at >= 0 && at + 1 < fields.size() && isMac(fields.at(at + 1)))
-            return QString::fromLatin1(fields.at(at + 1)).toUpper();
+            return QString::fromLatin1(fields.at(at + 1).constData()).toUpper();
     }
     return {};
 }
@@ -124,7 +126,7 @@ QString macInArp(const QByteArray &output)
     for (const QByteArray &line : output.split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() > 2 && isMac(fields.at(2)))
-            return QString::fromLatin1(fields.at(2)).toUpper();
+            return QString::fromLatin1(fields.at(2).constData()).toUpper();
     }
     return {};
 }
