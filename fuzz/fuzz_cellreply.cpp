@@ -2,8 +2,8 @@
 // value never holds the CR, a refusal is recognised, and an incomplete reply
 // is never taken for a value; a read is refused only by a value of exactly NAK.
 #include "fuzzcheck.h"
-#include "protocol/replyfields.h"
 #include "protocol/cells.h"
+#include "protocol/replyfields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (answer.value == QLatin1String("NAK"))
         FUZZ_CHECK(read.outcome == memory::CellReply::Refused, reply);
     else if (answer.outcome == memory::CellReply::Refused)
-        FUZZ_CHECK(read.outcome == (complete ? memory::CellReply::Value : memory::CellReply::NoReply),
+        FUZZ_CHECK(read.outcome ==
+                       (complete ? memory::CellReply::Value : memory::CellReply::NoReply),
                    reply);
     else
         FUZZ_CHECK(read.outcome == answer.outcome, reply);

@@ -139,14 +139,22 @@ void TestModuleScript::toolAddressAsResolved_data()
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("dotted");
 
-    QTest::newRow("normal") << "127.0.0.5" << "127.0.0.5";
-    QTest::newRow("three fields") << "127.0.5" << "127.0.0.5";
-    QTest::newRow("two fields") << "127.1" << "127.0.0.1";
-    QTest::newRow("one number") << "2130706433" << "127.0.0.1";
-    QTest::newRow("hexadecimal") << "0x7f.0.0.1" << "127.0.0.1";
-    QTest::newRow("octal") << "0177.0.0.1" << "127.0.0.1";
-    QTest::newRow("leading zeros") << "127.000.0.01" << "127.0.0.1";
-    QTest::newRow("largest") << "255.255.255.255" << "255.255.255.255";
+    QTest::newRow("normal") << "127.0.0.5"
+                            << "127.0.0.5";
+    QTest::newRow("three fields") << "127.0.5"
+                                  << "127.0.0.5";
+    QTest::newRow("two fields") << "127.1"
+                                << "127.0.0.1";
+    QTest::newRow("one number") << "2130706433"
+                                << "127.0.0.1";
+    QTest::newRow("hexadecimal") << "0x7f.0.0.1"
+                                 << "127.0.0.1";
+    QTest::newRow("octal") << "0177.0.0.1"
+                           << "127.0.0.1";
+    QTest::newRow("leading zeros") << "127.000.0.01"
+                                   << "127.0.0.1";
+    QTest::newRow("largest") << "255.255.255.255"
+                             << "255.255.255.255";
 }
 
 void TestModuleScript::toolAddressAsResolved()
@@ -169,8 +177,8 @@ void TestModuleScript::macInIpNeigh_data()
     QTest::newRow("reachable") << QByteArray(
                                       "192.168.0.10 dev eth0 lladdr 0a:1b:2c:3d:4e:5f REACHABLE\n")
                                << "0A:1B:2C:3D:4E:5F";
-    QTest::newRow("hyphens, mixed") << QByteArray("10.0.0.1 dev eth0 lladdr 0a-1b:2c-3d:4e-5f\n")
-                                    << "0A-1B:2C-3D:4E-5F";
+    QTest::newRow("hyphens, mixed")
+        << QByteArray("10.0.0.1 dev eth0 lladdr 0a-1b:2c-3d:4e-5f\n") << "0A-1B:2C-3D:4E-5F";
     QTest::newRow("IPv6 address before it")
         << QByteArray("fe80::0a1b:2c3d:4e5f:6a7b dev eth0 lladdr 11:22:33:44:55:66 STALE\n")
         << "11:22:33:44:55:66";
@@ -178,15 +186,14 @@ void TestModuleScript::macInIpNeigh_data()
         << QByteArray("fe80:0:0:0:0:aa:bb:cc dev eth0 FAILED\n"
                       "10.0.0.1 dev eth0 lladdr de:ad:be:ef:00:01 REACHABLE\n")
         << "DE:AD:BE:EF:00:01";
-    QTest::newRow("blanks and tabs") << QByteArray("10.0.0.1\tdev eth0  lladdr \t aa:bb:cc:dd:ee:ff")
-                                     << "AA:BB:CC:DD:EE:FF";
+    QTest::newRow("blanks and tabs")
+        << QByteArray("10.0.0.1\tdev eth0  lladdr \t aa:bb:cc:dd:ee:ff") << "AA:BB:CC:DD:EE:FF";
     QTest::newRow("lladdr without a MAC")
         << QByteArray("10.0.0.1 dev eth0 lladdr INCOMPLETE 0a:1b:2c:3d:4e:5f\n") << "";
-    QTest::newRow("MAC without lladdr") << QByteArray("10.0.0.1 dev eth0 0a:1b:2c:3d:4e:5f\n")
-                                        << "";
+    QTest::newRow("MAC without lladdr")
+        << QByteArray("10.0.0.1 dev eth0 0a:1b:2c:3d:4e:5f\n") << "";
     QTest::newRow("longer than a MAC") << QByteArray("x lladdr 0a:1b:2c:3d:4e:5f:60\n") << "";
-    QTest::newRow("NUL after the MAC") << QByteArray("x lladdr 0a:1b:2c:3d:4e:5f\0\0 y", 30)
-                                       << "";
+    QTest::newRow("NUL after the MAC") << QByteArray("x lladdr 0a:1b:2c:3d:4e:5f\0\0 y", 30) << "";
     QTest::newRow("lladdr last") << QByteArray("10.0.0.1 dev eth0 lladdr") << "";
     QTest::newRow("failed entry") << QByteArray("192.168.0.10 dev eth0 FAILED\n") << "";
     QTest::newRow("empty") << QByteArray() << "";
@@ -212,7 +219,8 @@ void TestModuleScript::macInArp_data()
     QTest::newRow("hyphens") << QByteArray("10.0.0.1 ether 00-11-22-aa-bb-cc C eth0")
                              << "00-11-22-AA-BB-CC";
     QTest::newRow("incomplete entry")
-        << header + "192.168.0.10                     (incomplete)                              eth0\n"
+        << header +
+               "192.168.0.10                     (incomplete)                              eth0\n"
         << "";
     QTest::newRow("no entry") << QByteArray("192.168.0.10 (192.168.0.10) -- no entry\n") << "";
     QTest::newRow("MAC in another column")
@@ -247,9 +255,9 @@ void TestModuleScript::setupScripts_data()
     QTest::newRow("TCP") << 0 << tcp << 28;
     QTest::newRow("UDP") << 1 << udp << 29;
     QTest::newRow("IP change") << 2
-                               << QList<QByteArray>{"\r\n", "\r\n", "0\r\n", "10.0.5.77", "\r\n",
-                                                    "Y", "10.0.5.1\r\n", "8\r\n", "N", "N",
-                                                    "9\r\n"}
+                               << QList<QByteArray>{"\r\n", "\r\n", "0\r\n",        "10.0.5.77",
+                                                    "\r\n", "Y",    "10.0.5.1\r\n", "8\r\n",
+                                                    "N",    "N",    "9\r\n"}
                                << 35;
 }
 

@@ -140,7 +140,8 @@ void TestParamFile::parseLine_data()
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("value");
     QTest::newRow("plain") << "14:0.25" << true << 14 << "0.25";
-    QTest::newRow("everything after the first colon") << "22:SN:0042:b" << true << 22 << "SN:0042:b";
+    QTest::newRow("everything after the first colon")
+        << "22:SN:0042:b" << true << 22 << "SN:0042:b";
     QTest::newRow("empty value written on purpose") << "5:" << true << 5 << "";
     QTest::newRow("first row") << "0:x" << true << 0 << "x";
     QTest::newRow("last row") << "30:x" << true << 30 << "x";
@@ -193,8 +194,8 @@ void TestParamFile::readContent_data()
     QTest::newRow("invalid lines skipped")
         << QByteArray("#c:comment\n13:a\n0x9:hex\n1e1:exp\n2147483648:big\n14:b\n31:x\n") << true
         << two << 5;
-    QTest::newRow("order and repeats kept") << QByteArray("14:b\n13:a\n14:c\n") << true
-                                            << QStringList{"14:b", "13:a", "14:c"} << 0;
+    QTest::newRow("order and repeats kept")
+        << QByteArray("14:b\n13:a\n14:c\n") << true << QStringList{"14:b", "13:a", "14:c"} << 0;
     QTest::newRow("empty value kept") << QByteArray("5:\n") << true << QStringList{"5:"} << 0;
     QTest::newRow("empty file") << QByteArray() << false << QStringList() << 0;
     QTest::newRow("no valid line") << QByteArray("\n#x\nabc\n") << false << QStringList() << 3;
@@ -202,8 +203,7 @@ void TestParamFile::readContent_data()
     // A line of "13:" and filler to exactly the limit, and one byte more.
     QByteArray atLimit = "13:" + QByteArray(memory::maxParamFileSize - 4, 'x') + "\n";
     QTest::newRow("1 MiB") << atLimit << true
-                           << QStringList{"13:" + QString(memory::maxParamFileSize - 4, 'x')}
-                           << 0;
+                           << QStringList{"13:" + QString(memory::maxParamFileSize - 4, 'x')} << 0;
     QTest::newRow("1 MiB and a byte") << atLimit + "\n" << false << QStringList() << 0;
 }
 
@@ -394,19 +394,17 @@ void TestParamFile::loadFillsNamedRows_data()
     const QString none;
     QTest::newRow("ascending") << ascending << all << none;
     QTest::newRow("descending") << descending << all << none;
-    QTest::newRow("rows 13 to 15 only")
-        << QByteArray("13:0.5\n14:0.25\n15:0.125\n")
-        << only({{13, "0.5"}, {14, "0.25"}, {15, "0.125"}}) << none;
+    QTest::newRow("rows 13 to 15 only") << QByteArray("13:0.5\n14:0.25\n15:0.125\n")
+                                        << only({{13, "0.5"}, {14, "0.25"}, {15, "0.125"}}) << none;
     QTest::newRow("rows outside the table") << QByteArray("31:x\n-1:y\n100:z\n5:kept\n")
-                                            << only({{5, "kept"}})
-                                            << "Skipped 3 lines of set.QX3";
-    QTest::newRow("values with colons") << QByteArray("26:2024-01-31 10:15\n22:SN:0042\n")
-                                        << only({{22, "SN:0042"}, {26, "2024-01-31 10:15"}})
-                                        << none;
-    QTest::newRow("CR LF line ends") << QByteArray("13:0.5\r\n14:0.25\r\n")
-                                     << only({{13, "0.5"}, {14, "0.25"}}) << none;
-    QTest::newRow("bare CR line ends") << QByteArray("13:0.5\r14:0.25\r")
-                                       << only({{13, "0.5"}, {14, "0.25"}}) << none;
+                                            << only({{5, "kept"}}) << "Skipped 3 lines of set.QX3";
+    QTest::newRow("values with colons")
+        << QByteArray("26:2024-01-31 10:15\n22:SN:0042\n")
+        << only({{22, "SN:0042"}, {26, "2024-01-31 10:15"}}) << none;
+    QTest::newRow("CR LF line ends")
+        << QByteArray("13:0.5\r\n14:0.25\r\n") << only({{13, "0.5"}, {14, "0.25"}}) << none;
+    QTest::newRow("bare CR line ends")
+        << QByteArray("13:0.5\r14:0.25\r") << only({{13, "0.5"}, {14, "0.25"}}) << none;
     QTest::newRow("later line wins") << QByteArray("13:a\n13:b\n") << only({{13, "b"}}) << none;
     QTest::newRow("lines that name no row skipped")
         << QByteArray("\n#c:comment\n13:x\n0x9:hex\n1e1:exp\n2147483648:big\nabc\n")

@@ -88,7 +88,6 @@ void VisualPolvane::on_load_mem_button_clicked()
     for (const memory::ParamLine &line : content.lines)
         ui.tableWidget->setItem(line.row, 1, new QTableWidgetItem(line.value));
     if (content.skipped > 0)
-        ui.statusbar->showMessage(tr("Skipped %1 lines of ").arg(content.skipped) +
-                                      QFileInfo(path).fileName(),
-                                  3000);
+        ui.statusbar->showMessage(
+            tr("Skipped %1 lines of ").arg(content.skipped) + QFileInfo(path).fileName(), 3000);
 }

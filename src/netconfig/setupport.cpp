@@ -56,8 +56,8 @@ void runSetupTick(SetupRun &run, const SetupProcedure &procedure)
     const int index = procedure.step - 2;
     if (index == 0 &&
         !connectSetupPort(procedure.socket, procedure.address, script.connectTimeoutMs))
-        return endWithWarning(procedure, QT_TRANSLATE_NOOP("VisualPolvane",
-                                                           "Connection to port 9999 refused"));
+        return endWithWarning(
+            procedure, QT_TRANSLATE_NOOP("VisualPolvane", "Connection to port 9999 refused"));
 
     if (index < script.ticks.size()) {
         for (const SetupAction &action : script.ticks.at(index)) {
@@ -71,9 +71,9 @@ void runSetupTick(SetupRun &run, const SetupProcedure &procedure)
             procedure.socket->close();
             // A module that never said a word cannot be taken to have saved anything.
             if (!run.answered)
-                return endWithWarning(procedure,
-                                      QT_TRANSLATE_NOOP("VisualPolvane",
-                                                        "No answer from the module on port 9999"));
+                return endWithWarning(
+                    procedure,
+                    QT_TRANSLATE_NOOP("VisualPolvane", "No answer from the module on port 9999"));
         }
         ++procedure.step;
         return;
@@ -101,8 +101,8 @@ void runSetupTick(SetupRun &run, const SetupProcedure &procedure)
     procedure.step = setupEnding;
     if (script.endProgress >= 0)
         procedure.bar->setValue(script.endProgress);
-    QMessageBox::information(procedure.parent, QStringLiteral("Visual Polvane"),
-                             procedure.doneText, QMessageBox::Ok);
+    QMessageBox::information(procedure.parent, QStringLiteral("Visual Polvane"), procedure.doneText,
+                             QMessageBox::Ok);
 }
 
 bool connectSetupPort(QTcpSocket *socket, const QString &address, int timeoutMs)

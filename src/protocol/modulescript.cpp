@@ -145,10 +145,10 @@ SetupScript protocolSwitchScript(bool tcp)
     script.ticks << SetupTick{blank} << SetupTick{blank}
                  << SetupTick{sendItem(QByteArrayLiteral("1\r\n"), settle, 1)}
                  << SetupTick{moveBar(1), blank, blank, blank, blank}
-                 << SetupTick{sendItem(tcp ? QByteArrayLiteral("c0\r\n")
-                                           : QByteArrayLiteral("cc\r\n"),
-                                       settle, 1),
-                              moveBar(1)};
+                 << SetupTick{
+                        sendItem(tcp ? QByteArrayLiteral("c0\r\n") : QByteArrayLiteral("cc\r\n"),
+                                 settle, 1),
+                        moveBar(1)};
     if (!tcp)
         script.ticks << SetupTick{sendItem(QByteArrayLiteral("01\r\n"), settle, 1)};
     script.ticks << eightBlanks << eightBlanks << SetupTick{sendItem(saveItem, settle, 1)};
