@@ -210,9 +210,9 @@ void TestFaultMatrix::faultMode_data()
     QTest::newRow("port 9999 refused") << int(SetupPortRefused) << healthyShown << false
                                        << QStringLiteral("Connection to port 9999 refused") << 1;
     // A module that takes every line and answers none is not taken to have saved them.
-    QTest::newRow("port 9999 silent") << int(SetupPortSilent) << healthyShown << false
-                                      << QStringLiteral("No answer from the module on port 9999")
-                                      << 1;
+    QTest::newRow("port 9999 silent")
+        << int(SetupPortSilent) << healthyShown << false
+        << QStringLiteral("No answer from the module on port 9999") << 1;
     QTest::newRow("port 30704 refused") << int(ControlPortRefused) << healthyShown << false
                                         << QStringLiteral("Connection to port 77f0h refused") << 2;
 }
