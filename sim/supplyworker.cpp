@@ -205,6 +205,11 @@ void SupplyServer::dropCommandClients()
 void SupplyServer::acceptCommand()
 {
     while (QTcpSocket *socket = commandServer->nextPendingConnection()) {
+        // Each portion of a reply leaves when it is written, as from the module.
+        // Otherwise the stack holds a split reply's second portion until the
+        // client's delayed acknowledgement of the first (about 40 ms), which
+        // can outlast the panel's answer wait between portions.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { readCommand(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
             pendingInput.remove(socket);

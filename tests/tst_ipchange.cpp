@@ -2,6 +2,7 @@
 // port, the progress shown, the module answering at its new address, the
 // refusal of a malformed new address, and the ways a run ends early.
 
+#include "expected.h"
 #include "panelfixture.h"
 
 #include <QAction>
@@ -17,13 +18,6 @@ namespace {
 
 // A full run takes about 6 s; failures end within a few ticks.
 constexpr int runTimeoutMs = 40000;
-
-QList<QByteArray> changeScript(const QString &address)
-{
-    const QByteArray gateway = address.section(QLatin1Char('.'), 0, 2).toLatin1() + ".1\r\n";
-    return {"\r\n", "\r\n", "0\r\n", address.toLatin1(), "\r\n", "Y", gateway, "8\r\n",
-            "N",    "N",    "9\r\n"};
-}
 
 // The bar through a whole run: each step's advance, four more for every waiting
 // tick until it passes the maximum, 100 with the success box, then back to 0.
@@ -106,7 +100,8 @@ void TestIpChange::changeAddressTwice()
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("IP address set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), changeScript(moved));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup),
+             expected::addressScript(moved.toLatin1()));
     QCOMPARE(first.progress, changeProgress());
     QCOMPARE(fixture.widget<QPushButton>("connect_button")->text(), QStringLiteral("Connect"));
     QVERIFY(!fixture.pollTimer()->isActive());
@@ -125,7 +120,8 @@ void TestIpChange::changeAddressTwice()
     Run second;
     runChange(fixture, again, &second);
     QCOMPARE(fixture.watcher.text, QStringLiteral("IP address set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), changeScript(again));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup),
+             expected::addressScript(again.toLatin1()));
     QCOMPARE(second.progress, changeProgress());
     QTRY_COMPARE(fixture.supply().address(), again);
     // Eleven sending ticks, 20 waiting ticks, the box, the end; one waiting tick less later.
@@ -180,7 +176,8 @@ void TestIpChange::silentModuleStillCompletes()
     runChange(fixture, moved, &run);
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.text, QStringLiteral("IP address set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), changeScript(moved));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup),
+             expected::addressScript(moved.toLatin1()));
     QCOMPARE(run.progress, changeProgress());
 }
 

@@ -2,6 +2,7 @@
 // port, the progress shown, the final waiting step across runs, the refusals,
 // a lost setup connection and the command link over the new protocol.
 
+#include "expected.h"
 #include "panelfixture.h"
 
 #include <QAction>
@@ -18,18 +19,6 @@ namespace {
 
 // A full run takes about 8 s; failures end within a few ticks.
 constexpr int runTimeoutMs = 40000;
-
-QList<QByteArray> switchScript(bool tcp)
-{
-    QList<QByteArray> lines = {"\r\n", "\r\n", "1\r\n", "\r\n", "\r\n", "\r\n", "\r\n"};
-    lines << (tcp ? QByteArray("c0\r\n") : QByteArray("cc\r\n"));
-    if (!tcp)
-        lines << QByteArray("01\r\n");
-    for (int i = 0; i < 16; ++i)
-        lines << QByteArray("\r\n");
-    lines << QByteArray("9\r\n");
-    return lines;
-}
 
 // The bar through a whole run: one value per advance up to the save, then two
 // more for every waiting tick until it passes the maximum, then back to 0.
@@ -103,7 +92,7 @@ void TestProtocolSwitch::secondRunWaitsOneTickLess()
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Protocol set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), switchScript(true));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::protocolScript(true));
     QCOMPARE(first.progress, switchProgress(true));
     QCOMPARE(fixture.widget<QPushButton>("connect_button")->text(), QStringLiteral("Connect"));
     QVERIFY(!fixture.pollTimer()->isActive());
@@ -114,7 +103,7 @@ void TestProtocolSwitch::secondRunWaitsOneTickLess()
     Run second;
     runSwitch(fixture, true, &second);
     QCOMPARE(fixture.watcher.text, QStringLiteral("Protocol set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), switchScript(true));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::protocolScript(true));
     QCOMPARE(second.progress, switchProgress(true));
     // Nine sending ticks, 41 in the waiting step, the box, the end; one less later.
     QCOMPARE(first.ticks, 52);
@@ -130,7 +119,7 @@ void TestProtocolSwitch::udpThenConnectOverUdp()
     Run run;
     runSwitch(fixture, false, &run);
     QCOMPARE(fixture.watcher.text, QStringLiteral("Protocol set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), switchScript(false));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::protocolScript(false));
     QCOMPARE(run.progress, switchProgress(false));
     QCOMPARE(fixture.supply().transport(), sim::Transport::Udp);
 

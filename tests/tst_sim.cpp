@@ -1,6 +1,7 @@
 // The simulated supply and its Ethernet module: the pure reply, physics, pin
 // and setup logic, then every port driven by plain sockets over loopback.
 
+#include "expected.h"
 #include "modulepeer.h"
 #include "panelfixture.h"
 #include "simulatedsupply.h"
@@ -41,32 +42,6 @@ QByteArray pinMessage(quint8 command, quint32 mask, quint32 value)
         message[5 + i] = char((value >> (8 * i)) & 0xff);
     }
     return message;
-}
-
-// The three messages the panel sends for one pin value.
-QList<QByteArray> pinValueMessages(quint8 value)
-{
-    return {pinMessage(0x19, 7, 7), pinMessage(0x1A, 7, 0), pinMessage(0x1B, 7, value)};
-}
-
-// The protocol switch's script, item by item.
-QList<QByteArray> protocolScript(bool udp)
-{
-    QList<QByteArray> items = {"\r\n", "\r\n", "1\r\n", "\r\n", "\r\n", "\r\n", "\r\n"};
-    items << (udp ? QByteArray("cc\r\n") : QByteArray("c0\r\n"));
-    if (udp)
-        items << "01\r\n";
-    for (int i = 0; i < 16; ++i)
-        items << "\r\n";
-    items << "9\r\n";
-    return items;
-}
-
-// The IP change's script, item by item, for the new address typed.
-QList<QByteArray> addressScript(const QByteArray &address)
-{
-    const QByteArray gateway = address.left(address.lastIndexOf('.')) + ".1\r\n";
-    return {"\r\n", "\r\n", "0\r\n", address, "\r\n", "Y", gateway, "8\r\n", "N", "N", "9\r\n"};
 }
 
 std::unique_ptr<SimulatedSupply> startedSupply(SupplyOptions options = SupplyOptions())
@@ -195,7 +170,7 @@ void sendPins(const QString &address, quint8 value)
     QTcpSocket socket;
     socket.connectToHost(address, SupplyOptions().controlPort);
     QVERIFY(socket.waitForConnected(longWait));
-    for (const QByteArray &message : pinValueMessages(value)) {
+    for (const QByteArray &message : expected::pinMessages(value)) {
         socket.write(message);
         QVERIFY(socket.waitForReadyRead(longWait));
         QCOMPARE(socket.read(sim::pinMessageSize), message);
@@ -588,11 +563,11 @@ void TestSim::pins_data()
     QTest::addColumn<QList<bool>>("restarts");
     QTest::addColumn<quint32>("states");
 
-    QList<QByteArray> threeThenSeven = pinValueMessages(3) + pinValueMessages(7);
+    QList<QByteArray> threeThenSeven = expected::pinMessages(3) + expected::pinMessages(7);
     QTest::newRow("3 then 7") << threeThenSeven
                               << QList<bool>{false, false, false, false, false, true} << 7u;
-    QTest::newRow("7 alone") << pinValueMessages(7) << QList<bool>{false, false, false} << 7u;
-    QTest::newRow("3 alone") << pinValueMessages(3) << QList<bool>{false, false, false} << 3u;
+    QTest::newRow("7 alone") << expected::pinMessages(7) << QList<bool>{false, false, false} << 7u;
+    QTest::newRow("3 alone") << expected::pinMessages(3) << QList<bool>{false, false, false} << 3u;
     QTest::newRow("3, 0, 7") << QList<QByteArray>{pinMessage(0x1B, 7, 3), pinMessage(0x1B, 7, 0),
                                                   pinMessage(0x1B, 7, 7)}
                              << QList<bool>{false, false, false} << 7u;
@@ -643,9 +618,9 @@ void TestSim::setupDialogue_data()
     const int none = -1;
     const int tcp = int(Transport::Tcp);
     const int udp = int(Transport::Udp);
-    const QList<QByteArray> toUdp = protocolScript(true);
-    const QList<QByteArray> toTcp = protocolScript(false);
-    const QList<QByteArray> moveAddress = addressScript("127.9.8.7");
+    const QList<QByteArray> toUdp = expected::protocolScript(false);
+    const QList<QByteArray> toTcp = expected::protocolScript(true);
+    const QList<QByteArray> moveAddress = expected::addressScript("127.9.8.7");
 
     QTest::newRow("to udp") << toUdp << true << udp << QString() << QString();
     QTest::newRow("to tcp") << toTcp << true << tcp << QString() << QString();
@@ -1086,7 +1061,7 @@ void TestSim::controlPortAcknowledges()
 {
     auto supply = startedSupply();
     sendPins(supply->address(), 5);
-    QCOMPARE(supply->received(Port::Control), pinValueMessages(5));
+    QCOMPARE(supply->received(Port::Control), expected::pinMessages(5));
     QCOMPARE(supply->rebootCount(), 0);
 
     // A message split across writes is still one item.
@@ -1169,7 +1144,7 @@ void TestSim::setupSwitchesProtocol()
     SupplyOptions options;
     options.transport = from;
     auto supply = startedSupply(options);
-    const QList<QByteArray> script = protocolScript(to == Transport::Udp);
+    const QList<QByteArray> script = expected::protocolScript(to == Transport::Tcp);
     sendScript(supply->address(), script);
     QTRY_COMPARE_WITH_TIMEOUT(supply->transport(), to, longWait);
     QCOMPARE(supply->setupSaves(), 1);
@@ -1199,7 +1174,7 @@ void TestSim::setupMovesToNewAddress()
     auto supply = startedSupply();
     const QString oldAddress = supply->address();
     const QString newAddress = PanelFixture::uniqueAddress();
-    sendScript(oldAddress, addressScript(newAddress.toLatin1()));
+    sendScript(oldAddress, expected::addressScript(newAddress.toLatin1()));
     QTRY_COMPARE_WITH_TIMEOUT(supply->address(), newAddress, longWait);
     QCOMPARE(supply->setupSaves(), 1);
 
@@ -1218,7 +1193,7 @@ void TestSim::setupKeepsNonLoopbackAway()
     auto supply = startedSupply();
     const QString address = supply->address();
     // Only text naming the address crosses the loopback link; nothing goes there.
-    sendScript(address, addressScript("192.168.0.20"));
+    sendScript(address, expected::addressScript("192.168.0.20"));
     QTRY_COMPARE_WITH_TIMEOUT(supply->setupSaves(), 1, longWait);
     QThread::msleep(100);
     QCOMPARE(supply->address(), address);
@@ -1231,9 +1206,9 @@ void TestSim::setupWithoutSaveChangesNothing()
 {
     auto supply = startedSupply();
     const QString address = supply->address();
-    QList<QByteArray> script = addressScript(PanelFixture::uniqueAddress().toLatin1());
+    QList<QByteArray> script = expected::addressScript(PanelFixture::uniqueAddress().toLatin1());
     script.removeLast();
-    QList<QByteArray> protocol = protocolScript(true);
+    QList<QByteArray> protocol = expected::protocolScript(false);
     protocol.removeLast();
     sendScript(address, script + protocol);
     QTRY_VERIFY_WITH_TIMEOUT(supply->received(Port::Setup).size() > 0, longWait);
