@@ -24,7 +24,8 @@ int index(Port port)
 
 } // namespace
 
-SupplyWorker::SupplyWorker(const SupplyOptions &given) : options(given), model(given.password)
+SupplyWorker::SupplyWorker(const SupplyOptions &given)
+    : options(given), model(given.password), garbage(given.garbageSeed)
 {
 }
 
@@ -289,7 +290,8 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
     const auto replaced = core->replies.constFind(commandKeyword(item));
     if (replaced != core->replies.constEnd())
         reply = replaced.value();
-    const Delivery delivery = planDelivery(reply, core->fault, core->faultParameter);
+    const Delivery delivery =
+        planDelivery(reply, core->fault, core->faultParameter, &core->garbage);
     *dropAfter = delivery.dropAfter;
     return delivery.portions;
 }

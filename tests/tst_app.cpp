@@ -24,9 +24,9 @@
 namespace {
 
 const QStringList connectionButtons = {
-    "on_button",          "off_button",          "reset_button",        "reboot_button",
-    "setcurrent_button",  "stopramp_button",     "setslewrate_button",  "apply_timing_button",
-    "apply_limits_button", "read_mem_button",    "write_mem_button",    "set_pass_button",
+    "on_button",           "off_button",      "reset_button",       "reboot_button",
+    "setcurrent_button",   "stopramp_button", "setslewrate_button", "apply_timing_button",
+    "apply_limits_button", "read_mem_button", "write_mem_button",   "set_pass_button",
 };
 
 QColor background(QWidget *widget)
@@ -44,11 +44,11 @@ QLabel *connInfo(const PanelFixture &f)
     return nullptr;
 }
 
-void writeFile(const QString &path, const QByteArray &content)
+// Writes content to path; false when the file could not be written whole.
+bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 } // namespace
@@ -85,11 +85,26 @@ void TestApp::timingFieldsAreClamped_data()
     QTest::addColumn<QString>("waitShown");
     QTest::addColumn<int>("interval");
 
-    QTest::newRow("below both") << "5" << "0" << "20" << "10" << 10;
-    QTest::newRow("above both") << "20000" << "5000" << "10000" << "1000" << 5000;
-    QTest::newRow("odd refresh halves down") << "25" << "200" << "25" << "200" << 12;
-    QTest::newRow("letters") << "abc" << "xyz" << "20" << "10" << 10;
-    QTest::newRow("bounds kept") << "20" << "1000" << "20" << "1000" << 10;
+    QTest::newRow("below both") << "5"
+                                << "0"
+                                << "20"
+                                << "10" << 10;
+    QTest::newRow("above both") << "20000"
+                                << "5000"
+                                << "10000"
+                                << "1000" << 5000;
+    QTest::newRow("odd refresh halves down") << "25"
+                                             << "200"
+                                             << "25"
+                                             << "200" << 12;
+    QTest::newRow("letters") << "abc"
+                             << "xyz"
+                             << "20"
+                             << "10" << 10;
+    QTest::newRow("bounds kept") << "20"
+                                 << "1000"
+                                 << "20"
+                                 << "1000" << 10;
 }
 
 void TestApp::timingFieldsAreClamped()
@@ -244,8 +259,8 @@ void TestApp::versionFromFiles_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("both") << QByteArray("1") << QByteArray("5.0") << true << "1.5.0";
-    QTest::newRow("blanks and line end") << QByteArray(" 2 \n") << QByteArray("\t7.1\nx") << true
-                                         << "2.7.1";
+    QTest::newRow("blanks and line end")
+        << QByteArray(" 2 \n") << QByteArray("\t7.1\nx") << true << "2.7.1";
     QTest::newRow("build missing") << QByteArray("1") << QByteArray() << false << "Unknown";
     QTest::newRow("build blank") << QByteArray("1") << QByteArray("  \n") << true << "Unknown";
     QTest::newRow("version empty") << QByteArray() << QByteArray("5.0") << true << "Unknown";
@@ -257,9 +272,9 @@ void TestApp::versionFromFiles()
     QFETCH(QByteArray, build);
     QFETCH(bool, buildExists);
     QTemporaryDir dir;
-    writeFile(dir.filePath("version"), version);
+    QVERIFY(writeFile(dir.filePath("version"), version));
     if (buildExists)
-        writeFile(dir.filePath("buildnumber"), build);
+        QVERIFY(writeFile(dir.filePath("buildnumber"), build));
     QTEST(appshell::versionFromFiles(dir.filePath("version"), dir.filePath("buildnumber")),
           "expected");
 }

@@ -47,8 +47,9 @@ struct Run {
     QList<int> progress;
 };
 
-// Types the new address, presses Apply and waits until the procedure is idle again.
-void runChange(PanelFixture &fixture, const QString &address, Run *run)
+// Types the new address, presses Apply and waits until the procedure is idle again;
+// false when it did not start or did not end in time.
+bool runChange(PanelFixture &fixture, const QString &address, Run *run)
 {
     fixture.widget<QLineEdit>("new_ip_lineEdit")->setText(address);
     QTimer *timer = newIpTimer(fixture);
@@ -57,11 +58,12 @@ void runChange(PanelFixture &fixture, const QString &address, Run *run)
                         &QProgressBar::valueChanged);
     fixture.watcher.arm();
     fixture.widget<QPushButton>("apply_new_ip_button")->click();
-    QVERIFY(timer->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), runTimeoutMs);
+    const bool ended =
+        timer->isActive() && QTest::qWaitFor([timer] { return !timer->isActive(); }, runTimeoutMs);
     fixture.watcher.disarm();
     run->ticks = ticks.count();
     run->progress = values(progress);
+    return ended;
 }
 
 bool commandPortAnswers(const QString &address, quint16 port)
@@ -96,7 +98,7 @@ void TestIpChange::changeAddressTwice()
     const QString moved = PanelFixture::uniqueAddress();
 
     Run first;
-    runChange(fixture, moved, &first);
+    QVERIFY(runChange(fixture, moved, &first));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("IP address set successfully"));
@@ -118,7 +120,7 @@ void TestIpChange::changeAddressTwice()
     fixture.supply().clearReceived();
     const QString again = PanelFixture::uniqueAddress();
     Run second;
-    runChange(fixture, again, &second);
+    QVERIFY(runChange(fixture, again, &second));
     QCOMPARE(fixture.watcher.text, QStringLiteral("IP address set successfully"));
     QCOMPARE(fixture.supply().received(sim::Port::Setup),
              expected::addressScript(again.toLatin1()));
@@ -173,7 +175,7 @@ void TestIpChange::silentModuleStillCompletes()
     const QString moved = PanelFixture::uniqueAddress();
 
     Run run;
-    runChange(fixture, moved, &run);
+    QVERIFY(runChange(fixture, moved, &run));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.text, QStringLiteral("IP address set successfully"));
     QCOMPARE(fixture.supply().received(sim::Port::Setup),
@@ -188,7 +190,7 @@ void TestIpChange::oldAddressRefused()
     fixture.supply().setPortRefused(sim::Port::Setup, true);
 
     Run run;
-    runChange(fixture, PanelFixture::uniqueAddress(), &run);
+    QVERIFY(runChange(fixture, PanelFixture::uniqueAddress(), &run));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Connection to port 9999 refused"));

@@ -47,8 +47,9 @@ struct Run {
     QList<int> progress;
 };
 
-// Selects the protocol, presses Apply and waits until the procedure is idle again.
-void runSwitch(PanelFixture &fixture, bool tcp, Run *run)
+// Selects the protocol, presses Apply and waits until the procedure is idle again;
+// false when it did not start or did not end in time.
+bool runSwitch(PanelFixture &fixture, bool tcp, Run *run)
 {
     fixture.widget<QRadioButton>(tcp ? "tcp_radioButton" : "udp_radioButton")->setChecked(true);
     auto *timer = fixture.window()->findChild<QTimer *>(QStringLiteral("tcpUdpTimer"));
@@ -57,11 +58,12 @@ void runSwitch(PanelFixture &fixture, bool tcp, Run *run)
                         &QProgressBar::valueChanged);
     fixture.watcher.arm();
     fixture.widget<QPushButton>("apply_tcp_udp_button")->click();
-    QVERIFY(timer->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), runTimeoutMs);
+    const bool ended =
+        timer->isActive() && QTest::qWaitFor([timer] { return !timer->isActive(); }, runTimeoutMs);
     fixture.watcher.disarm();
     run->ticks = ticks.count();
     run->progress = values(progress);
+    return ended;
 }
 
 } // namespace
@@ -88,7 +90,7 @@ void TestProtocolSwitch::secondRunWaitsOneTickLess()
     QVERIFY(fixture.pollTimer()->isActive());
 
     Run first;
-    runSwitch(fixture, true, &first);
+    QVERIFY(runSwitch(fixture, true, &first));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Protocol set successfully"));
@@ -101,7 +103,7 @@ void TestProtocolSwitch::secondRunWaitsOneTickLess()
 
     fixture.supply().clearReceived();
     Run second;
-    runSwitch(fixture, true, &second);
+    QVERIFY(runSwitch(fixture, true, &second));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Protocol set successfully"));
     QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::protocolScript(true));
     QCOMPARE(second.progress, switchProgress(true));
@@ -117,7 +119,7 @@ void TestProtocolSwitch::udpThenConnectOverUdp()
     QCOMPARE(fixture.widget<QLabel>("conn_type_label")->text(), QStringLiteral("TCP"));
 
     Run run;
-    runSwitch(fixture, false, &run);
+    QVERIFY(runSwitch(fixture, false, &run));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Protocol set successfully"));
     QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::protocolScript(false));
     QCOMPARE(run.progress, switchProgress(false));
@@ -178,7 +180,7 @@ void TestProtocolSwitch::setupPortRefused()
     fixture.supply().setPortRefused(sim::Port::Setup, true);
 
     Run run;
-    runSwitch(fixture, true, &run);
+    QVERIFY(runSwitch(fixture, true, &run));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Connection to port 9999 refused"));

@@ -148,34 +148,42 @@ private:
     quint16 port;
 };
 
-void sendScript(const QString &address, const QList<QByteArray> &items)
+// Sends the items to the setup port one by one; false when one could not be sent.
+bool sendScript(const QString &address, const QList<QByteArray> &items)
 {
     QTcpSocket socket;
     socket.connectToHost(address, SupplyOptions().setupPort);
-    QVERIFY(socket.waitForConnected(longWait));
+    if (!socket.waitForConnected(longWait))
+        return false;
     for (const QByteArray &item : items) {
         socket.readAll();
         socket.write(item);
-        QVERIFY(socket.waitForBytesWritten(longWait));
+        if (!socket.waitForBytesWritten(longWait))
+            return false;
         // Paced like the panel: a short wait for the module's answer.
         socket.waitForReadyRead(50);
     }
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState)
         socket.waitForDisconnected(longWait);
+    return true;
 }
 
-void sendPins(const QString &address, quint8 value)
+// Sends the three messages for a pin value to the control port; true when the
+// module echoed each of them.
+bool sendPins(const QString &address, quint8 value)
 {
     QTcpSocket socket;
     socket.connectToHost(address, SupplyOptions().controlPort);
-    QVERIFY(socket.waitForConnected(longWait));
+    if (!socket.waitForConnected(longWait))
+        return false;
     for (const QByteArray &message : expected::pinMessages(value)) {
         socket.write(message);
-        QVERIFY(socket.waitForReadyRead(longWait));
-        QCOMPARE(socket.read(sim::pinMessageSize), message);
+        if (!socket.waitForReadyRead(longWait) || socket.read(sim::pinMessageSize) != message)
+            return false;
     }
     socket.close();
+    return true;
 }
 
 } // namespace
@@ -203,6 +211,7 @@ private slots:
     void delivery_data();
     void delivery();
     void garbageIsNoProtocol();
+    void garbageReplays();
     void pins_data();
     void pins();
     void setupDialogue_data();
@@ -555,6 +564,31 @@ void TestSim::garbageIsNoProtocol()
     const int flood =
         sim::planDelivery("MRI:1.0000\r", Fault::Flood, 0).portions.first().bytes.size();
     QCOMPARE(flood, 64 * 1024);
+}
+
+void TestSim::garbageReplays()
+{
+    // The same seed gives the same bytes, from the pure plan and on the wire.
+    QRandomGenerator first(7), second(7);
+    for (int round = 0; round < 5; ++round)
+        QCOMPARE(
+            sim::planDelivery("MRI:1.0000\r", Fault::Garbage, 0, &first).portions.first().bytes,
+            sim::planDelivery("MRI:1.0000\r", Fault::Garbage, 0, &second).portions.first().bytes);
+
+    SupplyOptions options;
+    options.garbageSeed = 7;
+    const auto supply = startedSupply(options);
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QList<QByteArray> runs[2];
+    for (QList<QByteArray> &run : runs) {
+        supply->setFault(Fault::Garbage);
+        for (int i = 0; i < 3; ++i)
+            run << client.ask("MRI");
+    }
+    QCOMPARE(runs[0], runs[1]);
+    QCOMPARE(runs[0].size(), 3);
+    QVERIFY(runs[0].at(0) != runs[0].at(1));
 }
 
 void TestSim::pins_data()
@@ -1060,7 +1094,7 @@ void TestSim::rampOverTheWire()
 void TestSim::controlPortAcknowledges()
 {
     auto supply = startedSupply();
-    sendPins(supply->address(), 5);
+    QVERIFY(sendPins(supply->address(), 5));
     QCOMPARE(supply->received(Port::Control), expected::pinMessages(5));
     QCOMPARE(supply->rebootCount(), 0);
 
@@ -1098,9 +1132,9 @@ void TestSim::rebootThroughPins()
     QCOMPARE(client.ask("MWI:3.0"), QByteArray("MWI:OK\r"));
     QCOMPARE(client.ask("PASSWORD:polvane"), QByteArray("PASSWORD:OK\r"));
 
-    sendPins(supply->address(), 3);
+    QVERIFY(sendPins(supply->address(), 3));
     QVERIFY(!supply->rebooting());
-    sendPins(supply->address(), 7);
+    QVERIFY(sendPins(supply->address(), 7));
     QTRY_COMPARE_WITH_TIMEOUT(supply->rebootCount(), 1, longWait);
     // While it is away the command port refuses; an answer means it is back already.
     if (transport == Transport::Tcp) {
@@ -1145,7 +1179,7 @@ void TestSim::setupSwitchesProtocol()
     options.transport = from;
     auto supply = startedSupply(options);
     const QList<QByteArray> script = expected::protocolScript(to == Transport::Tcp);
-    sendScript(supply->address(), script);
+    QVERIFY(sendScript(supply->address(), script));
     QTRY_COMPARE_WITH_TIMEOUT(supply->transport(), to, longWait);
     QCOMPARE(supply->setupSaves(), 1);
     QByteArray transcript;
@@ -1174,7 +1208,7 @@ void TestSim::setupMovesToNewAddress()
     auto supply = startedSupply();
     const QString oldAddress = supply->address();
     const QString newAddress = PanelFixture::uniqueAddress();
-    sendScript(oldAddress, expected::addressScript(newAddress.toLatin1()));
+    QVERIFY(sendScript(oldAddress, expected::addressScript(newAddress.toLatin1())));
     QTRY_COMPARE_WITH_TIMEOUT(supply->address(), newAddress, longWait);
     QCOMPARE(supply->setupSaves(), 1);
 
@@ -1193,7 +1227,7 @@ void TestSim::setupKeepsNonLoopbackAway()
     auto supply = startedSupply();
     const QString address = supply->address();
     // Only text naming the address crosses the loopback link; nothing goes there.
-    sendScript(address, expected::addressScript("192.168.0.20"));
+    QVERIFY(sendScript(address, expected::addressScript("192.168.0.20")));
     QTRY_COMPARE_WITH_TIMEOUT(supply->setupSaves(), 1, longWait);
     QThread::msleep(100);
     QCOMPARE(supply->address(), address);
@@ -1210,7 +1244,7 @@ void TestSim::setupWithoutSaveChangesNothing()
     script.removeLast();
     QList<QByteArray> protocol = expected::protocolScript(false);
     protocol.removeLast();
-    sendScript(address, script + protocol);
+    QVERIFY(sendScript(address, script + protocol));
     QTRY_VERIFY_WITH_TIMEOUT(supply->received(Port::Setup).size() > 0, longWait);
     QThread::msleep(100);
     QCOMPARE(supply->setupSaves(), 0);
@@ -1265,7 +1299,7 @@ void TestSim::observerSeesItems()
     Client client(Transport::Tcp, supply->address(), supply->commandPort());
     QVERIFY(client.open());
     QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
-    sendPins(supply->address(), 1);
+    QVERIFY(sendPins(supply->address(), 1));
     supply->setObserver({});
     QMutexLocker lock(&mutex);
     QCOMPARE(seen.size(), 4);
