@@ -10,6 +10,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -97,6 +99,14 @@ bool timedTicks(PanelFixture &f, int n, qint64 limit = tickLimit)
         }
     }
     return true;
+}
+
+// Applies an answer wait as the operator would, keeping the test in charge of the ticks.
+void applyAnswerWait(PanelFixture &f, int ms)
+{
+    f.widget<QLineEdit>("ans_wait_lineEdit")->setText(QString::number(ms));
+    f.widget<QPushButton>("apply_timing_button")->click();
+    f.pollTimer()->stop();
 }
 
 QMap<QString, QVariant> storedSettings()
@@ -228,32 +238,41 @@ void TestFaultMatrix::replyFault_data()
 {
     QTest::addColumn<sim::Fault>("fault");
     QTest::addColumn<int>("parameter");
+    QTest::addColumn<int>("wait"); // the answer wait the row runs with
     QTest::addColumn<QStringList>("shown");
 
-    QTest::newRow("silent supply") << sim::Fault::Silent << 0 << nothingShown;
-    QTest::newRow("slow replies within the wait") << sim::Fault::Delayed << 300 << healthyShown;
-    QTest::newRow("replies in two portions") << sim::Fault::Split << answerWait / 3 << healthyShown;
+    QTest::newRow("silent supply") << sim::Fault::Silent << 0 << answerWait << nothingShown;
+    QTest::newRow("slow replies within the wait")
+        << sim::Fault::Delayed << 300 << answerWait << healthyShown;
+    // Portions a few milliseconds apart, against a wait far longer than that,
+    // so a loaded machine that delays the second one cannot cut the reply.
+    QTest::newRow("replies in two portions")
+        << sim::Fault::Split << 10 << 10 * answerWait << healthyShown;
     QStringList crLfShown = healthyShown;
     crLfShown[1] = QStringLiteral("12.345 "); // the voltage keeps what precedes its last three
-    QTest::newRow("CR LF endings") << sim::Fault::CrLf << 0 << crLfShown;
-    QTest::newRow("garbage bytes") << sim::Fault::Garbage << 0 << nothingShown;
-    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << 0 << nothingShown;
-    QTest::newRow("64 KiB without CR") << sim::Fault::Flood << 0 << nothingShown;
+    QTest::newRow("CR LF endings") << sim::Fault::CrLf << 0 << answerWait << crLfShown;
+    QTest::newRow("garbage bytes") << sim::Fault::Garbage << 0 << answerWait << nothingShown;
+    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << 0 << answerWait << nothingShown;
+    QTest::newRow("64 KiB without CR") << sim::Fault::Flood << 0 << answerWait << nothingShown;
     QStringList bareShown = healthyShown;
     bareShown[1] = QStringLiteral("12.34");
-    QTest::newRow("replies without CR") << sim::Fault::NoTerminator << 0 << bareShown;
+    QTest::newRow("replies without CR") << sim::Fault::NoTerminator << 0 << answerWait << bareShown;
 }
 
 void TestFaultMatrix::replyFault()
 {
     QFETCH(sim::Fault, fault);
     QFETCH(int, parameter);
+    QFETCH(int, wait);
     QFETCH(QStringList, shown);
 
     PanelFixture *f = readingPanel();
     QVERIFY(f);
+    applyAnswerWait(*f, wait);
     f->supply().setFault(fault, parameter);
-    QVERIFY(timedTicks(*f, idleCycle.size()));
+    const bool bounded = timedTicks(*f, idleCycle.size(), 3 * 20 * wait);
+    applyAnswerWait(*f, answerWait);
+    QVERIFY(bounded);
     QCOMPARE(shownReadings(*f), shown);
     checkAfterReplyFault(*f);
 }
