@@ -24,9 +24,9 @@
 namespace {
 
 const QStringList connectionButtons = {
-    "on_button",           "off_button",      "reset_button",       "reboot_button",
-    "setcurrent_button",   "stopramp_button", "setslewrate_button", "apply_timing_button",
-    "apply_limits_button", "read_mem_button", "write_mem_button",   "set_pass_button",
+    "on_button",          "off_button",          "reset_button",        "reboot_button",
+    "setcurrent_button",  "stopramp_button",     "setslewrate_button",  "apply_timing_button",
+    "apply_limits_button", "read_mem_button",    "write_mem_button",    "set_pass_button",
 };
 
 QColor background(QWidget *widget)
@@ -85,26 +85,11 @@ void TestApp::timingFieldsAreClamped_data()
     QTest::addColumn<QString>("waitShown");
     QTest::addColumn<int>("interval");
 
-    QTest::newRow("below both") << "5"
-                                << "0"
-                                << "20"
-                                << "10" << 10;
-    QTest::newRow("above both") << "20000"
-                                << "5000"
-                                << "10000"
-                                << "1000" << 5000;
-    QTest::newRow("odd refresh halves down") << "25"
-                                             << "200"
-                                             << "25"
-                                             << "200" << 12;
-    QTest::newRow("letters") << "abc"
-                             << "xyz"
-                             << "20"
-                             << "10" << 10;
-    QTest::newRow("bounds kept") << "20"
-                                 << "1000"
-                                 << "20"
-                                 << "1000" << 10;
+    QTest::newRow("below both") << "5" << "0" << "20" << "10" << 10;
+    QTest::newRow("above both") << "20000" << "5000" << "10000" << "1000" << 5000;
+    QTest::newRow("odd refresh halves down") << "25" << "200" << "25" << "200" << 12;
+    QTest::newRow("letters") << "abc" << "xyz" << "20" << "10" << 10;
+    QTest::newRow("bounds kept") << "20" << "1000" << "20" << "1000" << 10;
 }
 
 void TestApp::timingFieldsAreClamped()
@@ -259,8 +244,8 @@ void TestApp::versionFromFiles_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("both") << QByteArray("1") << QByteArray("5.0") << true << "1.5.0";
-    QTest::newRow("blanks and line end")
-        << QByteArray(" 2 \n") << QByteArray("\t7.1\nx") << true << "2.7.1";
+    QTest::newRow("blanks and line end") << QByteArray(" 2 \n") << QByteArray("\t7.1\nx") << true
+                                         << "2.7.1";
     QTest::newRow("build missing") << QByteArray("1") << QByteArray() << false << "Unknown";
     QTest::newRow("build blank") << QByteArray("1") << QByteArray("  \n") << true << "Unknown";
     QTest::newRow("version empty") << QByteArray() << QByteArray("5.0") << true << "Unknown";
