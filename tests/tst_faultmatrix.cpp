@@ -22,7 +22,7 @@
 
 namespace {
 
-// The answer wait the rows run with, the stored default.
+// The answer wait stored for every panel here, the panel's default; a row may apply another.
 constexpr int answerWait = 50;
 // The longest a collected reply may take: 20 waits of the answer wait.
 constexpr qint64 collectBound = 20 * answerWait;
@@ -302,8 +302,14 @@ void TestFaultMatrix::tcpRefusedUdpAnswers()
 {
     const auto f = ownPanel(sim::Transport::Udp);
     QVERIFY(f);
+    f->supply().clearReceived();
+    f->watcher.arm();
     QVERIFY(timedTicks(*f, idleCycle.size()));
+    f->watcher.disarm();
     QCOMPARE(shownReadings(*f), healthyShown);
+    QCOMPARE(f->commands(), idleCycle);
+    QVERIFY(linkUp(*f));
+    QCOMPARE(f->watcher.count(), 0);
     QVERIFY(!tableValues(*f).contains(noItem));
 }
 
