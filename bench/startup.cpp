@@ -1,8 +1,9 @@
-// Start-up time and resident memory of the panel against a bare main window:
-// both run as separate processes, offscreen, each with a private settings
-// store that holds a loopback address, and the medians of several runs are
-// compared. A third program, a main window carrying only the panel's form,
-// shows how much of the panel's figures is the form itself.
+// Start-up time and resident memory of the panel against a main window that
+// carries only the panel's form: the form is fixed, so what the panel adds on
+// top of it is its own cost. Each runs as a separate process, offscreen, with
+// a private settings store that holds a loopback address; the runs alternate
+// and their medians are compared. A bare main window is measured alongside,
+// for reference.
 
 #include "benchcommon.h"
 
@@ -112,8 +113,8 @@ int main(int argc, char *argv[])
         panelKb << panelRun.rssKb;
     }
 
-    const double timeRatio = bench::median(panelMs) / bench::median(bareMs);
-    const double memoryRatio = bench::median(panelKb) / bench::median(bareKb);
+    const double timeRatio = bench::median(panelMs) / bench::median(formMs);
+    const double memoryRatio = bench::median(panelKb) / bench::median(formKb);
     std::printf("bare window: median %.1f ms to shown, %.0f kB resident (%d runs)\n",
                 bench::median(bareMs), bench::median(bareKb), measuredRuns);
     std::printf("form only:   median %.1f ms to shown, %.0f kB resident, %.2f and %.2f of the bare "
@@ -123,11 +124,10 @@ int main(int argc, char *argv[])
                 bench::median(formKb) / bench::median(bareKb));
     std::printf("panel:       median %.1f ms to shown, %.0f kB resident, %.2f and %.2f of the form "
                 "only\n",
-                bench::median(panelMs), bench::median(panelKb),
-                bench::median(panelMs) / bench::median(formMs),
-                bench::median(panelKb) / bench::median(formKb));
-    return bench::verdict(
-        QStringLiteral("start-up and memory"),
-        {{QStringLiteral("time ratio"), timeRatio, QString(), 1.5, bench::Bound::AtMost},
-         {QStringLiteral("memory ratio"), memoryRatio, QString(), 1.3, bench::Bound::AtMost}});
+                bench::median(panelMs), bench::median(panelKb), timeRatio, memoryRatio);
+    return bench::verdict(QStringLiteral("start-up and memory"),
+                          {{QStringLiteral("time ratio to the form"), timeRatio, QString(), 1.10,
+                            bench::Bound::AtMost},
+                           {QStringLiteral("memory ratio to the form"), memoryRatio, QString(),
+                            1.10, bench::Bound::AtMost}});
 }

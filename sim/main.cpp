@@ -170,6 +170,10 @@ int main(int argc, char *argv[])
         QStringLiteral("Misbehaviour: none, silent, delayed, split, crlf, garbage, nul, drop, "
                        "noterminator or flood, optionally with :MS (or bytes for flood)."),
         QStringLiteral("NAME[:MS]"), QStringLiteral("none"));
+    const QCommandLineOption seed(
+        QStringLiteral("seed"),
+        QStringLiteral("Seed of the garbage fault's bytes; the same seed sends the same bytes."),
+        QStringLiteral("N"), QString::number(sim::SupplyOptions().garbageSeed));
     const QCommandLineOption statusFaults(QStringLiteral("status-faults"),
                                           QStringLiteral("Status bits to inject (0x.. allowed)."),
                                           QStringLiteral("BITS"), QStringLiteral("0"));
@@ -182,8 +186,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption setupPort(QStringLiteral("setup-port"),
                                        QStringLiteral("The module's setup port."),
                                        QStringLiteral("P"), QStringLiteral("9999"));
-    parser.addOptions(
-        {address, port, udp, password, fault, statusFaults, downtime, controlPort, setupPort});
+    parser.addOptions({address, port, udp, password, fault, seed, statusFaults, downtime,
+                       controlPort, setupPort});
     // parse() rather than process(): the parser's own errors would exit with status 1,
     // and every mistake on the command line exits with 2.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -227,6 +231,11 @@ int main(int argc, char *argv[])
     if (!parseFault(parser.value(fault), &chosenFault, &faultParameter))
         return usageError(given(parser, fault) +
                           QStringLiteral(": not a fault of the list in --help, or a bad :MS"));
+    bool seedValid = false;
+    options.garbageSeed = parser.value(seed).toUInt(&seedValid);
+    if (!seedValid)
+        return usageError(given(parser, seed) +
+                          QStringLiteral(": takes a number from 0 to 4294967295"));
 
     if (::pipe(signalPipe) != 0)
         return fail(QStringLiteral("cannot create the signal pipe"), 1);
@@ -251,6 +260,10 @@ int main(int argc, char *argv[])
                  qPrintable(options.address), unsigned(options.commandPort),
                  options.transport == sim::Transport::Udp ? "UDP" : "TCP",
                  unsigned(options.controlPort), unsigned(options.setupPort));
+
+    // With the seed printed, a run that went wrong on garbage can be replayed exactly.
+    if (chosenFault == sim::Fault::Garbage)
+        std::fprintf(stderr, "polvane-sim: garbage seed %u\n", unsigned(options.garbageSeed));
 
     const int code = app.exec();
     supply.stop();

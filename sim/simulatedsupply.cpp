@@ -74,6 +74,7 @@ void SimulatedSupply::setFault(Fault fault, int parameter)
     QMutexLocker lock(&worker->mutex);
     worker->fault = fault;
     worker->faultParameter = parameter;
+    worker->garbage.seed(worker->options.garbageSeed);
 }
 
 void SimulatedSupply::setReply(const QByteArray &keyword, const QByteArray &reply)

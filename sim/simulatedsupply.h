@@ -39,6 +39,9 @@ struct SupplyOptions {
     Transport transport = Transport::Tcp;
     QString password = QStringLiteral("polvane");
     int rebootDowntimeMs = 4000;
+    /// Seed of the garbage fault's bytes: each setFault() starts them afresh
+    /// from it, so a run with the same seed sends the same garbage.
+    quint32 garbageSeed = 1;
 };
 
 class SupplyWorker;

@@ -307,7 +307,7 @@ double SupplyModel::cellNumber(int number, double fallback) const
     return parseNumber(cells.at(number), &value) ? value : fallback;
 }
 
-Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter)
+Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter, QRandomGenerator *random)
 {
     Delivery delivery;
     if (reply.isEmpty() || fault == Fault::Silent)
@@ -333,10 +333,12 @@ Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter)
         break;
     case Fault::Garbage: {
         // Bytes above 0x7F never occur in the protocol, so no parser can mistake them.
+        QRandomGenerator seeded(SupplyOptions().garbageSeed);
+        QRandomGenerator &draw = random ? *random : seeded;
         QByteArray junk;
-        const int length = 4 + int(QRandomGenerator::global()->bounded(5));
+        const int length = 4 + int(draw.bounded(5));
         for (int i = 0; i < length; ++i)
-            junk.append(char(0x80 + QRandomGenerator::global()->bounded(0x7F)));
+            junk.append(char(0x80 + draw.bounded(0x7F)));
         delivery.portions.append({junk + '\r', 0});
         break;
     }

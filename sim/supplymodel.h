@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <QRandomGenerator>
+
 namespace sim {
 
 /// Number of parameter cells of a supply.
@@ -108,8 +110,11 @@ struct Delivery {
     bool dropAfter = false;
 };
 
-/// The pieces that carry this reply to the client under the given fault.
-Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter);
+/// The pieces that carry this reply to the client under the given fault; the
+/// garbage fault draws its bytes from random, or from a generator seeded with
+/// the default seed when none is given.
+Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter,
+                      QRandomGenerator *random = nullptr);
 
 } // namespace sim
 

@@ -24,7 +24,8 @@ int index(Port port)
 
 } // namespace
 
-SupplyWorker::SupplyWorker(const SupplyOptions &given) : options(given), model(given.password)
+SupplyWorker::SupplyWorker(const SupplyOptions &given)
+    : options(given), model(given.password), garbage(given.garbageSeed)
 {
 }
 
@@ -205,6 +206,11 @@ void SupplyServer::dropCommandClients()
 void SupplyServer::acceptCommand()
 {
     while (QTcpSocket *socket = commandServer->nextPendingConnection()) {
+        // Each portion of a reply leaves when it is written, as from the module.
+        // Otherwise the stack holds a split reply's second portion until the
+        // client's delayed acknowledgement of the first (about 40 ms), which
+        // can outlast the panel's answer wait between portions.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket]() { readCommand(socket); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket]() {
             pendingInput.remove(socket);
@@ -284,7 +290,8 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
     const auto replaced = core->replies.constFind(commandKeyword(item));
     if (replaced != core->replies.constEnd())
         reply = replaced.value();
-    Delivery delivery = planDelivery(reply, core->fault, core->faultParameter);
+    Delivery delivery =
+        planDelivery(reply, core->fault, core->faultParameter, &core->garbage);
     *dropAfter = delivery.dropAfter;
     if (!delivery.portions.isEmpty())
         delivery.portions.first().delayMs += core->delayedOnce.take(item);

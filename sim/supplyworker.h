@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QRecursiveMutex>
 #include <QThread>
 
@@ -49,6 +50,8 @@ public:
     std::function<void(Port, const QByteArray &)> observer;
     Fault fault = Fault::None;
     int faultParameter = 0;
+    /// Draws the garbage fault's bytes; reseeded from the options on every fault set.
+    QRandomGenerator garbage;
     QHash<QByteArray, QByteArray> replies;
     /// Command lines whose next answer is held back, with the delay in ms.
     QHash<QByteArray, int> delayedOnce;

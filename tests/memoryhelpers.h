@@ -74,11 +74,11 @@ inline bool opensEditor(QTableWidget *table, int row, int column)
     return open;
 }
 
-inline void writeFile(const QString &path, const QByteArray &content)
+/// Writes content to path; false when the file could not be written whole.
+inline bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 inline QByteArray readFile(const QString &path)
@@ -108,13 +108,14 @@ inline void loadFile(PanelFixture &f, const QString &path)
     f.watcher.disarm();
 }
 
-/// Unlocks the memory with the simulator's own password.
-inline void unlock(PanelFixture &f)
+/// Unlocks the memory with the simulator's own password; true when the panel
+/// shows it unlocked.
+inline bool unlock(PanelFixture &f)
 {
     f.widget<QLineEdit>("password_lineEdit")->setText(sim::SupplyOptions().password);
     f.widget<QPushButton>("set_pass_button")->click();
     f.tick();
-    QCOMPARE(f.widget<QPushButton>("set_pass_button")->text(), QString("Reset Password"));
+    return f.widget<QPushButton>("set_pass_button")->text() == QLatin1String("Reset Password");
 }
 
 } // namespace memorytest

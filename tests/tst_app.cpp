@@ -44,11 +44,11 @@ QLabel *connInfo(const PanelFixture &f)
     return nullptr;
 }
 
-void writeFile(const QString &path, const QByteArray &content)
+// Writes content to path; false when the file could not be written whole.
+bool writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(content);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 } // namespace
@@ -259,9 +259,9 @@ void TestApp::versionFromFiles()
     QFETCH(QByteArray, build);
     QFETCH(bool, buildExists);
     QTemporaryDir dir;
-    writeFile(dir.filePath("version"), version);
+    QVERIFY(writeFile(dir.filePath("version"), version));
     if (buildExists)
-        writeFile(dir.filePath("buildnumber"), build);
+        QVERIFY(writeFile(dir.filePath("buildnumber"), build));
     QTEST(appshell::versionFromFiles(dir.filePath("version"), dir.filePath("buildnumber")),
           "expected");
 }

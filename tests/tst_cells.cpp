@@ -59,12 +59,12 @@ void TestCells::unlockedWriteSkipsRowsWithoutItem()
         content += QString("%1:%2\n").arg(row).arg(value).toUtf8();
         expected << QString("MWG:%1:%2\r\n").arg(row).arg(value);
     }
-    writeFile(dir.filePath("gaps.QX3"), content);
+    QVERIFY(writeFile(dir.filePath("gaps.QX3"), content));
 
     PanelFixture f;
     QVERIFY(f.connectPanel());
     f.tickThroughConnect();
-    unlock(f);
+    QVERIFY(unlock(f));
     loadFile(f, dir.filePath("gaps.QX3"));
     const QString cell3 = f.supply().cell(3);
     f.supply().clearReceived();
@@ -80,11 +80,11 @@ void TestCells::unlockedWriteSkipsRowsWithoutItem()
 void TestCells::refusedWriteShowsBox()
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath("serial.QX3"), "22:1234\n");
+    QVERIFY(writeFile(dir.filePath("serial.QX3"), "22:1234\n"));
     PanelFixture f;
     QVERIFY(f.connectPanel());
     f.tickThroughConnect();
-    unlock(f);
+    QVERIFY(unlock(f));
     loadFile(f, dir.filePath("serial.QX3"));
     f.supply().setReply("MWG", "NAK\r");
     f.supply().clearReceived();
@@ -114,7 +114,7 @@ void TestCells::writeReplyInStatusBar()
 {
     QFETCH(QByteArray, scripted);
     QTemporaryDir dir;
-    writeFile(dir.filePath("kp.QX3"), "13:0.7\n");
+    QVERIFY(writeFile(dir.filePath("kp.QX3"), "13:0.7\n"));
     PanelFixture f({{"ans_wait", "10"}});
     QVERIFY(f.connectPanel());
     f.tickThroughConnect();

@@ -56,22 +56,29 @@ QSpacerItem *rowSpacer(const PanelFixture &f, const char *layoutName)
     return found;
 }
 
-void verifyRampControls(const PanelFixture &f, bool shown)
+// True when the ramp controls and their spacers are as the ramp box wants them
+// shown or hidden; the first mismatch is named in a warning.
+bool rampControlsAre(const PanelFixture &f, bool shown)
 {
-    for (const char *name : {"stopramp_button", "slewrate_spin", "setslewrate_button"})
-        QVERIFY2(f.widget<QWidget>(name)->isVisible() == shown, name);
-    QCOMPARE(f.widget<QLabel>("label_2")->isVisible(), shown);
-
+    for (const char *name : {"stopramp_button", "slewrate_spin", "setslewrate_button", "label_2"}) {
+        if (f.widget<QWidget>(name)->isVisible() != shown) {
+            qWarning("%s is %s", name, shown ? "hidden" : "shown");
+            return false;
+        }
+    }
     const QSize size = shown ? QSize(40, 20) : QSize(0, 0);
     const QSizePolicy::Policy horizontal = shown ? QSizePolicy::Expanding : QSizePolicy::Fixed;
     const QSizePolicy::Policy vertical = shown ? QSizePolicy::Minimum : QSizePolicy::Fixed;
     for (const char *layout : {"horizontalLayout_10", "horizontalLayout"}) {
         QSpacerItem *spacer = rowSpacer(f, layout);
-        QVERIFY2(spacer, layout);
-        QCOMPARE(spacer->sizeHint(), size);
-        QCOMPARE(spacer->sizePolicy().horizontalPolicy(), horizontal);
-        QCOMPARE(spacer->sizePolicy().verticalPolicy(), vertical);
+        if (!spacer || spacer->sizeHint() != size ||
+            spacer->sizePolicy().horizontalPolicy() != horizontal ||
+            spacer->sizePolicy().verticalPolicy() != vertical) {
+            qWarning("the spacer of %s is not as expected", layout);
+            return false;
+        }
     }
+    return true;
 }
 
 } // namespace
@@ -449,13 +456,13 @@ void TestControl::rampControlsFollowTheCheckBox()
     PanelFixture f;
     auto *ramp = f.widget<QCheckBox>("ramp_checkBox");
     QVERIFY(ramp->isChecked());
-    verifyRampControls(f, true);
+    QVERIFY(rampControlsAre(f, true));
 
     ramp->setChecked(false);
-    verifyRampControls(f, false);
+    QVERIFY(rampControlsAre(f, false));
 
     ramp->setChecked(true);
-    verifyRampControls(f, true);
+    QVERIFY(rampControlsAre(f, true));
 }
 
 void TestControl::rampControlsFollowTheStoredChoice_data()
@@ -471,7 +478,7 @@ void TestControl::rampControlsFollowTheStoredChoice()
 
     PanelFixture f({{"ramp", stored}});
     QCOMPARE(f.widget<QCheckBox>("ramp_checkBox")->isChecked(), stored);
-    verifyRampControls(f, stored);
+    QVERIFY(rampControlsAre(f, stored));
 }
 
 QTEST_MAIN(TestControl)

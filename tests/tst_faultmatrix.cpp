@@ -1,12 +1,16 @@
-// How the panel behaves when the supply or its module misbehaves: one row per
-// fault mode, each checked for bounded waits, the texts the operator sees, the
-// items on the wire, a parameter table no fault may alter, and no success
-// reported for a failure.
+// How the panel behaves when the supply or its module misbehaves: a table of
+// reply faults on one connected panel, then one scenario each for the late
+// replies, the dropped connections and the refused or silent ports. Each is
+// checked for bounded waits, the texts the operator sees, the items on the
+// wire, a parameter table no fault may alter, and no success reported for a
+// failure.
 
+#include "expected.h"
 #include "panelfixture.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -14,31 +18,11 @@
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
-enum Mode {
-    SilentSupply,
-    LateReplies,
-    SlowRepliesInBound,
-    SplitReplies,
-    CrLfEndings,
-    GarbageBytes,
-    NulBytes,
-    FloodWithoutCr,
-    NoTerminator,
-    DropMidReply,
-    DropMidReadRun,
-    DropMidWriteRun,
-    TcpRefused,
-    CommandPortRefused,
-    CommandPortSilent,
-    SetupPortRefused,
-    SetupPortSilent,
-    ControlPortRefused,
-};
-
-// The answer wait the rows run with, the stored default.
+// The answer wait stored for every panel here, the panel's default; a row may apply another.
 constexpr int answerWait = 50;
 // The longest a collected reply may take: 20 waits of the answer wait.
 constexpr qint64 collectBound = 20 * answerWait;
@@ -69,12 +53,7 @@ const char *const readingLabels[] = {
     "current_display_label", "voltage_display_label", "temp_label_M", "temp_label_S",
     "dc_link_label",         "on_off_label",          "fault_label"};
 
-// One idle cycle from an empty queue: the voltage with the refill, then the
-// status word, DC link and the two temperatures, each followed by the current.
-const QStringList idleCycle = {
-    QStringLiteral("MRV\r\n"), QStringLiteral("MST\r\n"),  QStringLiteral("MRI\r\n"),
-    QStringLiteral("MRP\r\n"), QStringLiteral("MRI\r\n"),  QStringLiteral("MRT\r\n"),
-    QStringLiteral("MRI\r\n"), QStringLiteral("MRTS\r\n"), QStringLiteral("MRI\r\n")};
+const QStringList idleCycle = expected::idleCycle();
 
 const QString noItem = QStringLiteral("<no item>");
 
@@ -107,16 +86,27 @@ QString statusMessage(const PanelFixture &f)
     return f.window()->statusBar()->currentMessage();
 }
 
-// Runs n scheduler ticks, failing when one of them outlasts the limit.
-void timedTicks(PanelFixture &f, int n, qint64 limit = tickLimit)
+// Runs n scheduler ticks; false, naming the tick, when one outlasts the limit.
+bool timedTicks(PanelFixture &f, int n, qint64 limit = tickLimit)
 {
     for (int i = 0; i < n; ++i) {
         QElapsedTimer timer;
         timer.start();
         f.tick();
-        QVERIFY2(timer.elapsed() < limit,
-                 qPrintable(QStringLiteral("tick %1 took %2 ms").arg(i).arg(timer.elapsed())));
+        if (timer.elapsed() >= limit) {
+            qWarning("tick %d took %lld ms", i, timer.elapsed());
+            return false;
+        }
     }
+    return true;
+}
+
+// Applies an answer wait as the operator would, keeping the test in charge of the ticks.
+void applyAnswerWait(PanelFixture &f, int ms)
+{
+    f.widget<QLineEdit>("ans_wait_lineEdit")->setText(QString::number(ms));
+    f.widget<QPushButton>("apply_timing_button")->click();
+    f.pollTimer()->stop();
 }
 
 QMap<QString, QVariant> storedSettings()
@@ -125,30 +115,50 @@ QMap<QString, QVariant> storedSettings()
 }
 
 // Connects, checking the connection's own bound and link type, and runs the
-// ticks the connection queued, which fill the parameter table.
-void connectAndRead(PanelFixture &f, int mode)
+// ticks the connection queued, which fill the parameter table; false, with the
+// reason, when any of it fails.
+bool connectAndRead(PanelFixture &f, bool udp = false)
 {
     QElapsedTimer connecting;
     connecting.start();
-    QVERIFY(f.connectPanel());
-    QVERIFY2(connecting.elapsed() < connectLimit,
-             qPrintable(QString::number(connecting.elapsed())));
-    QCOMPARE(f.watcher.count(), 0);
-    QCOMPARE(f.widget<QLabel>("conn_type_label")->text(),
-             QString::fromLatin1(mode == TcpRefused ? "UDP" : "TCP"));
+    if (!f.connectPanel()) {
+        qWarning("the panel did not connect");
+        return false;
+    }
+    if (connecting.elapsed() >= connectLimit) {
+        qWarning("connecting took %lld ms", connecting.elapsed());
+        return false;
+    }
+    if (f.watcher.count() != 0) {
+        qWarning("a box opened while connecting: %s", qPrintable(f.watcher.text));
+        return false;
+    }
+    const QString type = f.widget<QLabel>("conn_type_label")->text();
+    if (type != QLatin1String(udp ? "UDP" : "TCP")) {
+        qWarning("the link is shown as %s", qPrintable(type));
+        return false;
+    }
     f.tickThroughConnect();
+    return true;
 }
 
-// The lines of a protocol switch to TCP, as the module receives them.
-QByteArray tcpSwitchScript()
+// A panel of its own, connected, with the healthy replies set and the
+// connection's reads done; null when the connection failed.
+std::unique_ptr<PanelFixture> ownPanel(sim::Transport transport = sim::Transport::Tcp)
 {
-    QByteArray script = "\r\n\r\n1\r\n";
-    script += QByteArray("\r\n").repeated(4) + "c0\r\n";
-    script += QByteArray("\r\n").repeated(16) + "9\r\n";
-    return script;
+    sim::SupplyOptions options;
+    options.transport = transport;
+    auto f = std::make_unique<PanelFixture>(storedSettings(), options);
+    for (const auto &reply : healthyReplies)
+        f->supply().setReply(reply.first, reply.second);
+    if (!connectAndRead(*f, transport == sim::Transport::Udp))
+        return {};
+    return f;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(sim::Fault)
 
 class TestFaultMatrix : public QObject
 {
@@ -156,311 +166,357 @@ class TestFaultMatrix : public QObject
 
 private slots:
     void cleanupTestCase();
-    void faultMode_data();
-    void faultMode();
+    void replyFault_data();
+    void replyFault();
+    void lateReplies();
+    void tcpRefusedUdpAnswers();
+    void dropMidReply();
+    void dropMidReadRun();
+    void dropMidWriteRun();
+    void commandPortFails_data();
+    void commandPortFails();
+    void setupPortFails_data();
+    void setupPortFails();
+    void controlPortRefused();
 
 private:
-    std::unique_ptr<PanelFixture> readingPanel;
+    /// The suite's shared panel with the healthy replies set, after one
+    /// healthy idle cycle that shows them; null when that failed.
+    PanelFixture *readingPanel();
+    /// Checks what every reply fault leaves: each reader asked once in the usual
+    /// order, the link up, no box, and the parameter table as before.
+    void checkAfterReplyFault(PanelFixture &f);
+
+    std::unique_ptr<PanelFixture> shared;
     QStringList readingTable;
 };
 
 void TestFaultMatrix::cleanupTestCase()
 {
-    readingPanel.reset();
+    shared.reset();
 }
 
-void TestFaultMatrix::faultMode_data()
+PanelFixture *TestFaultMatrix::readingPanel()
 {
-    QTest::addColumn<int>("mode");
-    QTest::addColumn<QStringList>("shown"); // empty: the row does not look at the readings
-    QTest::addColumn<bool>("upAfter");
-    QTest::addColumn<QString>("box"); // the last message box's text, empty for none
-    QTest::addColumn<int>("boxes");
+    if (!shared) {
+        shared = std::make_unique<PanelFixture>(storedSettings());
+        for (const auto &reply : healthyReplies)
+            shared->supply().setReply(reply.first, reply.second);
+        if (!connectAndRead(*shared)) {
+            shared.reset();
+            return nullptr;
+        }
+        readingTable = tableValues(*shared);
+        if (readingTable.contains(noItem)) {
+            qWarning("the connection left cells unread");
+            shared.reset();
+            return nullptr;
+        }
+    }
+    shared->supply().setFault(sim::Fault::None);
+    if (!timedTicks(*shared, idleCycle.size()) || shownReadings(*shared) != healthyShown) {
+        qWarning("a healthy idle cycle showed %s",
+                 qPrintable(shownReadings(*shared).join(QLatin1Char('|'))));
+        return nullptr;
+    }
+    shared->supply().clearReceived();
+    shared->watcher.arm();
+    return shared.get();
+}
 
-    QTest::newRow("silent supply") << int(SilentSupply) << nothingShown << true << QString() << 0;
-    QStringList lateShown = healthyShown;
-    lateShown[0] = QString(""); // every current reading came too late
-    QTest::newRow("late replies") << int(LateReplies) << lateShown << true << QString() << 0;
+void TestFaultMatrix::checkAfterReplyFault(PanelFixture &f)
+{
+    f.watcher.disarm();
+    // A fault costs no retry and no skipped reading.
+    QCOMPARE(f.commands(), idleCycle);
+    QVERIFY(linkUp(f));
+    QCOMPARE(f.watcher.count(), 0);
+    QCOMPARE(tableValues(f), readingTable);
+}
+
+void TestFaultMatrix::replyFault_data()
+{
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<int>("parameter");
+    QTest::addColumn<int>("wait"); // the answer wait the row runs with
+    QTest::addColumn<QStringList>("shown");
+
+    QTest::newRow("silent supply") << sim::Fault::Silent << 0 << answerWait << nothingShown;
     QTest::newRow("slow replies within the wait")
-        << int(SlowRepliesInBound) << healthyShown << true << QString() << 0;
+        << sim::Fault::Delayed << 300 << answerWait << healthyShown;
+    // Portions a few milliseconds apart, against a wait far longer than that,
+    // so a loaded machine that delays the second one cannot cut the reply.
     QTest::newRow("replies in two portions")
-        << int(SplitReplies) << healthyShown << true << QString() << 0;
+        << sim::Fault::Split << 10 << 10 * answerWait << healthyShown;
     QStringList crLfShown = healthyShown;
     crLfShown[1] = QStringLiteral("12.345 "); // the voltage keeps what precedes its last three
-    QTest::newRow("CR LF endings") << int(CrLfEndings) << crLfShown << true << QString() << 0;
-    QTest::newRow("garbage bytes") << int(GarbageBytes) << nothingShown << true << QString() << 0;
-    QTest::newRow("NUL bytes") << int(NulBytes) << nothingShown << true << QString() << 0;
-    QTest::newRow("64 KiB without CR")
-        << int(FloodWithoutCr) << nothingShown << true << QString() << 0;
+    QTest::newRow("CR LF endings") << sim::Fault::CrLf << 0 << answerWait << crLfShown;
+    QTest::newRow("garbage bytes") << sim::Fault::Garbage << 0 << answerWait << nothingShown;
+    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << 0 << answerWait << nothingShown;
+    QTest::newRow("64 KiB without CR") << sim::Fault::Flood << 0 << answerWait << nothingShown;
     QStringList bareShown = healthyShown;
     bareShown[1] = QStringLiteral("12.34");
-    QTest::newRow("replies without CR") << int(NoTerminator) << bareShown << true << QString() << 0;
-    QTest::newRow("dropped mid-reply")
-        << int(DropMidReply) << QStringList() << false << QString() << 0;
-    QTest::newRow("dropped mid-read-run")
-        << int(DropMidReadRun) << QStringList() << false << QString() << 0;
-    QTest::newRow("dropped mid-write-run")
-        << int(DropMidWriteRun) << QStringList() << false << QString() << 0;
-    QTest::newRow("TCP refused, UDP answers")
-        << int(TcpRefused) << healthyShown << true << QString() << 0;
-    QTest::newRow("command port refused") << int(CommandPortRefused) << QStringList() << false
-                                          << QStringLiteral("Connection host refused") << 1;
-    QTest::newRow("command port silent") << int(CommandPortSilent) << QStringList() << false
-                                         << QStringLiteral("Connection host refused") << 1;
-    QTest::newRow("port 9999 refused") << int(SetupPortRefused) << healthyShown << false
-                                       << QStringLiteral("Connection to port 9999 refused") << 1;
-    // A module that takes every line and answers none is not taken to have saved them.
-    QTest::newRow("port 9999 silent")
-        << int(SetupPortSilent) << healthyShown << false
-        << QStringLiteral("No answer from the module on port 9999") << 1;
-    QTest::newRow("port 30704 refused") << int(ControlPortRefused) << healthyShown << false
-                                        << QStringLiteral("Connection to port 77f0h refused") << 2;
+    QTest::newRow("replies without CR") << sim::Fault::NoTerminator << 0 << answerWait << bareShown;
 }
 
-void TestFaultMatrix::faultMode()
+void TestFaultMatrix::replyFault()
 {
-    QFETCH(int, mode);
+    QFETCH(sim::Fault, fault);
+    QFETCH(int, parameter);
+    QFETCH(int, wait);
     QFETCH(QStringList, shown);
-    QFETCH(bool, upAfter);
-    QFETCH(QString, box);
-    QFETCH(int, boxes);
 
-    // The reply faults share one connected panel, whose parameter table must
-    // come through all of them unaltered.
-    std::unique_ptr<PanelFixture> own;
-    if (mode < DropMidReply && !readingPanel) {
-        readingPanel = std::make_unique<PanelFixture>(storedSettings());
-        connectAndRead(*readingPanel, mode);
-        readingTable = tableValues(*readingPanel);
-        QVERIFY(!readingTable.contains(noItem));
-    } else if (mode >= DropMidReply) {
-        sim::SupplyOptions options;
-        if (mode == TcpRefused)
-            options.transport = sim::Transport::Udp;
-        own = std::make_unique<PanelFixture>(storedSettings(), options);
-    }
-    PanelFixture &f = own ? *own : *readingPanel;
-    for (const auto &reply : healthyReplies)
-        f.supply().setReply(reply.first, reply.second);
-    // A write run needs the output off.
-    if (mode == DropMidWriteRun)
-        f.supply().setReply("MST", "MST:0004\r");
+    PanelFixture *f = readingPanel();
+    QVERIFY(f);
+    applyAnswerWait(*f, wait);
+    f->supply().setFault(fault, parameter);
+    const bool bounded = timedTicks(*f, idleCycle.size(), 3 * 20 * wait);
+    applyAnswerWait(*f, answerWait);
+    QVERIFY(bounded);
+    QCOMPARE(shownReadings(*f), shown);
+    checkAfterReplyFault(*f);
+}
 
-    // Faults that meet the panel while it connects.
-    if (mode == CommandPortRefused || mode == CommandPortSilent) {
-        if (mode == CommandPortRefused)
-            f.supply().setPortRefused(sim::Port::Command, true);
+void TestFaultMatrix::lateReplies()
+{
+    PanelFixture *f = readingPanel();
+    QVERIFY(f);
+    // Each current reading is answered after its reader has given up, and the
+    // prompt reply to the next request follows it; that request's drain must
+    // throw the late one away, or its label shows a spliced reply.
+    for (const QString &request : idleCycle) {
+        if (request == QLatin1String("MRI\r\n"))
+            f->supply().setFault(sim::Fault::Delayed, int(collectBound) + 200);
         else
-            f.supply().setPortSilent(sim::Port::Command, true);
-        QElapsedTimer timer;
-        timer.start();
-        QVERIFY(!f.connectPanel());
-        QVERIFY2(timer.elapsed() < 3000 + 1000 + 4000,
-                 qPrintable(QString::number(timer.elapsed())));
-        QCOMPARE(f.watcher.count(), boxes);
-        QCOMPARE(f.watcher.title, QStringLiteral("Polvane"));
-        QCOMPARE(f.watcher.text, box);
-        QVERIFY(!linkUp(f));
-        for (const QString &value : tableValues(f))
-            QCOMPARE(value, noItem);
-        // A refused port takes nothing at all; a silent one has only heard the test.
-        QCOMPARE(f.commands(), mode == CommandPortRefused
-                                   ? QStringList()
-                                   : QStringList{QStringLiteral("TEST\r\n")});
-        return;
+            f->supply().setFault(sim::Fault::None);
+        QVERIFY(timedTicks(*f, 1));
+        QTest::qWait(500);
     }
+    QStringList lateShown = healthyShown;
+    lateShown[0] = QString(""); // every current reading came too late
+    QCOMPARE(shownReadings(*f), lateShown);
+    checkAfterReplyFault(*f);
+}
 
-    if (mode == DropMidReadRun) {
-        QElapsedTimer connecting;
-        connecting.start();
-        QVERIFY(f.connectPanel());
-        QVERIFY2(connecting.elapsed() < connectLimit,
-                 qPrintable(QString::number(connecting.elapsed())));
-        // The firmware version, one current reading and cells 0 to 9.
-        timedTicks(f, 12);
-        const QStringList before = tableValues(f);
-        for (int row = 0; row < 10; ++row)
-            QCOMPARE(before.at(row), f.supply().cell(row));
-        f.supply().clearReceived();
-        f.supply().setFault(sim::Fault::Drop);
-        f.watcher.arm();
-        timedTicks(f, 1);
-        QVERIFY(!linkUp(f));
-        QCOMPARE(f.commands(), QStringList{QStringLiteral("MRG:10\r\n")});
-        // Nothing more goes out while the link is down, and each tick returns.
-        timedTicks(f, 5);
-        f.watcher.disarm();
-        QCOMPARE(f.commands().size(), 1);
-        QCOMPARE(f.watcher.count(), 0);
-        // The cells read stay; the one cut off has no item, so no write blanks it.
-        QStringList expected = before;
-        expected[10] = noItem;
-        QCOMPARE(tableValues(f), expected);
-        QCOMPARE(statusMessage(f), QStringLiteral("Reading address 10: no reply from device"));
-        return;
-    }
+void TestFaultMatrix::tcpRefusedUdpAnswers()
+{
+    const auto f = ownPanel(sim::Transport::Udp);
+    QVERIFY(f);
+    f->supply().clearReceived();
+    f->watcher.arm();
+    QVERIFY(timedTicks(*f, idleCycle.size()));
+    f->watcher.disarm();
+    QCOMPARE(shownReadings(*f), healthyShown);
+    QCOMPARE(f->commands(), idleCycle);
+    QVERIFY(linkUp(*f));
+    QCOMPARE(f->watcher.count(), 0);
+    QVERIFY(!tableValues(*f).contains(noItem));
+}
 
-    if (own)
-        connectAndRead(f, mode);
-    if (QTest::currentTestFailed())
-        return;
-    f.supply().setFault(sim::Fault::None);
-    timedTicks(f, idleCycle.size());
-    QCOMPARE(shownReadings(f), healthyShown.mid(0, 5) +
-                                   (mode == DropMidWriteRun
-                                        ? QStringList{QStringLiteral("OFF"), QStringLiteral("V DC")}
-                                        : healthyShown.mid(5)));
-    const QStringList table = tableValues(f);
-    if (!own)
-        QCOMPARE(table, readingTable);
+void TestFaultMatrix::dropMidReply()
+{
+    const auto f = ownPanel();
+    QVERIFY(f);
+    QVERIFY(timedTicks(*f, idleCycle.size()));
+    const QStringList table = tableValues(*f);
     QVERIFY(!table.contains(noItem));
+    // One healthy tick refills the queue, so the set-current code waits behind
+    // the readings when the link drops.
+    f->tick();
+    f->supply().clearReceived();
+    f->supply().setFault(sim::Fault::Drop);
+    f->watcher.arm();
+    f->widget<QPushButton>("setcurrent_button")->click();
+    QVERIFY(timedTicks(*f, 1));
+    QVERIFY(!linkUp(*f));
+    QCOMPARE(f->commands(), QStringList{QStringLiteral("MST\r\n")});
+    QVERIFY(timedTicks(*f, 5));
+    QCOMPARE(f->commands().size(), 1);
+    QCOMPARE(tableValues(*f), table);
+    // The queue outlives the link: the code queued before the drop goes out
+    // after the next connection.
+    f->supply().setFault(sim::Fault::None);
+    f->supply().clearReceived();
+    QVERIFY(f->connectPanel());
+    f->watcher.arm();
+    QVERIFY(timedTicks(*f, 20));
+    f->watcher.disarm();
+    bool setSent = false;
+    for (const QString &command : f->commands())
+        setSent = setSent || command.startsWith(QLatin1String("MRM:")) ||
+                  command.startsWith(QLatin1String("MWI:"));
+    QVERIFY2(setSent, qPrintable(f->commands().join(QLatin1Char(' '))));
+    QCOMPARE(f->watcher.count(), 0);
+}
+
+void TestFaultMatrix::dropMidReadRun()
+{
+    PanelFixture f(storedSettings());
+    QElapsedTimer connecting;
+    connecting.start();
+    QVERIFY(f.connectPanel());
+    QVERIFY2(connecting.elapsed() < connectLimit,
+             qPrintable(QString::number(connecting.elapsed())));
+    // The firmware version, one current reading and cells 0 to 9.
+    QVERIFY(timedTicks(f, 12));
+    const QStringList before = tableValues(f);
+    for (int row = 0; row < 10; ++row)
+        QCOMPARE(before.at(row), f.supply().cell(row));
     f.supply().clearReceived();
+    f.supply().setFault(sim::Fault::Drop);
     f.watcher.arm();
-
-    switch (mode) {
-    case SilentSupply:
-        f.supply().setFault(sim::Fault::Silent);
-        timedTicks(f, idleCycle.size());
-        break;
-    case LateReplies:
-        // Each current reading is answered after its reader has given up, and
-        // the prompt reply to the next request follows it; that request's drain
-        // must throw the late one away, or its label shows a spliced reply.
-        for (const QString &request : idleCycle) {
-            if (request == QLatin1String("MRI\r\n"))
-                f.supply().setFault(sim::Fault::Delayed, int(collectBound) + 200);
-            else
-                f.supply().setFault(sim::Fault::None);
-            timedTicks(f, 1);
-            QTest::qWait(500);
-        }
-        break;
-    case SlowRepliesInBound:
-        f.supply().setFault(sim::Fault::Delayed, 300);
-        timedTicks(f, idleCycle.size());
-        break;
-    case SplitReplies:
-        f.supply().setFault(sim::Fault::Split, answerWait / 3);
-        timedTicks(f, idleCycle.size());
-        break;
-    case CrLfEndings:
-        f.supply().setFault(sim::Fault::CrLf);
-        timedTicks(f, idleCycle.size());
-        break;
-    case GarbageBytes:
-        f.supply().setFault(sim::Fault::Garbage);
-        timedTicks(f, idleCycle.size());
-        break;
-    case NulBytes:
-        f.supply().setFault(sim::Fault::NulBytes);
-        timedTicks(f, idleCycle.size());
-        break;
-    case FloodWithoutCr:
-        f.supply().setFault(sim::Fault::Flood);
-        timedTicks(f, idleCycle.size());
-        break;
-    case NoTerminator:
-        f.supply().setFault(sim::Fault::NoTerminator);
-        timedTicks(f, idleCycle.size());
-        break;
-    case TcpRefused:
-        timedTicks(f, idleCycle.size());
-        break;
-    case DropMidReply: {
-        // One healthy tick refills the queue, so the set-current code waits
-        // behind the readings when the link drops.
-        f.tick();
-        f.supply().clearReceived();
-        f.supply().setFault(sim::Fault::Drop);
-        f.widget<QPushButton>("setcurrent_button")->click();
-        timedTicks(f, 1);
-        QVERIFY(!linkUp(f));
-        QCOMPARE(f.commands(), QStringList{QStringLiteral("MST\r\n")});
-        timedTicks(f, 5);
-        QCOMPARE(f.commands().size(), 1);
-        QCOMPARE(tableValues(f), table);
-        // The queue outlives the link: the code queued before the drop goes
-        // out after the next connection.
-        f.supply().setFault(sim::Fault::None);
-        f.supply().clearReceived();
-        QVERIFY(f.connectPanel());
-        f.watcher.arm();
-        timedTicks(f, 20);
-        bool setSent = false;
-        for (const QString &command : f.commands())
-            setSent = setSent || command.startsWith(QLatin1String("MRM:")) ||
-                      command.startsWith(QLatin1String("MWI:"));
-        QVERIFY2(setSent, qPrintable(f.commands().join(QLatin1Char(' '))));
-        f.widget<QPushButton>("connect_button")->click();
-        break;
-    }
-    case DropMidWriteRun:
-        // Locked, the run skips cells 0 to 12 and writes 13 on its 14th tick.
-        f.supply().setFault(sim::Fault::Drop);
-        f.widget<QPushButton>("write_mem_button")->click();
-        timedTicks(f, 14);
-        QCOMPARE(f.commands(),
-                 QStringList{QStringLiteral("MWG:13:") + table.at(13) + QStringLiteral("\r\n")});
-        // A write cut off before its CR is no success.
-        QCOMPARE(statusMessage(f), QStringLiteral("Address 13: no reply from device"));
-        timedTicks(f, 5);
-        QCOMPARE(f.commands().size(), 1);
-        break;
-    case SetupPortRefused:
-    case SetupPortSilent: {
-        f.supply().setPortRefused(sim::Port::Setup, mode == SetupPortRefused);
-        f.supply().setPortSilent(sim::Port::Setup, mode == SetupPortSilent);
-        f.widget<QRadioButton>("tcp_radioButton")->setChecked(true);
-        QElapsedTimer timer;
-        timer.start();
-        f.widget<QPushButton>("apply_tcp_udp_button")->click();
-        // The refusal comes within the 6 s connect wait; a silent module costs
-        // at most 200 ms per line and 40 ms per closing tick.
-        const int limit = mode == SetupPortRefused ? 6000 + 6000 : 60000;
-        QTRY_VERIFY_WITH_TIMEOUT(f.watcher.seen(), limit);
-        QVERIFY(timer.elapsed() < limit);
-        QTRY_COMPARE(f.widget<QProgressBar>("tcp_progressBar")->value(), 0);
-        QByteArray heard;
-        for (const QByteArray &item : f.supply().received(sim::Port::Setup))
-            heard += item;
-        QCOMPARE(heard, mode == SetupPortRefused ? QByteArray() : tcpSwitchScript());
-        break;
-    }
-    case ControlPortRefused: {
-        f.supply().setPortRefused(sim::Port::Control, true);
-        f.watcher.arm([](QWidget *dialog) {
-            if (auto *countdown = qobject_cast<QProgressDialog *>(dialog))
-                countdown->cancel();
-        });
-        QElapsedTimer timer;
-        timer.start();
-        f.widget<QPushButton>("reboot_button")->click();
-        // Five refused attempts per call return at once on loopback; the
-        // protocol's own bound is 5 x 15 s per call.
-        QVERIFY(timer.elapsed() < 2 * 5 * 15000);
-        QVERIFY(f.supply().received(sim::Port::Control).isEmpty());
-        QCOMPARE(f.supply().rebootCount(), 0);
-        QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
-        break;
-    }
-    default:
-        QFAIL("row without a mode");
-    }
+    QVERIFY(timedTicks(f, 1));
+    QVERIFY(!linkUp(f));
+    QCOMPARE(f.commands(), QStringList{QStringLiteral("MRG:10\r\n")});
+    // Nothing more goes out while the link is down, and each tick returns.
+    QVERIFY(timedTicks(f, 5));
     f.watcher.disarm();
+    QCOMPARE(f.commands().size(), 1);
+    QCOMPARE(f.watcher.count(), 0);
+    // The cells read stay; the one cut off has no item, so no write blanks it.
+    QStringList expectedTable = before;
+    expectedTable[10] = noItem;
+    QCOMPARE(tableValues(f), expectedTable);
+    QCOMPARE(statusMessage(f), QStringLiteral("Reading address 10: no reply from device"));
+}
 
-    if (!shown.isEmpty())
-        QCOMPARE(shownReadings(f), shown);
-    if (mode < DropMidReply || mode == TcpRefused) {
-        // Every reader asked once, in the usual order: a fault costs no retry
-        // and no skipped reading.
-        QCOMPARE(f.commands(), idleCycle);
+void TestFaultMatrix::dropMidWriteRun()
+{
+    const auto f = ownPanel();
+    QVERIFY(f);
+    // A write run needs the output off.
+    f->supply().setReply("MST", "MST:0004\r");
+    QVERIFY(timedTicks(*f, idleCycle.size()));
+    const QStringList offShown =
+        healthyShown.mid(0, 5) + QStringList{QStringLiteral("OFF"), QStringLiteral("V DC")};
+    QCOMPARE(shownReadings(*f), offShown);
+    const QStringList table = tableValues(*f);
+    QVERIFY(!table.contains(noItem));
+    f->supply().clearReceived();
+    f->watcher.arm();
+    // Locked, the run skips cells 0 to 12 and writes 13 on its 14th tick.
+    f->supply().setFault(sim::Fault::Drop);
+    f->widget<QPushButton>("write_mem_button")->click();
+    QVERIFY(timedTicks(*f, 14));
+    QCOMPARE(f->commands(),
+             QStringList{QStringLiteral("MWG:13:") + table.at(13) + QStringLiteral("\r\n")});
+    // A write cut off before its CR is no success.
+    QCOMPARE(statusMessage(*f), QStringLiteral("Address 13: no reply from device"));
+    QVERIFY(timedTicks(*f, 5));
+    f->watcher.disarm();
+    QCOMPARE(f->commands().size(), 1);
+    QVERIFY(!linkUp(*f));
+    QCOMPARE(f->watcher.count(), 0);
+    QCOMPARE(tableValues(*f), table);
+}
+
+void TestFaultMatrix::commandPortFails_data()
+{
+    QTest::addColumn<bool>("refused"); // else silent
+    QTest::addColumn<QStringList>("heard");
+
+    // A refused port takes nothing at all; a silent one has only heard the test.
+    QTest::newRow("command port refused") << true << QStringList();
+    QTest::newRow("command port silent") << false << QStringList{QStringLiteral("TEST\r\n")};
+}
+
+void TestFaultMatrix::commandPortFails()
+{
+    QFETCH(bool, refused);
+    QFETCH(QStringList, heard);
+
+    PanelFixture f(storedSettings());
+    f.supply().setPortRefused(sim::Port::Command, refused);
+    f.supply().setPortSilent(sim::Port::Command, !refused);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!f.connectPanel());
+    QVERIFY2(timer.elapsed() < 3000 + 1000 + 4000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(f.watcher.count(), 1);
+    QCOMPARE(f.watcher.title, QStringLiteral("Polvane"));
+    QCOMPARE(f.watcher.text, QStringLiteral("Connection host refused"));
+    QVERIFY(!linkUp(f));
+    const QStringList unread = QVector<QString>(31, noItem).toList();
+    QCOMPARE(tableValues(f), unread);
+    QCOMPARE(f.commands(), heard);
+}
+
+void TestFaultMatrix::setupPortFails_data()
+{
+    QTest::addColumn<bool>("refused"); // else silent
+    QTest::addColumn<QString>("box");
+
+    QTest::newRow("port 9999 refused") << true << QStringLiteral("Connection to port 9999 refused");
+    // A module that takes every line and answers none is not taken to have saved them.
+    QTest::newRow("port 9999 silent")
+        << false << QStringLiteral("No answer from the module on port 9999");
+}
+
+void TestFaultMatrix::setupPortFails()
+{
+    QFETCH(bool, refused);
+    QFETCH(QString, box);
+
+    const auto f = ownPanel();
+    QVERIFY(f);
+    QVERIFY(timedTicks(*f, idleCycle.size()));
+    const QStringList table = tableValues(*f);
+    f->supply().setPortRefused(sim::Port::Setup, refused);
+    f->supply().setPortSilent(sim::Port::Setup, !refused);
+    f->watcher.arm();
+    f->widget<QRadioButton>("tcp_radioButton")->setChecked(true);
+    QElapsedTimer timer;
+    timer.start();
+    f->widget<QPushButton>("apply_tcp_udp_button")->click();
+    // The refusal comes within the 6 s connect wait; a silent module costs at
+    // most 200 ms per line and 40 ms per closing tick.
+    const int limit = refused ? 6000 + 6000 : 60000;
+    QTRY_VERIFY_WITH_TIMEOUT(f->watcher.seen(), limit);
+    QVERIFY(timer.elapsed() < limit);
+    QTRY_COMPARE(f->widget<QProgressBar>("tcp_progressBar")->value(), 0);
+    f->watcher.disarm();
+    QByteArray script;
+    if (!refused) {
+        for (const QByteArray &item : expected::protocolScript(true))
+            script += item;
     }
-    QCOMPARE(linkUp(f), upAfter);
-    QCOMPARE(f.watcher.count(), boxes);
-    if (!box.isEmpty())
-        QCOMPARE(f.watcher.text, box);
-    if (mode != DropMidReply)
-        QCOMPARE(tableValues(f), table);
+    QByteArray heard;
+    for (const QByteArray &item : f->supply().received(sim::Port::Setup))
+        heard += item;
+    QCOMPARE(heard, script);
+    QCOMPARE(shownReadings(*f), healthyShown);
+    QVERIFY(!linkUp(*f));
+    QCOMPARE(f->watcher.count(), 1);
+    QCOMPARE(f->watcher.text, box);
+    QCOMPARE(tableValues(*f), table);
+}
+
+void TestFaultMatrix::controlPortRefused()
+{
+    const auto f = ownPanel();
+    QVERIFY(f);
+    QVERIFY(timedTicks(*f, idleCycle.size()));
+    const QStringList table = tableValues(*f);
+    f->supply().setPortRefused(sim::Port::Control, true);
+    f->watcher.arm([](QWidget *dialog) {
+        if (auto *countdown = qobject_cast<QProgressDialog *>(dialog))
+            countdown->cancel();
+    });
+    QElapsedTimer timer;
+    timer.start();
+    f->widget<QPushButton>("reboot_button")->click();
+    // Five refused attempts per call return at once on loopback; the protocol's
+    // own bound is 5 x 15 s per call.
+    QVERIFY(timer.elapsed() < 2 * 5 * 15000);
+    f->watcher.disarm();
+    QVERIFY(f->supply().received(sim::Port::Control).isEmpty());
+    QCOMPARE(f->supply().rebootCount(), 0);
+    QCOMPARE(f->watcher.title, QStringLiteral("Visual Polvane"));
+    QCOMPARE(f->watcher.count(), 2);
+    QCOMPARE(f->watcher.text, QStringLiteral("Connection to port 77f0h refused"));
+    QCOMPARE(shownReadings(*f), healthyShown);
+    QVERIFY(!linkUp(*f));
+    QCOMPARE(tableValues(*f), table);
 }
 
 QTEST_MAIN(TestFaultMatrix)

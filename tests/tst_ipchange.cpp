@@ -2,6 +2,7 @@
 // port, the progress shown, the module answering at its new address, the
 // refusal of a malformed new address, and the ways a run ends early.
 
+#include "expected.h"
 #include "panelfixture.h"
 
 #include <QAction>
@@ -17,13 +18,6 @@ namespace {
 
 // A full run takes about 6 s; failures end within a few ticks.
 constexpr int runTimeoutMs = 40000;
-
-QList<QByteArray> changeScript(const QString &address)
-{
-    const QByteArray gateway = address.section(QLatin1Char('.'), 0, 2).toLatin1() + ".1\r\n";
-    return {"\r\n", "\r\n", "0\r\n", address.toLatin1(), "\r\n", "Y", gateway, "8\r\n",
-            "N",    "N",    "9\r\n"};
-}
 
 // The bar through a whole run: each step's advance, four more for every waiting
 // tick until it passes the maximum, 100 with the success box, then back to 0.
@@ -53,8 +47,9 @@ struct Run {
     QList<int> progress;
 };
 
-// Types the new address, presses Apply and waits until the procedure is idle again.
-void runChange(PanelFixture &fixture, const QString &address, Run *run)
+// Types the new address, presses Apply and waits until the procedure is idle again;
+// false when it did not start or did not end in time.
+bool runChange(PanelFixture &fixture, const QString &address, Run *run)
 {
     fixture.widget<QLineEdit>("new_ip_lineEdit")->setText(address);
     QTimer *timer = newIpTimer(fixture);
@@ -63,11 +58,12 @@ void runChange(PanelFixture &fixture, const QString &address, Run *run)
                         &QProgressBar::valueChanged);
     fixture.watcher.arm();
     fixture.widget<QPushButton>("apply_new_ip_button")->click();
-    QVERIFY(timer->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), runTimeoutMs);
+    const bool ended =
+        timer->isActive() && QTest::qWaitFor([timer] { return !timer->isActive(); }, runTimeoutMs);
     fixture.watcher.disarm();
     run->ticks = ticks.count();
     run->progress = values(progress);
+    return ended;
 }
 
 bool commandPortAnswers(const QString &address, quint16 port)
@@ -102,11 +98,12 @@ void TestIpChange::changeAddressTwice()
     const QString moved = PanelFixture::uniqueAddress();
 
     Run first;
-    runChange(fixture, moved, &first);
+    QVERIFY(runChange(fixture, moved, &first));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("IP address set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), changeScript(moved));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup),
+             expected::addressScript(moved.toLatin1()));
     QCOMPARE(first.progress, changeProgress());
     QCOMPARE(fixture.widget<QPushButton>("connect_button")->text(), QStringLiteral("Connect"));
     QVERIFY(!fixture.pollTimer()->isActive());
@@ -123,9 +120,10 @@ void TestIpChange::changeAddressTwice()
     fixture.supply().clearReceived();
     const QString again = PanelFixture::uniqueAddress();
     Run second;
-    runChange(fixture, again, &second);
+    QVERIFY(runChange(fixture, again, &second));
     QCOMPARE(fixture.watcher.text, QStringLiteral("IP address set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), changeScript(again));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup),
+             expected::addressScript(again.toLatin1()));
     QCOMPARE(second.progress, changeProgress());
     QTRY_COMPARE(fixture.supply().address(), again);
     // Eleven sending ticks, 20 waiting ticks, the box, the end; one waiting tick less later.
@@ -177,11 +175,11 @@ void TestIpChange::silentModuleNotReportedDone()
     const QString moved = PanelFixture::uniqueAddress();
 
     Run run;
-    runChange(fixture, moved, &run);
+    QVERIFY(runChange(fixture, moved, &run));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("No answer from the module on port 9999"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), changeScript(moved));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::addressScript(moved.toLatin1()));
     // The sending steps' progress, then straight back to 0: no waiting step, no 100.
     QCOMPARE(run.progress, (QList<int>{3, 6, 9, 12, 15, 18, 21, 25, 28, 30, 32, 35, 0}));
 }
@@ -193,7 +191,7 @@ void TestIpChange::oldAddressRefused()
     fixture.supply().setPortRefused(sim::Port::Setup, true);
 
     Run run;
-    runChange(fixture, PanelFixture::uniqueAddress(), &run);
+    QVERIFY(runChange(fixture, PanelFixture::uniqueAddress(), &run));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Connection to port 9999 refused"));

@@ -1,6 +1,7 @@
 // The module's control port as the reboot drives it: the pin messages on the
 // wire, the progress bar's steps and the warning when the port is unreachable.
 
+#include "expected.h"
 #include "panelfixture.h"
 
 #include <QProgressBar>
@@ -10,14 +11,6 @@
 #include <QTest>
 
 namespace {
-
-QList<QByteArray> pinMessagesFor(char states)
-{
-    QByteArray setStates = QByteArray::fromHex("1b0700000000000000");
-    setStates[5] = states;
-    return {QByteArray::fromHex("190700000007000000"), QByteArray::fromHex("1a0700000000000000"),
-            setStates};
-}
 
 QList<int> values(const QSignalSpy &spy)
 {
@@ -73,7 +66,7 @@ void TestModuleGpio::rebootDrivesPins()
     reboot(fixture);
 
     QCOMPARE(fixture.supply().received(sim::Port::Control),
-             pinMessagesFor(0x03) + pinMessagesFor(0x07));
+             expected::pinMessages(0x03) + expected::pinMessages(0x07));
     QCOMPARE(values(progress), shown);
     QCOMPARE(fixture.watcher.count(), 0);
     QTRY_COMPARE(fixture.supply().rebootCount(), 1);

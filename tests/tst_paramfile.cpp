@@ -41,15 +41,17 @@ QString readText(const QString &path)
     return in.readAll();
 }
 
-// Fills every row with "old", so a test sees which rows a load replaced or emptied.
-void fillWithOld(PanelFixture &f, const QTemporaryDir &dir)
+// Fills every row with "old", so a test sees which rows a load replaced or
+// emptied; true when every row shows it.
+bool fillWithOld(PanelFixture &f, const QTemporaryDir &dir)
 {
     QByteArray content;
     for (int row = 0; row < 31; ++row)
         content += QByteArray::number(row) + ":old\n";
-    writeFile(dir.filePath("old.QX3"), content);
+    if (!writeFile(dir.filePath("old.QX3"), content))
+        return false;
     loadFile(f, dir.filePath("old.QX3"));
-    QCOMPARE(valueColumn(memTable(f)).count("old"), 31);
+    return valueColumn(memTable(f)).count("old") == 31;
 }
 
 // Caps the size of files this process writes, as a full disk would, until destroyed.
@@ -235,10 +237,10 @@ void TestParamFile::dialogsAndCancel()
     QFETCH(QByteArray, button);
     QTemporaryDir dir;
     PanelFixture f;
-    fillWithOld(f, dir);
+    QVERIFY(fillWithOld(f, dir));
     const QString typed = dir.filePath("typed.QX3");
     if (button == "load_mem_button")
-        writeFile(typed, "13:new\n");
+        QVERIFY(writeFile(typed, "13:new\n"));
 
     QString title;
     QString directory;
@@ -299,7 +301,7 @@ void TestParamFile::saveThenLoadRoundTrip()
 void TestParamFile::rowsWithoutItemLeftOut()
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath("pid.QX3"), "13:0.5\n14:0.25\n15:\n");
+    QVERIFY(writeFile(dir.filePath("pid.QX3"), "13:0.5\n14:0.25\n15:\n"));
     PanelFixture f;
     loadFile(f, dir.filePath("pid.QX3"));
 
@@ -348,7 +350,7 @@ void TestParamFile::lineBreakInValueStaysOutOfFile()
     // second half would land in row 5 on loading.
     QTemporaryDir dir;
     PanelFixture f;
-    fillWithOld(f, dir);
+    QVERIFY(fillWithOld(f, dir));
     memTable(f)->setItem(27, 1, new QTableWidgetItem("PS\n5:x"));
     const QString path = dir.filePath("saved.QX3");
 
@@ -418,8 +420,8 @@ void TestParamFile::loadFillsNamedRows()
     QFETCH(QByteArray, content);
     QTemporaryDir dir;
     PanelFixture f;
-    fillWithOld(f, dir);
-    writeFile(dir.filePath("set.QX3"), content);
+    QVERIFY(fillWithOld(f, dir));
+    QVERIFY(writeFile(dir.filePath("set.QX3"), content));
 
     loadFile(f, dir.filePath("set.QX3"));
 
@@ -470,7 +472,7 @@ void TestParamFile::notAParameterFile()
 void TestParamFile::pathThatCannotBeCreated()
 {
     QTemporaryDir dir;
-    writeFile(dir.filePath("plain"), "not a directory\n");
+    QVERIFY(writeFile(dir.filePath("plain"), "not a directory\n"));
     const QString path = dir.filePath("plain/params.QX3");
     PanelFixture f;
 
@@ -487,9 +489,9 @@ void TestParamFile::failedSaveKeepsOldFile()
     QTemporaryDir dir;
     const QString path = dir.filePath("good.QX3");
     const QByteArray good = "13:0.5\n14:0.25\n15:0.125\n";
-    writeFile(path, good);
+    QVERIFY(writeFile(path, good));
     PanelFixture f;
-    fillWithOld(f, dir);
+    QVERIFY(fillWithOld(f, dir));
     QFile::remove(dir.filePath("old.QX3"));
 
     {
@@ -514,7 +516,7 @@ void TestParamFile::fileThatCannotBeRead()
     QLocalServer server;
     QVERIFY(server.listen(path));
     PanelFixture f;
-    fillWithOld(f, dir);
+    QVERIFY(fillWithOld(f, dir));
 
     loadFile(f, path);
 

@@ -20,12 +20,15 @@ QString caption(const PanelFixture &f)
     return f.widget<QPushButton>("set_pass_button")->text();
 }
 
-// Connects and runs the opening read, so the next queued code is the operator's.
-void connectAndRead(PanelFixture &f)
+// Connects and runs the opening read, so the next queued code is the
+// operator's; false when the panel did not connect.
+bool connectAndRead(PanelFixture &f)
 {
-    QVERIFY(f.connectPanel());
+    if (!f.connectPanel())
+        return false;
     f.tickThroughConnect();
     f.supply().clearReceived();
+    return true;
 }
 
 } // namespace
@@ -48,7 +51,7 @@ private slots:
 void TestPassword::emptyFieldSendsBareCommand()
 {
     PanelFixture f;
-    connectAndRead(f);
+    QVERIFY(connectAndRead(f));
     QCOMPARE(f.widget<QLineEdit>("password_lineEdit")->text(), QString());
 
     f.widget<QPushButton>("set_pass_button")->click();
@@ -85,7 +88,7 @@ void TestPassword::answerSetsLock()
     QFETCH(QByteArray, reply);
     QFETCH(bool, open);
     PanelFixture f({{"ans_wait", "10"}});
-    connectAndRead(f);
+    QVERIFY(connectAndRead(f));
     if (scripted)
         f.supply().setReply("PASSWORD", reply);
     f.widget<QLineEdit>("password_lineEdit")->setText(password);
@@ -117,8 +120,8 @@ void TestPassword::relockSendsStoredDummy()
     if (stored.isValid())
         settings.insert("relock_password", stored);
     PanelFixture f(settings);
-    connectAndRead(f);
-    unlock(f);
+    QVERIFY(connectAndRead(f));
+    QVERIFY(unlock(f));
     f.supply().clearReceived();
 
     f.widget<QPushButton>("set_pass_button")->click();
@@ -159,9 +162,9 @@ void TestPassword::lineBreakPasswordIsNotSent()
     if (relock)
         settings.insert("relock_password", text);
     PanelFixture f(settings);
-    connectAndRead(f);
+    QVERIFY(connectAndRead(f));
     if (relock)
-        unlock(f);
+        QVERIFY(unlock(f));
     else
         f.widget<QLineEdit>("password_lineEdit")->setText(text);
     f.supply().clearReceived();
@@ -181,8 +184,8 @@ void TestPassword::lineBreakPasswordIsNotSent()
 void TestPassword::disconnectLocks()
 {
     PanelFixture f;
-    connectAndRead(f);
-    unlock(f);
+    QVERIFY(connectAndRead(f));
+    QVERIFY(unlock(f));
     QVERIFY(opensEditor(memTable(f), 0, 1));
 
     f.widget<QPushButton>("connect_button")->click();
@@ -190,7 +193,7 @@ void TestPassword::disconnectLocks()
     QCOMPARE(caption(f), QString("Set Password"));
     QVERIFY(!opensEditor(memTable(f), 13, 1));
 
-    connectAndRead(f);
+    QVERIFY(connectAndRead(f));
     QCOMPARE(caption(f), QString("Set Password"));
     QVERIFY(!opensEditor(memTable(f), 0, 1));
     QVERIFY(opensEditor(memTable(f), 13, 1));

@@ -2,6 +2,7 @@
 // port, the progress shown, the final waiting step across runs, the refusals,
 // a lost setup connection and the command link over the new protocol.
 
+#include "expected.h"
 #include "panelfixture.h"
 
 #include <QAction>
@@ -18,18 +19,6 @@ namespace {
 
 // A full run takes about 8 s; failures end within a few ticks.
 constexpr int runTimeoutMs = 40000;
-
-QList<QByteArray> switchScript(bool tcp)
-{
-    QList<QByteArray> lines = {"\r\n", "\r\n", "1\r\n", "\r\n", "\r\n", "\r\n", "\r\n"};
-    lines << (tcp ? QByteArray("c0\r\n") : QByteArray("cc\r\n"));
-    if (!tcp)
-        lines << QByteArray("01\r\n");
-    for (int i = 0; i < 16; ++i)
-        lines << QByteArray("\r\n");
-    lines << QByteArray("9\r\n");
-    return lines;
-}
 
 // The bar through a whole run: one value per advance up to the save, then two
 // more for every waiting tick until it passes the maximum, then back to 0.
@@ -58,8 +47,9 @@ struct Run {
     QList<int> progress;
 };
 
-// Selects the protocol, presses Apply and waits until the procedure is idle again.
-void runSwitch(PanelFixture &fixture, bool tcp, Run *run)
+// Selects the protocol, presses Apply and waits until the procedure is idle again;
+// false when it did not start or did not end in time.
+bool runSwitch(PanelFixture &fixture, bool tcp, Run *run)
 {
     fixture.widget<QRadioButton>(tcp ? "tcp_radioButton" : "udp_radioButton")->setChecked(true);
     auto *timer = fixture.window()->findChild<QTimer *>(QStringLiteral("tcpUdpTimer"));
@@ -68,11 +58,12 @@ void runSwitch(PanelFixture &fixture, bool tcp, Run *run)
                         &QProgressBar::valueChanged);
     fixture.watcher.arm();
     fixture.widget<QPushButton>("apply_tcp_udp_button")->click();
-    QVERIFY(timer->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(!timer->isActive(), runTimeoutMs);
+    const bool ended =
+        timer->isActive() && QTest::qWaitFor([timer] { return !timer->isActive(); }, runTimeoutMs);
     fixture.watcher.disarm();
     run->ticks = ticks.count();
     run->progress = values(progress);
+    return ended;
 }
 
 } // namespace
@@ -100,11 +91,11 @@ void TestProtocolSwitch::secondRunWaitsOneTickLess()
     QVERIFY(fixture.pollTimer()->isActive());
 
     Run first;
-    runSwitch(fixture, true, &first);
+    QVERIFY(runSwitch(fixture, true, &first));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Protocol set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), switchScript(true));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::protocolScript(true));
     QCOMPARE(first.progress, switchProgress(true));
     QCOMPARE(fixture.widget<QPushButton>("connect_button")->text(), QStringLiteral("Connect"));
     QVERIFY(!fixture.pollTimer()->isActive());
@@ -113,9 +104,9 @@ void TestProtocolSwitch::secondRunWaitsOneTickLess()
 
     fixture.supply().clearReceived();
     Run second;
-    runSwitch(fixture, true, &second);
+    QVERIFY(runSwitch(fixture, true, &second));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Protocol set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), switchScript(true));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::protocolScript(true));
     QCOMPARE(second.progress, switchProgress(true));
     // Nine sending ticks, 41 in the waiting step, the box, the end; one less later.
     QCOMPARE(first.ticks, 52);
@@ -129,9 +120,9 @@ void TestProtocolSwitch::udpThenConnectOverUdp()
     QCOMPARE(fixture.widget<QLabel>("conn_type_label")->text(), QStringLiteral("TCP"));
 
     Run run;
-    runSwitch(fixture, false, &run);
+    QVERIFY(runSwitch(fixture, false, &run));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Protocol set successfully"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), switchScript(false));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::protocolScript(false));
     QCOMPARE(run.progress, switchProgress(false));
     QCOMPARE(fixture.supply().transport(), sim::Transport::Udp);
 
@@ -190,7 +181,7 @@ void TestProtocolSwitch::setupPortRefused()
     fixture.supply().setPortRefused(sim::Port::Setup, true);
 
     Run run;
-    runSwitch(fixture, true, &run);
+    QVERIFY(runSwitch(fixture, true, &run));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("Connection to port 9999 refused"));
@@ -205,11 +196,11 @@ void TestProtocolSwitch::silentModuleNotReportedDone()
     fixture.supply().setPortSilent(sim::Port::Setup, true);
 
     Run run;
-    runSwitch(fixture, true, &run);
+    QVERIFY(runSwitch(fixture, true, &run));
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("No answer from the module on port 9999"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), switchScript(true));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::protocolScript(true));
     QList<int> sending;
     for (int value = 1; value <= 28; ++value)
         sending << value;

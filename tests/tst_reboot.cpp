@@ -1,6 +1,7 @@
 // The reboot: the module's pins driven to 3 then 7, the countdown dialog with
 // its Cancel button, and the supply coming back with its output off.
 
+#include "expected.h"
 #include "panelfixture.h"
 
 #include <QElapsedTimer>
@@ -15,15 +16,6 @@
 namespace {
 
 const QStringList rebootButtons = {"on_button", "off_button", "reset_button", "reboot_button"};
-
-QByteArray pinMessage(char command, char value)
-{
-    QByteArray message(9, '\0');
-    message[0] = command;
-    message[1] = 0x07; // pins 0, 1 and 2
-    message[5] = value;
-    return message;
-}
 
 // What the countdown dialog showed, and when Cancel was pressed on it.
 struct Countdown {
@@ -98,10 +90,8 @@ void TestReboot::pinsThenCountdownThenClosedLink()
     const qint64 afterCancel = seen.sinceCancel.isValid() ? seen.sinceCancel.elapsed() : -1;
     f.watcher.disarm();
 
-    const QList<QByteArray> expectedPins = {
-        pinMessage(0x19, 0x07), pinMessage(0x1A, 0x00), pinMessage(0x1B, 0x03),
-        pinMessage(0x19, 0x07), pinMessage(0x1A, 0x00), pinMessage(0x1B, 0x07),
-    };
+    const QList<QByteArray> expectedPins =
+        expected::pinMessages(0x03) + expected::pinMessages(0x07);
     QCOMPARE(f.supply().received(sim::Port::Control), expectedPins);
     QCOMPARE(progress, (QList<int>{1, 2, 3, 4, 0}));
     QCOMPARE(bar->value(), 0);

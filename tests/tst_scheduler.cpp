@@ -2,6 +2,7 @@
 // in, the idle cycle, queued operator codes, write runs and their end, and
 // ticks that fall while the link is down.
 
+#include "expected.h"
 #include "panelfixture.h"
 
 #include "app/visualpolvane.h"
@@ -18,8 +19,7 @@ QMap<QString, QVariant> heldPolling()
     return {{QStringLiteral("refresh"), QStringLiteral("10000")}};
 }
 
-const QStringList idleCycle = {"MRV\r\n", "MST\r\n", "MRI\r\n",  "MRP\r\n", "MRI\r\n",
-                               "MRT\r\n", "MRI\r\n", "MRTS\r\n", "MRI\r\n"};
+const QStringList idleCycle = expected::idleCycle();
 
 // The write of one free cell with the value the table holds for it.
 QString writeOf(const PanelFixture &f, int row)

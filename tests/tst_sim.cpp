@@ -1,6 +1,7 @@
 // The simulated supply and its Ethernet module: the pure reply, physics, pin
 // and setup logic, then every port driven by plain sockets over loopback.
 
+#include "expected.h"
 #include "modulepeer.h"
 #include "panelfixture.h"
 #include "simulatedsupply.h"
@@ -41,32 +42,6 @@ QByteArray pinMessage(quint8 command, quint32 mask, quint32 value)
         message[5 + i] = char((value >> (8 * i)) & 0xff);
     }
     return message;
-}
-
-// The three messages the panel sends for one pin value.
-QList<QByteArray> pinValueMessages(quint8 value)
-{
-    return {pinMessage(0x19, 7, 7), pinMessage(0x1A, 7, 0), pinMessage(0x1B, 7, value)};
-}
-
-// The protocol switch's script, item by item.
-QList<QByteArray> protocolScript(bool udp)
-{
-    QList<QByteArray> items = {"\r\n", "\r\n", "1\r\n", "\r\n", "\r\n", "\r\n", "\r\n"};
-    items << (udp ? QByteArray("cc\r\n") : QByteArray("c0\r\n"));
-    if (udp)
-        items << "01\r\n";
-    for (int i = 0; i < 16; ++i)
-        items << "\r\n";
-    items << "9\r\n";
-    return items;
-}
-
-// The IP change's script, item by item, for the new address typed.
-QList<QByteArray> addressScript(const QByteArray &address)
-{
-    const QByteArray gateway = address.left(address.lastIndexOf('.')) + ".1\r\n";
-    return {"\r\n", "\r\n", "0\r\n", address, "\r\n", "Y", gateway, "8\r\n", "N", "N", "9\r\n"};
 }
 
 std::unique_ptr<SimulatedSupply> startedSupply(SupplyOptions options = SupplyOptions())
@@ -173,34 +148,42 @@ private:
     quint16 port;
 };
 
-void sendScript(const QString &address, const QList<QByteArray> &items)
+// Sends the items to the setup port one by one; false when one could not be sent.
+bool sendScript(const QString &address, const QList<QByteArray> &items)
 {
     QTcpSocket socket;
     socket.connectToHost(address, SupplyOptions().setupPort);
-    QVERIFY(socket.waitForConnected(longWait));
+    if (!socket.waitForConnected(longWait))
+        return false;
     for (const QByteArray &item : items) {
         socket.readAll();
         socket.write(item);
-        QVERIFY(socket.waitForBytesWritten(longWait));
+        if (!socket.waitForBytesWritten(longWait))
+            return false;
         // Paced like the panel: a short wait for the module's answer.
         socket.waitForReadyRead(50);
     }
     socket.disconnectFromHost();
     if (socket.state() != QAbstractSocket::UnconnectedState)
         socket.waitForDisconnected(longWait);
+    return true;
 }
 
-void sendPins(const QString &address, quint8 value)
+// Sends the three messages for a pin value to the control port; true when the
+// module echoed each of them.
+bool sendPins(const QString &address, quint8 value)
 {
     QTcpSocket socket;
     socket.connectToHost(address, SupplyOptions().controlPort);
-    QVERIFY(socket.waitForConnected(longWait));
-    for (const QByteArray &message : pinValueMessages(value)) {
+    if (!socket.waitForConnected(longWait))
+        return false;
+    for (const QByteArray &message : expected::pinMessages(value)) {
         socket.write(message);
-        QVERIFY(socket.waitForReadyRead(longWait));
-        QCOMPARE(socket.read(sim::pinMessageSize), message);
+        if (!socket.waitForReadyRead(longWait) || socket.read(sim::pinMessageSize) != message)
+            return false;
     }
     socket.close();
+    return true;
 }
 
 } // namespace
@@ -228,6 +211,7 @@ private slots:
     void delivery_data();
     void delivery();
     void garbageIsNoProtocol();
+    void garbageReplays();
     void pins_data();
     void pins();
     void setupDialogue_data();
@@ -583,17 +567,42 @@ void TestSim::garbageIsNoProtocol()
     QCOMPARE(flood, 64 * 1024);
 }
 
+void TestSim::garbageReplays()
+{
+    // The same seed gives the same bytes, from the pure plan and on the wire.
+    QRandomGenerator first(7), second(7);
+    for (int round = 0; round < 5; ++round)
+        QCOMPARE(
+            sim::planDelivery("MRI:1.0000\r", Fault::Garbage, 0, &first).portions.first().bytes,
+            sim::planDelivery("MRI:1.0000\r", Fault::Garbage, 0, &second).portions.first().bytes);
+
+    SupplyOptions options;
+    options.garbageSeed = 7;
+    const auto supply = startedSupply(options);
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QList<QByteArray> runs[2];
+    for (QList<QByteArray> &run : runs) {
+        supply->setFault(Fault::Garbage);
+        for (int i = 0; i < 3; ++i)
+            run << client.ask("MRI");
+    }
+    QCOMPARE(runs[0], runs[1]);
+    QCOMPARE(runs[0].size(), 3);
+    QVERIFY(runs[0].at(0) != runs[0].at(1));
+}
+
 void TestSim::pins_data()
 {
     QTest::addColumn<QList<QByteArray>>("messages");
     QTest::addColumn<QList<bool>>("restarts");
     QTest::addColumn<quint32>("states");
 
-    QList<QByteArray> threeThenSeven = pinValueMessages(3) + pinValueMessages(7);
+    QList<QByteArray> threeThenSeven = expected::pinMessages(3) + expected::pinMessages(7);
     QTest::newRow("3 then 7") << threeThenSeven
                               << QList<bool>{false, false, false, false, false, true} << 7u;
-    QTest::newRow("7 alone") << pinValueMessages(7) << QList<bool>{false, false, false} << 7u;
-    QTest::newRow("3 alone") << pinValueMessages(3) << QList<bool>{false, false, false} << 3u;
+    QTest::newRow("7 alone") << expected::pinMessages(7) << QList<bool>{false, false, false} << 7u;
+    QTest::newRow("3 alone") << expected::pinMessages(3) << QList<bool>{false, false, false} << 3u;
     QTest::newRow("3, 0, 7") << QList<QByteArray>{pinMessage(0x1B, 7, 3), pinMessage(0x1B, 7, 0),
                                                   pinMessage(0x1B, 7, 7)}
                              << QList<bool>{false, false, false} << 7u;
@@ -644,9 +653,9 @@ void TestSim::setupDialogue_data()
     const int none = -1;
     const int tcp = int(Transport::Tcp);
     const int udp = int(Transport::Udp);
-    const QList<QByteArray> toUdp = protocolScript(true);
-    const QList<QByteArray> toTcp = protocolScript(false);
-    const QList<QByteArray> moveAddress = addressScript("127.9.8.7");
+    const QList<QByteArray> toUdp = expected::protocolScript(false);
+    const QList<QByteArray> toTcp = expected::protocolScript(true);
+    const QList<QByteArray> moveAddress = expected::addressScript("127.9.8.7");
 
     QTest::newRow("to udp") << toUdp << true << udp << QString() << QString();
     QTest::newRow("to tcp") << toTcp << true << tcp << QString() << QString();
@@ -1086,8 +1095,8 @@ void TestSim::rampOverTheWire()
 void TestSim::controlPortAcknowledges()
 {
     auto supply = startedSupply();
-    sendPins(supply->address(), 5);
-    QCOMPARE(supply->received(Port::Control), pinValueMessages(5));
+    QVERIFY(sendPins(supply->address(), 5));
+    QCOMPARE(supply->received(Port::Control), expected::pinMessages(5));
     QCOMPARE(supply->rebootCount(), 0);
 
     // A message split across writes is still one item.
@@ -1124,9 +1133,9 @@ void TestSim::rebootThroughPins()
     QCOMPARE(client.ask("MWI:3.0"), QByteArray("MWI:OK\r"));
     QCOMPARE(client.ask("PASSWORD:polvane"), QByteArray("PASSWORD:OK\r"));
 
-    sendPins(supply->address(), 3);
+    QVERIFY(sendPins(supply->address(), 3));
     QVERIFY(!supply->rebooting());
-    sendPins(supply->address(), 7);
+    QVERIFY(sendPins(supply->address(), 7));
     QTRY_COMPARE_WITH_TIMEOUT(supply->rebootCount(), 1, longWait);
     // While it is away the command port refuses; an answer means it is back already.
     if (transport == Transport::Tcp) {
@@ -1170,8 +1179,8 @@ void TestSim::setupSwitchesProtocol()
     SupplyOptions options;
     options.transport = from;
     auto supply = startedSupply(options);
-    const QList<QByteArray> script = protocolScript(to == Transport::Udp);
-    sendScript(supply->address(), script);
+    const QList<QByteArray> script = expected::protocolScript(to == Transport::Tcp);
+    QVERIFY(sendScript(supply->address(), script));
     QTRY_COMPARE_WITH_TIMEOUT(supply->transport(), to, longWait);
     QCOMPARE(supply->setupSaves(), 1);
     QByteArray transcript;
@@ -1200,7 +1209,7 @@ void TestSim::setupMovesToNewAddress()
     auto supply = startedSupply();
     const QString oldAddress = supply->address();
     const QString newAddress = PanelFixture::uniqueAddress();
-    sendScript(oldAddress, addressScript(newAddress.toLatin1()));
+    QVERIFY(sendScript(oldAddress, expected::addressScript(newAddress.toLatin1())));
     QTRY_COMPARE_WITH_TIMEOUT(supply->address(), newAddress, longWait);
     QCOMPARE(supply->setupSaves(), 1);
 
@@ -1219,7 +1228,7 @@ void TestSim::setupKeepsNonLoopbackAway()
     auto supply = startedSupply();
     const QString address = supply->address();
     // Only text naming the address crosses the loopback link; nothing goes there.
-    sendScript(address, addressScript("192.168.0.20"));
+    QVERIFY(sendScript(address, expected::addressScript("192.168.0.20")));
     QTRY_COMPARE_WITH_TIMEOUT(supply->setupSaves(), 1, longWait);
     QThread::msleep(100);
     QCOMPARE(supply->address(), address);
@@ -1232,11 +1241,11 @@ void TestSim::setupWithoutSaveChangesNothing()
 {
     auto supply = startedSupply();
     const QString address = supply->address();
-    QList<QByteArray> script = addressScript(PanelFixture::uniqueAddress().toLatin1());
+    QList<QByteArray> script = expected::addressScript(PanelFixture::uniqueAddress().toLatin1());
     script.removeLast();
-    QList<QByteArray> protocol = protocolScript(true);
+    QList<QByteArray> protocol = expected::protocolScript(false);
     protocol.removeLast();
-    sendScript(address, script + protocol);
+    QVERIFY(sendScript(address, script + protocol));
     QTRY_VERIFY_WITH_TIMEOUT(supply->received(Port::Setup).size() > 0, longWait);
     QThread::msleep(100);
     QCOMPARE(supply->setupSaves(), 0);
@@ -1291,7 +1300,7 @@ void TestSim::observerSeesItems()
     Client client(Transport::Tcp, supply->address(), supply->commandPort());
     QVERIFY(client.open());
     QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
-    sendPins(supply->address(), 1);
+    QVERIFY(sendPins(supply->address(), 1));
     supply->setObserver({});
     QMutexLocker lock(&mutex);
     QCOMPARE(seen.size(), 4);

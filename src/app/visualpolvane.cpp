@@ -26,6 +26,8 @@ VisualPolvane::VisualPolvane(QMainWindow *parent) : QMainWindow(parent), connInf
     // result.
     setPalette(QApplication::palette());
     setStyle(QStyleFactory::create(QApplication::style()->objectName()));
+    // setStyle() leaves the style's ownership with its creator; the window frees it.
+    style()->setParent(this);
 
     ui.setupUi(this);
 

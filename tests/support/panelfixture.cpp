@@ -83,13 +83,14 @@ PanelFixture *PanelFixture::connectedOnce(std::unique_ptr<PanelFixture> &slot,
     return slot.get();
 }
 
-void PanelFixture::seedSettings(const QString &dir, const QMap<QString, QVariant> &settings)
+bool PanelFixture::seedSettings(const QString &dir, const QMap<QString, QVariant> &settings)
 {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir);
     QSettings store(QStringLiteral("Korvint Instruments srl"), QStringLiteral("Visual Polvane"));
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
         store.setValue(it.key(), it.value());
     store.sync();
+    return store.status() == QSettings::NoError;
 }
 
 PanelFixture::PanelFixture(const QMap<QString, QVariant> &settings, sim::SupplyOptions options,
@@ -102,7 +103,9 @@ PanelFixture::PanelFixture(const QMap<QString, QVariant> &settings, sim::SupplyO
     seeded.insert(QStringLiteral("ip_port"), QString::number(options.commandPort));
     for (auto it = settings.constBegin(); it != settings.constEnd(); ++it)
         seeded.insert(it.key(), it.value());
-    seedSettings(settingsHome.path(), seeded);
+    // Without its seeded store the panel would read the default, a private address.
+    if (!seedSettings(settingsHome.path(), seeded))
+        qFatal("settings could not be seeded in %s", qPrintable(settingsHome.path()));
 
     simulated = std::make_unique<sim::SimulatedSupply>(options);
     if (startSupply && !simulated->start())

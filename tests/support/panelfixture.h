@@ -61,8 +61,9 @@ public:
     /// connection reads on first use; null when it could not connect.
     static PanelFixture *connectedOnce(std::unique_ptr<PanelFixture> &slot,
                                        const QMap<QString, QVariant> &settings = {});
-    /// Points the settings store at dir and writes the given keys there.
-    static void seedSettings(const QString &dir, const QMap<QString, QVariant> &settings);
+    /// Points the settings store at dir and writes the given keys there; false
+    /// when they could not be stored.
+    static bool seedSettings(const QString &dir, const QMap<QString, QVariant> &settings);
 
     VisualPolvane *window() const { return panel.get(); }
     sim::SimulatedSupply &supply() { return *simulated; }
