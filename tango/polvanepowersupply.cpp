@@ -20,6 +20,7 @@ constexpr int outputOnBit = 0x01;
 // How old a kept reading may be when the state is decided from it.
 constexpr qint64 keptTemperatureMs = 5000;
 constexpr qint64 keptCurrentMs = 500;
+constexpr qint64 keptStatusMs = 100;
 // The module's pin states that reboot the supply, in order.
 const QList<int> rebootPins = {3, 7};
 
@@ -96,6 +97,7 @@ void PolvanePowerSupply::init_device()
 {
     rampTarget.reset();
     unlockedSession = -1;
+    status = {};
     current = {};
     mosfetTemperature = {};
     shuntTemperature = {};
@@ -138,16 +140,12 @@ Tango::DevState PolvanePowerSupply::dev_state()
     if (!settings)
         return get_state();
     Observation seen;
-    seen.reachable = link->reachable();
+    const std::optional<int> word = statusWordIfAnswered();
+    if (!word && link->reachable())
+        return get_state(); // One silence is not a loss yet; the state stands until it is.
+    seen.reachable = word.has_value();
     if (seen.reachable) {
-        const SupplyLink::Answer answer =
-            link->exchange(devlink::read_status, SupplyLink::Collect::Line);
-        if (answer.bytes.isEmpty() && link->reachable())
-            return get_state(); // One silence is not a loss yet; the state stands until it is.
-        seen.reachable = !answer.bytes.isEmpty();
-        seen.statusWord = supply::statusWordFromReply(devlink::latin1UpToNul(answer.bytes));
-    }
-    if (seen.reachable) {
+        seen.statusWord = *word;
         const auto temperature = [&](const char *command, Kept &keptValue, const char *name) {
             if (const std::optional<double> value = kept(keptValue, keptTemperatureMs))
                 return value;
@@ -231,6 +229,8 @@ void PolvanePowerSupply::command(const QByteArray &command, const char *origin)
                    .arg(settings->port)
                    .arg(link->downReason()),
                origin);
+    // Whatever the command changed shows in the next status word, not a kept one.
+    status.age.invalidate();
     if (answer.bytes.contains("NAK"))
         refuse("PolvaneRefused", tr("The supply refused the command."), origin);
 }
@@ -279,7 +279,21 @@ std::optional<double> PolvanePowerSupply::alarmLevel(const char *attribute)
 
 int PolvanePowerSupply::statusWord(const char *origin)
 {
-    return supply::statusWordFromReply(text(devlink::read_status, origin));
+    if (const std::optional<double> word = kept(status, keptStatusMs))
+        return int(*word);
+    const int word = supply::statusWordFromReply(text(devlink::read_status, origin));
+    status.value = word;
+    status.age.start();
+    return word;
+}
+
+std::optional<int> PolvanePowerSupply::statusWordIfAnswered()
+{
+    try {
+        return statusWord("PolvanePowerSupply::dev_state");
+    } catch (const Tango::DevFailed &) {
+        return std::nullopt;
+    }
 }
 
 void PolvanePowerSupply::setText(Text &store, const QString &value, Tango::Attribute &attr)
@@ -289,7 +303,11 @@ void PolvanePowerSupply::setText(Text &store, const QString &value, Tango::Attri
     attr.set_value(&store.pointer);
 }
 
-void PolvanePowerSupply::read_attr_hardware(std::vector<long> &) {}
+void PolvanePowerSupply::read_attr_hardware(std::vector<long> &)
+{
+    // Each request reads the status word afresh, once for all its attributes.
+    status.age.invalidate();
+}
 
 void PolvanePowerSupply::read_Current(Tango::Attribute &attr)
 {
@@ -438,6 +456,7 @@ void PolvanePowerSupply::reboot()
     if (!link->setModulePins(rebootPins, &problem))
         refuse("PolvaneModuleUnreachable", tr("The reboot failed: %1.").arg(problem), origin);
     rampTarget.reset();
+    status.age.invalidate();
 }
 
 QString PolvanePowerSupply::readCellValue(int cell, const char *origin)
@@ -495,6 +514,7 @@ void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
     if (!memory::isSendable(value))
         refuse("PolvaneBadArgument", tr("A cell value cannot hold a line break or a NUL."),
                origin);
+    status.age.invalidate();
     if (statusWord(origin) & outputOnBit)
         refuse("PolvaneOutputOn", tr("Switch the output off before writing cell %1.").arg(cell),
                origin);

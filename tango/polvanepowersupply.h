@@ -119,6 +119,7 @@ private:
     std::optional<double> kept(const Kept &value, qint64 maxAgeMs) const;
     std::optional<double> alarmLevel(const char *attribute);
     int statusWord(const char *origin);
+    std::optional<int> statusWordIfAnswered();
     QString readCellValue(int cell, const char *origin);
     bool unlockWith(const QString &password, const char *origin);
     void setText(Text &store, const QString &value, Tango::Attribute &attr);
@@ -142,6 +143,8 @@ private:
     Text attr_Model_read;
     Text attr_FirmwareVersion_read;
 
+    /// One status word serves the State, StatusWord and Fault of one polling round.
+    Kept status;
     Kept current;
     Kept mosfetTemperature;
     Kept shuntTemperature;

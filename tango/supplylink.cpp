@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringList>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUdpSocket>
@@ -99,12 +100,13 @@ void LinkWorker::connectNow()
         tries << tcp;
     if (settings.protocol != Protocol::Tcp)
         tries << udp;
-    QString why;
+    QStringList why;
     for (QAbstractSocket *socket : tries) {
+        const QString transport = socket == tcp ? QStringLiteral("TCP") : QStringLiteral("UDP");
         socket->abort();
         socket->connectToHost(settings.host, settings.port);
         if (!socket->waitForConnected(connectWaitMs)) {
-            why = socket->errorString();
+            why << transport + QLatin1Char(' ') + socket->errorString().toLower();
             socket->abort();
             continue;
         }
@@ -118,10 +120,10 @@ void LinkWorker::connectNow()
             up = true;
             return;
         }
-        why = translated("no answer to the test command");
+        why << translated("no %1 answer to the test command").arg(transport);
         socket->abort();
     }
-    setReason(why.toLower());
+    setReason(why.join(QStringLiteral(", ")));
     retry->start(reconnectDelayMs(failures++));
 }
 
