@@ -190,9 +190,11 @@ void TangoServerTest::cleanupTestCase()
 {
     for (auto &proxy : devices)
         proxy.reset();
+    bool stopped = true;
     if (server.state() != QProcess::NotRunning) {
         server.terminate();
-        if (!server.waitForFinished(5000)) {
+        stopped = server.waitForFinished(5000);
+        if (!stopped) {
             server.kill();
             server.waitForFinished(3000);
         }
@@ -201,6 +203,10 @@ void TangoServerTest::cleanupTestCase()
         if (simulated)
             simulated->stop();
     }
+    // A server that crashed or hung on the way out fails the suite, with its own words.
+    serverOutput += server.readAll();
+    QVERIFY2(stopped && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0,
+             serverOutput.constData());
 }
 
 void TangoServerTest::init()
