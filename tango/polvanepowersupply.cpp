@@ -251,8 +251,7 @@ double PolvanePowerSupply::readCurrent()
     return current.value;
 }
 
-double PolvanePowerSupply::readTemperature(const char *command, Kept &keptValue,
-                                           const char *origin)
+double PolvanePowerSupply::readTemperature(const char *command, Kept &keptValue, const char *origin)
 {
     keptValue.value = measured(devlink::number(devlink::field(text(command, origin), 1)), origin);
     keptValue.age.start();
@@ -409,8 +408,8 @@ void PolvanePowerSupply::read_Fault(Tango::Attribute &attr)
 
 void PolvanePowerSupply::read_Identification(Tango::Attribute &attr)
 {
-    setText(attr_Identification_read,
-            readCellValue(27, "PolvanePowerSupply::read_Identification"), attr);
+    setText(attr_Identification_read, readCellValue(27, "PolvanePowerSupply::read_Identification"),
+            attr);
 }
 
 void PolvanePowerSupply::read_Model(Tango::Attribute &attr)
@@ -512,8 +511,7 @@ void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
                tr("There is no cell %1; the cells are 0 to %2.").arg(cell).arg(memory::lastCell),
                origin);
     if (!memory::isSendable(value))
-        refuse("PolvaneBadArgument", tr("A cell value cannot hold a line break or a NUL."),
-               origin);
+        refuse("PolvaneBadArgument", tr("A cell value cannot hold a line break or a NUL."), origin);
     status.age.invalidate();
     if (statusWord(origin) & outputOnBit)
         refuse("PolvaneOutputOn", tr("Switch the output off before writing cell %1.").arg(cell),
@@ -529,11 +527,10 @@ void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
             refuse("PolvaneLocked",
                    tr("The supply refused the password of the device property Password."), origin);
     }
-    const QByteArray request = withArgument(
-        devlink::write_mem_n, QString::number(cell) + QLatin1Char(':') + value);
+    const QByteArray request =
+        withArgument(devlink::write_mem_n, QString::number(cell) + QLatin1Char(':') + value);
     const SupplyLink::Answer answer = link->exchange(request, SupplyLink::Collect::Line);
-    if (memory::cellReply(devlink::utf8UpToNul(answer.bytes)).outcome ==
-        memory::CellReply::Refused)
+    if (memory::cellReply(devlink::utf8UpToNul(answer.bytes)).outcome == memory::CellReply::Refused)
         refuse("PolvaneRefused", tr("The supply refused the write of cell %1.").arg(cell), origin);
     const QString readBack = readCellValue(cell, origin);
     if (!sameCellValue(value, readBack))

@@ -146,7 +146,8 @@ void PolvanePowerSupplyClass::attribute_factory(std::vector<Tango::Attr *> &att_
 
     // Alarm levels a facility adjusts to its supplies; above them the state is ALARM.
     Tango::UserDefaultAttrProp shunt;
-    describe(shunt, {"Shunt temperature", "degC", "%6.1f", "The temperature of the current shunt."});
+    describe(shunt,
+             {"Shunt temperature", "degC", "%6.1f", "The temperature of the current shunt."});
     shunt.set_max_warning("55");
     shunt.set_max_alarm("65");
     addReading(att_list, new ShuntTemperatureAttrib(), shunt, "0.5", slowPollMs);

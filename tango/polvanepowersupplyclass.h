@@ -160,7 +160,8 @@ template <void (PolvanePowerSupply::*method)()> class VoidCommand : public Tango
 public:
     explicit VoidCommand(const char *commandName)
         : Command(commandName, Tango::DEV_VOID, Tango::DEV_VOID, "none", "none", Tango::OPERATOR)
-    {}
+    {
+    }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &) override
     {
         (static_cast<PolvanePowerSupply *>(device)->*method)();
@@ -204,7 +205,8 @@ public:
     ReadCellClass()
         : Command("ReadCell", Tango::DEV_SHORT, Tango::DEV_STRING, "The cell, 0 to 30",
                   "The cell's value", Tango::OPERATOR)
-    {}
+    {
+    }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
 };
 
@@ -214,7 +216,8 @@ public:
     WriteCellClass()
         : Command("WriteCell", Tango::DEVVAR_LONGSTRINGARRAY, Tango::DEV_VOID,
                   "lvalue: the cell, 0 to 30; svalue: its new value", "none", Tango::OPERATOR)
-    {}
+    {
+    }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
 };
 
@@ -224,7 +227,8 @@ public:
     UnlockClass()
         : Command("Unlock", Tango::DEV_STRING, Tango::DEV_VOID, "The memory password", "none",
                   Tango::OPERATOR)
-    {}
+    {
+    }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
 };
 

@@ -122,9 +122,9 @@ Verdict verdict(const Observation &observation)
     const QString output = on ? tr("The output is on.") : tr("The output is off.");
     const supply::StatusDisplay shown = supply::statusDisplay(word);
     if ((word & faultBits) != 0)
-        return {Condition::Fault, output + QLatin1Char(' ') + tr("Fault: %1 (%2).")
-                                                                  .arg(tr(shown.message),
-                                                                       shown.faultText)};
+        return {Condition::Fault,
+                output + QLatin1Char(' ') +
+                    tr("Fault: %1 (%2).").arg(tr(shown.message), shown.faultText)};
     if ((word & warningBit) != 0)
         return {Condition::Alarm, output + QLatin1Char(' ') + tr(shown.message) + QLatin1Char('.')};
     for (const QString &hot :

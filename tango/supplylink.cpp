@@ -194,7 +194,8 @@ SupplyLink::SupplyLink(const Settings &settings) : worker(new LinkWorker(setting
     worker->moveToThread(&thread);
     QObject::connect(&thread, &QThread::finished, worker, &QObject::deleteLater);
     thread.start();
-    QMetaObject::invokeMethod(worker, [this] { worker->begin(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        worker, [this] { worker->begin(); }, Qt::QueuedConnection);
 }
 
 SupplyLink::~SupplyLink()

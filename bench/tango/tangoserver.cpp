@@ -110,9 +110,10 @@ int main(int argc, char *argv[])
     try {
         std::vector<std::unique_ptr<Tango::DeviceProxy>> devices;
         for (int n = 1; n <= deviceCount; ++n) {
-            std::string name =
-                QStringLiteral("tango://127.0.0.1:%1/bench/polvane/%2#dbase=no").arg(port).arg(n)
-                    .toStdString();
+            std::string name = QStringLiteral("tango://127.0.0.1:%1/bench/polvane/%2#dbase=no")
+                                   .arg(port)
+                                   .arg(n)
+                                   .toStdString();
             devices.push_back(std::make_unique<Tango::DeviceProxy>(name));
         }
         for (auto &device : devices) {
@@ -188,16 +189,15 @@ int main(int argc, char *argv[])
             device->command_inout("Off");
         devices.clear();
         // No latency target is given; the answer wait (50 ms) bounds any read.
-        status = bench::verdict(
-            QStringLiteral("tango server"),
-            {{QStringLiteral("Current read p50"), p50, QStringLiteral(" ms"), 50.0,
-              bench::Bound::AtMost},
-             {QStringLiteral("Current read p99"), p99, QStringLiteral(" ms"), 50.0,
-              bench::Bound::AtMost},
-             {QStringLiteral("polls on time"), onTimeFraction, QString(), 0.98,
-              bench::Bound::AtLeast},
-             {QStringLiteral("server CPU per device"), cpuPerDevice, QStringLiteral("%"), 0.3,
-              bench::Bound::AtMost}});
+        status = bench::verdict(QStringLiteral("tango server"),
+                                {{QStringLiteral("Current read p50"), p50, QStringLiteral(" ms"),
+                                  50.0, bench::Bound::AtMost},
+                                 {QStringLiteral("Current read p99"), p99, QStringLiteral(" ms"),
+                                  50.0, bench::Bound::AtMost},
+                                 {QStringLiteral("polls on time"), onTimeFraction, QString(), 0.98,
+                                  bench::Bound::AtLeast},
+                                 {QStringLiteral("server CPU per device"), cpuPerDevice,
+                                  QStringLiteral("%"), 0.3, bench::Bound::AtMost}});
     } catch (const Tango::DevFailed &failure) {
         std::fprintf(stderr, "tangoserver: %s\n", failure.errors[0].desc.in());
         status = 2;

@@ -64,19 +64,45 @@ void TangoRulesTest::badProperties_data()
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("named");
 
-    QTest::newRow("no host") << "Host" << "" << "Host";
-    QTest::newRow("host name") << "Host" << "supply.lab" << "Host";
-    QTest::newRow("short address") << "Host" << "127.1" << "Host";
-    QTest::newRow("port zero") << "Port" << "0" << "Port";
-    QTest::newRow("port too big") << "Port" << "70000" << "Port";
-    QTest::newRow("port text") << "Port" << "ten" << "Port";
-    QTest::newRow("protocol") << "Protocol" << "serial" << "Protocol";
-    QTest::newRow("wait too short") << "AnswerWaitMs" << "5" << "AnswerWaitMs";
-    QTest::newRow("wait too long") << "AnswerWaitMs" << "5000" << "AnswerWaitMs";
-    QTest::newRow("wait fraction") << "AnswerWaitMs" << "50.5" << "AnswerWaitMs";
-    QTest::newRow("min text") << "MinCurrent" << "low" << "MinCurrent";
-    QTest::newRow("max comma") << "MaxCurrent" << "2,5" << "MaxCurrent";
-    QTest::newRow("min over max") << "MinCurrent" << "11" << "MaxCurrent";
+    QTest::newRow("no host") << "Host"
+                             << ""
+                             << "Host";
+    QTest::newRow("host name") << "Host"
+                               << "supply.lab"
+                               << "Host";
+    QTest::newRow("short address") << "Host"
+                                   << "127.1"
+                                   << "Host";
+    QTest::newRow("port zero") << "Port"
+                               << "0"
+                               << "Port";
+    QTest::newRow("port too big") << "Port"
+                                  << "70000"
+                                  << "Port";
+    QTest::newRow("port text") << "Port"
+                               << "ten"
+                               << "Port";
+    QTest::newRow("protocol") << "Protocol"
+                              << "serial"
+                              << "Protocol";
+    QTest::newRow("wait too short") << "AnswerWaitMs"
+                                    << "5"
+                                    << "AnswerWaitMs";
+    QTest::newRow("wait too long") << "AnswerWaitMs"
+                                   << "5000"
+                                   << "AnswerWaitMs";
+    QTest::newRow("wait fraction") << "AnswerWaitMs"
+                                   << "50.5"
+                                   << "AnswerWaitMs";
+    QTest::newRow("min text") << "MinCurrent"
+                              << "low"
+                              << "MinCurrent";
+    QTest::newRow("max comma") << "MaxCurrent"
+                               << "2,5"
+                               << "MaxCurrent";
+    QTest::newRow("min over max") << "MinCurrent"
+                                  << "11"
+                                  << "MaxCurrent";
 }
 
 void TangoRulesTest::badProperties()

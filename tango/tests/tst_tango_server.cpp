@@ -96,6 +96,7 @@ private slots:
     void cellsReadAndWritten();
     void protectedCellNeedsPassword();
     void passwordNeverShown();
+    void wrongPropertiesAreAFault();
     void stateFollowsTheSupply();
     void temperatureOverItsLevelAlarms();
     void stoppedSupplyIsUnknownThenBack();
@@ -118,7 +119,10 @@ private:
 
     std::unique_ptr<sim::SimulatedSupply> supplies[deviceCount];
     std::unique_ptr<Tango::DeviceProxy> devices[deviceCount];
+    std::string proxyName(const QString &device) const;
+
     QTemporaryDir scratch;
+    quint16 serverPort = 0;
     QProcess server;
     QByteArray serverOutput;
 };
@@ -141,12 +145,14 @@ void TangoServerTest::initTestCase()
         QVERIFY2(supplies[i]->start(), qPrintable(supplies[i]->errorString()));
         database += (i ? QStringLiteral(", ") : QString()) + deviceName(i);
     }
-    database += QLatin1Char('\n');
+    // One more device whose properties are wrong, so it never opens a link.
+    database += QStringLiteral(", test/polvane/misconfigured\n");
+    database += QStringLiteral("test/polvane/misconfigured->Host: supply.lab\n");
     for (int i = 0; i < deviceCount; ++i) {
-        database += deviceName(i) + QStringLiteral("->Host: ") + supply(i).address() +
-                    QLatin1Char('\n');
-        for (const QString &line : QString::fromLatin1(deviceProperties[i]).split(
-                 QLatin1Char('\n'), Qt::SkipEmptyParts))
+        database +=
+            deviceName(i) + QStringLiteral("->Host: ") + supply(i).address() + QLatin1Char('\n');
+        for (const QString &line :
+             QString::fromLatin1(deviceProperties[i]).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             database += deviceName(i) + QStringLiteral("->") + line + QLatin1Char('\n');
     }
     QFile file(scratch.filePath(QStringLiteral("polvane.db")));
@@ -174,16 +180,22 @@ void TangoServerTest::initTestCase()
     }
     QVERIFY2(serverOutput.contains("Ready to accept request"), serverOutput.constData());
 
+    serverPort = port;
     for (int i = 0; i < deviceCount; ++i) {
-        std::string name = QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no")
-                                     .arg(port)
-                                     .arg(deviceName(i))
-                                     .toStdString();
+        std::string name = proxyName(deviceName(i));
         devices[i] = std::make_unique<Tango::DeviceProxy>(name);
         // Straight from the device, not the polling buffer, unless a test says otherwise.
         devices[i]->set_source(Tango::DEV);
         devices[i]->set_timeout_millis(5000);
     }
+}
+
+std::string TangoServerTest::proxyName(const QString &device) const
+{
+    return QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no")
+        .arg(serverPort)
+        .arg(device)
+        .toStdString();
 }
 
 void TangoServerTest::cleanupTestCase()
@@ -316,20 +328,20 @@ void TangoServerTest::textsMatchTheSupply_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("Model") << "Model" << QByteArray("MVER")
-                           << QByteArray("MVER:K7:PV-20-10:3.1\r") << "PV-20-10";
-    QTest::newRow("FirmwareVersion") << "FirmwareVersion" << QByteArray("MVER")
-                                     << QByteArray("MVER:K7:PV-20-10:3.1\r") << "3.1";
-    QTest::newRow("Identification") << "Identification" << QByteArray("MRG")
-                                    << QByteArray("LAB MAGNET 4\r") << "LAB MAGNET 4";
+    QTest::newRow("Model") << "Model" << QByteArray("MVER") << QByteArray("MVER:K7:PV-20-10:3.1\r")
+                           << "PV-20-10";
+    QTest::newRow("FirmwareVersion")
+        << "FirmwareVersion" << QByteArray("MVER") << QByteArray("MVER:K7:PV-20-10:3.1\r") << "3.1";
+    QTest::newRow("Identification")
+        << "Identification" << QByteArray("MRG") << QByteArray("LAB MAGNET 4\r") << "LAB MAGNET 4";
     QTest::newRow("Fault: none") << "Fault" << QByteArray("MST") << QByteArray("MST:0001\r")
                                  << "No";
-    QTest::newRow("Fault: ranked") << "Fault" << QByteArray("MST")
-                                   << QByteArray("MST:00C1\r") << "OVC";
-    QTest::newRow("Fault: MOSFET") << "Fault" << QByteArray("MST")
-                                   << QByteArray("MST:0049\r") << "Temp";
-    QTest::newRow("Fault: warning") << "Fault" << QByteArray("MST")
-                                    << QByteArray("MST:0002\r") << "DC Bulk";
+    QTest::newRow("Fault: ranked")
+        << "Fault" << QByteArray("MST") << QByteArray("MST:00C1\r") << "OVC";
+    QTest::newRow("Fault: MOSFET")
+        << "Fault" << QByteArray("MST") << QByteArray("MST:0049\r") << "Temp";
+    QTest::newRow("Fault: warning")
+        << "Fault" << QByteArray("MST") << QByteArray("MST:0002\r") << "DC Bulk";
 }
 
 void TangoServerTest::textsMatchTheSupply()
@@ -402,8 +414,9 @@ void TangoServerTest::outOfRangeWriteRefused_data()
     QTest::addColumn<QString>("limits");
 
     QTest::newRow("over the default") << 0 << 12.0 << "MinCurrent -10.000 A to MaxCurrent 10.000 A";
-    QTest::newRow("under the default") << 0 << -10.5 << "MinCurrent -10.000 A to MaxCurrent "
-                                                        "10.000 A";
+    QTest::newRow("under the default") << 0 << -10.5
+                                       << "MinCurrent -10.000 A to MaxCurrent "
+                                          "10.000 A";
     QTest::newRow("over a property") << 2 << 2.5 << "MinCurrent -2.000 A to MaxCurrent 2.000 A";
 }
 
@@ -546,6 +559,23 @@ void TangoServerTest::passwordNeverShown()
     QVERIFY(!serverOutput.contains(secondPassword.toLatin1()));
 }
 
+void TangoServerTest::wrongPropertiesAreAFault()
+{
+    std::string name = proxyName(QStringLiteral("test/polvane/misconfigured"));
+    Tango::DeviceProxy misconfigured(name);
+    QCOMPARE(misconfigured.state(), Tango::FAULT);
+    const QString why = QString::fromStdString(misconfigured.status());
+    QVERIFY2(why.contains("Host") && why.contains("supply.lab"), qPrintable(why));
+    try {
+        Tango::DeviceAttribute value = misconfigured.read_attribute("Current");
+        double current = 0.0;
+        value >> current;
+        QFAIL("a misconfigured device gave a reading");
+    } catch (const Tango::DevFailed &failure) {
+        QCOMPARE(reason(failure), QStringLiteral("PolvaneNotConfigured"));
+    }
+}
+
 void TangoServerTest::stateFollowsTheSupply()
 {
     QCOMPARE(state(0), Tango::OFF);
@@ -654,6 +684,26 @@ void TangoServerTest::changeEventCarriesNewCurrent()
     device(0).write_attribute(setpoint);
     QTRY_VERIFY_WITH_TIMEOUT(events.received().contains(3.25), 5000);
     device(0).unsubscribe_event(id);
+
+    // State and Fault have change events, the readings archive events; a
+    // subscription to each is accepted and brings its first value.
+    const struct {
+        const char *attribute;
+        Tango::EventType type;
+    } subscriptions[] = {
+        {"State", Tango::EventType::CHANGE_EVENT},
+        {"Fault", Tango::EventType::CHANGE_EVENT},
+        {"Voltage", Tango::EventType::ARCHIVE_EVENT},
+        {"ShuntTemperature", Tango::EventType::ARCHIVE_EVENT},
+    };
+    for (const auto &subscription : subscriptions) {
+        Tango::EventDataList first;
+        std::string attribute = subscription.attribute;
+        const int other = device(0).subscribe_event(attribute, subscription.type, 4);
+        device(0).get_events(other, first);
+        QVERIFY2(!first.empty() && !first[0]->err, subscription.attribute);
+        device(0).unsubscribe_event(other);
+    }
     Tango::DeviceAttribute zero("CurrentSetpoint", 0.0);
     device(0).write_attribute(zero);
     call(0, "Off");
