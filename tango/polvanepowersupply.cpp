@@ -8,26 +8,18 @@
 #include "protocol/setpoint.h"
 #include "protocol/statusword.h"
 
-#include <QCoreApplication>
-
 #include <cmath>
 
 namespace PolvanePowerSupply_ns {
 
 namespace {
 
-constexpr int outputOnBit = 0x01;
 // How old a kept reading may be when the state is decided from it.
 constexpr qint64 keptTemperatureMs = 5000;
 constexpr qint64 keptCurrentMs = 500;
 constexpr qint64 keptStatusMs = 100;
 // The module's pin states that reboot the supply, in order.
 const QList<int> rebootPins = {3, 7};
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("PolvanePowerSupply", text);
-}
 
 [[noreturn]] void refuse(const char *reason, const QString &description, const char *origin)
 {
@@ -109,7 +101,7 @@ void PolvanePowerSupply::init_device()
     }
     link = std::make_unique<SupplyLink>(*settings);
     set_state(Tango::UNKNOWN);
-    set_status(tr("Connecting to the supply.").toStdString());
+    set_status(translated("Connecting to the supply.").toStdString());
 }
 
 void PolvanePowerSupply::get_device_property()
@@ -161,7 +153,7 @@ Tango::DevState PolvanePowerSupply::dev_state()
         seen.shuntTemperature =
             temperature(devlink::read_Shunt_temp, shuntTemperature, "ShuntTemperature");
         seen.shuntAlarm = alarmLevel("ShuntTemperature");
-        if (rampTarget && (seen.statusWord & outputOnBit)) {
+        if (rampTarget && outputIsOn(seen.statusWord)) {
             std::optional<double> now = kept(current, keptCurrentMs);
             if (!now) {
                 try {
@@ -195,21 +187,29 @@ void PolvanePowerSupply::ensureConfigured(const char *origin)
         refuse("PolvaneNotConfigured", settingsProblem, origin);
 }
 
-QByteArray PolvanePowerSupply::ask(const QByteArray &command, const char *origin)
+QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, SupplyLink::Collect collect,
+                                         const char *origin)
 {
     ensureConfigured(origin);
-    const SupplyLink::Answer answer = link->exchange(command, SupplyLink::Collect::Line);
+    const SupplyLink::Answer answer = link->exchange(command, collect);
     if (!answer.reachable)
         refuse("PolvaneUnreachable",
-               tr("The supply at %1:%2 cannot be reached: %3.")
+               translated("The supply at %1:%2 cannot be reached: %3.")
                    .arg(settings->host)
                    .arg(settings->port)
                    .arg(link->downReason()),
                origin);
-    if (answer.bytes.isEmpty())
-        refuse("PolvaneNoAnswer",
-               tr("The supply gave no answer within %1 ms.").arg(settings->answerWaitMs), origin);
     return answer.bytes;
+}
+
+QByteArray PolvanePowerSupply::ask(const QByteArray &command, const char *origin)
+{
+    const QByteArray answer = exchanged(command, SupplyLink::Collect::Line, origin);
+    if (answer.isEmpty())
+        refuse("PolvaneNoAnswer",
+               translated("The supply gave no answer within %1 ms.").arg(settings->answerWaitMs),
+               origin);
+    return answer;
 }
 
 QString PolvanePowerSupply::text(const char *command, const char *origin)
@@ -219,26 +219,18 @@ QString PolvanePowerSupply::text(const char *command, const char *origin)
 
 void PolvanePowerSupply::command(const QByteArray &command, const char *origin)
 {
-    ensureConfigured(origin);
     // A supply need not answer a command, so only a refusal is an error.
-    const SupplyLink::Answer answer = link->exchange(command, SupplyLink::Collect::Single);
-    if (!answer.reachable)
-        refuse("PolvaneUnreachable",
-               tr("The supply at %1:%2 cannot be reached: %3.")
-                   .arg(settings->host)
-                   .arg(settings->port)
-                   .arg(link->downReason()),
-               origin);
+    const QByteArray answer = exchanged(command, SupplyLink::Collect::Single, origin);
     // Whatever the command changed shows in the next status word, not a kept one.
     status.age.invalidate();
-    if (answer.bytes.contains("NAK"))
-        refuse("PolvaneRefused", tr("The supply refused the command."), origin);
+    if (answer.contains("NAK"))
+        refuse("PolvaneRefused", translated("The supply refused the command."), origin);
 }
 
 double PolvanePowerSupply::measured(const std::optional<double> &value, const char *origin)
 {
     if (!value)
-        refuse("PolvaneBadReply", tr("The supply's reply held no number."), origin);
+        refuse("PolvaneBadReply", translated("The supply's reply held no number."), origin);
     return *value;
 }
 
@@ -390,7 +382,8 @@ void PolvanePowerSupply::write_SlewRate(Tango::WAttribute &attr)
     Tango::DevDouble w_val = 0.0;
     attr.get_write_value(w_val);
     if (!std::isfinite(w_val) || w_val <= 0.0)
-        refuse("PolvaneOutOfRange", tr("A slew rate must be a positive number of A/s."), origin);
+        refuse("PolvaneOutOfRange", translated("A slew rate must be a positive number of A/s."),
+               origin);
     command(withArgument(devlink::set_slewrate, supply::slewRateText(w_val)), origin);
 }
 
@@ -453,7 +446,8 @@ void PolvanePowerSupply::reboot()
     ensureConfigured(origin);
     QString problem;
     if (!link->setModulePins(rebootPins, &problem))
-        refuse("PolvaneModuleUnreachable", tr("The reboot failed: %1.").arg(problem), origin);
+        refuse("PolvaneModuleUnreachable", translated("The reboot failed: %1.").arg(problem),
+               origin);
     rampTarget.reset();
     status.age.invalidate();
 }
@@ -462,14 +456,18 @@ QString PolvanePowerSupply::readCellValue(int cell, const char *origin)
 {
     if (cell < 0 || cell > memory::lastCell)
         refuse("PolvaneBadArgument",
-               tr("There is no cell %1; the cells are 0 to %2.").arg(cell).arg(memory::lastCell),
+               translated("There is no cell %1; the cells are 0 to %2.")
+                   .arg(cell)
+                   .arg(memory::lastCell),
                origin);
     const QByteArray request = withArgument(devlink::read_mem_n, QString::number(cell));
     const memory::CellReply reply = memory::cellReply(devlink::utf8UpToNul(ask(request, origin)));
     if (reply.outcome == memory::CellReply::Refused)
-        refuse("PolvaneRefused", tr("The supply refused to read cell %1.").arg(cell), origin);
+        refuse("PolvaneRefused", translated("The supply refused to read cell %1.").arg(cell),
+               origin);
     if (reply.outcome == memory::CellReply::NoReply)
-        refuse("PolvaneNoAnswer", tr("The reply for cell %1 did not end.").arg(cell), origin);
+        refuse("PolvaneNoAnswer", translated("The reply for cell %1 did not end.").arg(cell),
+               origin);
     return reply.value;
 }
 
@@ -482,7 +480,8 @@ Tango::DevString PolvanePowerSupply::read_cell(Tango::DevShort argin)
 bool PolvanePowerSupply::unlockWith(const QString &password, const char *origin)
 {
     if (!memory::isSendable(password))
-        refuse("PolvaneBadArgument", tr("A password cannot hold a line break or a NUL."), origin);
+        refuse("PolvaneBadArgument", translated("A password cannot hold a line break or a NUL."),
+               origin);
     const QByteArray reply = ask(withArgument(devlink::set_passw, password), origin);
     // Accepted means a whole reply line without "NAK", as for a cell.
     const bool accepted =
@@ -495,7 +494,7 @@ void PolvanePowerSupply::unlock(Tango::DevString argin)
 {
     const char *origin = "PolvanePowerSupply::unlock";
     if (!unlockWith(QString::fromUtf8(argin), origin))
-        refuse("PolvaneLocked", tr("The supply refused the password."), origin);
+        refuse("PolvaneLocked", translated("The supply refused the password."), origin);
 }
 
 void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
@@ -503,39 +502,46 @@ void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
     const char *origin = "PolvanePowerSupply::write_cell";
     if (argin->lvalue.length() != 1 || argin->svalue.length() != 1)
         refuse("PolvaneBadArgument",
-               tr("WriteCell takes the cell in lvalue and its value in svalue, one each."), origin);
+               translated("WriteCell takes the cell in lvalue and its value in svalue, one each."),
+               origin);
     const int cell = argin->lvalue[0];
     const QString value = QString::fromUtf8(argin->svalue[0].in());
     if (cell < 0 || cell > memory::lastCell)
         refuse("PolvaneBadArgument",
-               tr("There is no cell %1; the cells are 0 to %2.").arg(cell).arg(memory::lastCell),
+               translated("There is no cell %1; the cells are 0 to %2.")
+                   .arg(cell)
+                   .arg(memory::lastCell),
                origin);
     if (!memory::isSendable(value))
-        refuse("PolvaneBadArgument", tr("A cell value cannot hold a line break or a NUL."), origin);
-    status.age.invalidate();
-    if (statusWord(origin) & outputOnBit)
-        refuse("PolvaneOutputOn", tr("Switch the output off before writing cell %1.").arg(cell),
+        refuse("PolvaneBadArgument", translated("A cell value cannot hold a line break or a NUL."),
                origin);
+    status.age.invalidate();
+    if (outputIsOn(statusWord(origin)))
+        refuse("PolvaneOutputOn",
+               translated("Switch the output off before writing cell %1.").arg(cell), origin);
     if (!memory::isFreeCell(cell) && unlockedSession != link->session()) {
         if (settings->password.isEmpty())
-            refuse("PolvaneLocked",
-                   tr("Cell %1 is protected: set the device property Password, or run Unlock "
-                      "first.")
-                       .arg(cell),
-                   origin);
+            refuse(
+                "PolvaneLocked",
+                translated("Cell %1 is protected: set the device property Password, or run Unlock "
+                           "first.")
+                    .arg(cell),
+                origin);
         if (!unlockWith(settings->password, origin))
             refuse("PolvaneLocked",
-                   tr("The supply refused the password of the device property Password."), origin);
+                   translated("The supply refused the password of the device property Password."),
+                   origin);
     }
     const QByteArray request =
         withArgument(devlink::write_mem_n, QString::number(cell) + QLatin1Char(':') + value);
-    const SupplyLink::Answer answer = link->exchange(request, SupplyLink::Collect::Line);
-    if (memory::cellReply(devlink::utf8UpToNul(answer.bytes)).outcome == memory::CellReply::Refused)
-        refuse("PolvaneRefused", tr("The supply refused the write of cell %1.").arg(cell), origin);
+    const QByteArray answer = exchanged(request, SupplyLink::Collect::Line, origin);
+    if (memory::cellReply(devlink::utf8UpToNul(answer)).outcome == memory::CellReply::Refused)
+        refuse("PolvaneRefused", translated("The supply refused the write of cell %1.").arg(cell),
+               origin);
     const QString readBack = readCellValue(cell, origin);
     if (!sameCellValue(value, readBack))
         refuse("PolvaneMismatch",
-               tr("Cell %1 reads back \"%2\" after the write of \"%3\".")
+               translated("Cell %1 reads back \"%2\" after the write of \"%3\".")
                    .arg(cell)
                    .arg(readBack, value),
                origin);

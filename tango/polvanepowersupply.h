@@ -110,6 +110,8 @@ private:
     };
 
     void ensureConfigured(const char *origin);
+    QByteArray exchanged(const QByteArray &command, SupplyLink::Collect collect,
+                         const char *origin);
     QByteArray ask(const QByteArray &command, const char *origin);
     QString text(const char *command, const char *origin);
     void command(const QByteArray &command, const char *origin);

@@ -44,6 +44,18 @@ void addReading(std::vector<Tango::Attr *> &att_list, Tango::Attr *att,
     att_list.push_back(att);
 }
 
+/// A temperature reading with the warning and alarm levels a facility adjusts
+/// to its supplies; above the alarm level the state is ALARM.
+void addTemperature(std::vector<Tango::Attr *> &att_list, Tango::Attr *att,
+                    const Presentation &shown, const char *warning, const char *alarm)
+{
+    Tango::UserDefaultAttrProp prop;
+    describe(prop, shown);
+    prop.set_max_warning(warning);
+    prop.set_max_alarm(alarm);
+    addReading(att_list, att, prop, "0.5", slowPollMs);
+}
+
 void addPlain(std::vector<Tango::Attr *> &att_list, Tango::Attr *att, const Presentation &shown)
 {
     Tango::UserDefaultAttrProp prop;
@@ -144,19 +156,13 @@ void PolvanePowerSupplyClass::attribute_factory(std::vector<Tango::Attr *> &att_
     describe(dcLink, {"DC link", "V", "%6.1f", "The DC-link voltage inside the supply."});
     addReading(att_list, new DCLinkVoltageAttrib(), dcLink, "0.5", slowPollMs);
 
-    // Alarm levels a facility adjusts to its supplies; above them the state is ALARM.
-    Tango::UserDefaultAttrProp shunt;
-    describe(shunt,
-             {"Shunt temperature", "degC", "%6.1f", "The temperature of the current shunt."});
-    shunt.set_max_warning("55");
-    shunt.set_max_alarm("65");
-    addReading(att_list, new ShuntTemperatureAttrib(), shunt, "0.5", slowPollMs);
-    Tango::UserDefaultAttrProp mosfet;
-    describe(mosfet,
-             {"MOSFET temperature", "degC", "%6.1f", "The temperature of the output MOSFETs."});
-    mosfet.set_max_warning("65");
-    mosfet.set_max_alarm("75");
-    addReading(att_list, new MosfetTemperatureAttrib(), mosfet, "0.5", slowPollMs);
+    addTemperature(att_list, new ShuntTemperatureAttrib(),
+                   {"Shunt temperature", "degC", "%6.1f", "The temperature of the current shunt."},
+                   "55", "65");
+    addTemperature(
+        att_list, new MosfetTemperatureAttrib(),
+        {"MOSFET temperature", "degC", "%6.1f", "The temperature of the output MOSFETs."}, "65",
+        "75");
 
     addPlain(att_list, new CurrentSetpointAttrib(),
              {"Setpoint", "A", "%8.4f",

@@ -14,9 +14,6 @@ namespace PolvanePowerSupply_ns {
 
 namespace {
 
-constexpr int outputOnBit = 0x01;
-constexpr int warningBit = 0x02;
-constexpr int faultBits = 0xFC;
 // The panel's own bounds on the answer wait.
 constexpr int shortestAnswerWaitMs = 10;
 constexpr int longestAnswerWaitMs = 1000;
@@ -25,11 +22,6 @@ constexpr int firstReconnectDelayMs = 200;
 constexpr int longestReconnectDelayMs = 2000;
 constexpr int lostAfterUnanswered = 2;
 constexpr qint64 lostAfterSilentMs = 1200;
-
-QString tr(const char *text)
-{
-    return QCoreApplication::translate("PolvanePowerSupply", text);
-}
 
 QString amps(double value)
 {
@@ -47,11 +39,21 @@ QString overheated(const char *what, const std::optional<double> &temperature,
 {
     if (!temperature || !alarm || *temperature <= *alarm)
         return {};
-    return tr("The %1 temperature %2 is over its alarm level %3.")
-        .arg(tr(what), celsius(*temperature), celsius(*alarm));
+    return translated("The %1 temperature %2 is over its alarm level %3.")
+        .arg(translated(what), celsius(*temperature), celsius(*alarm));
 }
 
 } // namespace
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("PolvanePowerSupply", text);
+}
+
+bool outputIsOn(int statusWord)
+{
+    return supply::statusDisplay(statusWord).outputTint == supply::Tint::On;
+}
 
 std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &properties,
                                                QString *problem)
@@ -67,13 +69,14 @@ std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &pro
 
     settings.host = text("Host");
     if (settings.host.isEmpty())
-        return refuse(tr("The property Host is not set: give the supply's numeric IPv4 address."));
+        return refuse(
+            translated("The property Host is not set: give the supply's numeric IPv4 address."));
     if (!netconfig::isDottedIpv4(settings.host))
-        return refuse(tr("The property Host must be a numeric IPv4 address, not \"%1\".")
+        return refuse(translated("The property Host must be a numeric IPv4 address, not \"%1\".")
                           .arg(settings.host.left(64)));
 
     if (!text("Port").isEmpty() && !devlink::parsePort(text("Port"), &settings.port))
-        return refuse(tr("The property Port must be a whole number from 1 to 65535."));
+        return refuse(translated("The property Port must be a whole number from 1 to 65535."));
 
     const QString protocol = text("Protocol").toLower();
     if (protocol == QLatin1String("tcp"))
@@ -81,17 +84,18 @@ std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &pro
     else if (protocol == QLatin1String("udp"))
         settings.protocol = Protocol::Udp;
     else if (!protocol.isEmpty() && protocol != QLatin1String("auto"))
-        return refuse(tr("The property Protocol must be auto, tcp or udp."));
+        return refuse(translated("The property Protocol must be auto, tcp or udp."));
 
     if (!text("AnswerWaitMs").isEmpty()) {
         bool valid = false;
         settings.answerWaitMs = text("AnswerWaitMs").toInt(&valid);
         if (!valid || settings.answerWaitMs < shortestAnswerWaitMs ||
             settings.answerWaitMs > longestAnswerWaitMs)
-            return refuse(tr("The property AnswerWaitMs must be a whole number of milliseconds "
-                             "from %1 to %2.")
-                              .arg(shortestAnswerWaitMs)
-                              .arg(longestAnswerWaitMs));
+            return refuse(
+                translated("The property AnswerWaitMs must be a whole number of milliseconds "
+                           "from %1 to %2.")
+                    .arg(shortestAnswerWaitMs)
+                    .arg(longestAnswerWaitMs));
     }
 
     for (const auto &[name, limit] : {std::pair{"MinCurrent", &settings.minCurrent},
@@ -100,11 +104,11 @@ std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &pro
             continue;
         const std::optional<double> value = devlink::number(text(name));
         if (!value)
-            return refuse(tr("The property %1 must be a number of amperes.").arg(name));
+            return refuse(translated("The property %1 must be a number of amperes.").arg(name));
         *limit = *value;
     }
     if (settings.minCurrent > settings.maxCurrent)
-        return refuse(tr("MinCurrent (%1) is above MaxCurrent (%2).")
+        return refuse(translated("MinCurrent (%1) is above MaxCurrent (%2).")
                           .arg(amps(settings.minCurrent), amps(settings.maxCurrent)));
 
     settings.password = properties.value(QStringLiteral("Password"));
@@ -115,18 +119,19 @@ Verdict verdict(const Observation &observation)
 {
     if (!observation.reachable)
         return {Condition::Unknown,
-                tr("The supply cannot be reached: %1.").arg(observation.unreachableReason)};
+                translated("The supply cannot be reached: %1.").arg(observation.unreachableReason)};
 
-    const int word = observation.statusWord;
-    const bool on = (word & outputOnBit) != 0;
-    const QString output = on ? tr("The output is on.") : tr("The output is off.");
-    const supply::StatusDisplay shown = supply::statusDisplay(word);
-    if ((word & faultBits) != 0)
+    // The panel's own reading of the status word decides what is a fault and what a warning.
+    const supply::StatusDisplay shown = supply::statusDisplay(observation.statusWord);
+    const bool on = shown.outputTint == supply::Tint::On;
+    const QString output = on ? translated("The output is on.") : translated("The output is off.");
+    if (shown.faultTint == supply::Tint::Fault)
         return {Condition::Fault,
                 output + QLatin1Char(' ') +
-                    tr("Fault: %1 (%2).").arg(tr(shown.message), shown.faultText)};
-    if ((word & warningBit) != 0)
-        return {Condition::Alarm, output + QLatin1Char(' ') + tr(shown.message) + QLatin1Char('.')};
+                    translated("Fault: %1 (%2).").arg(translated(shown.message), shown.faultText)};
+    if (shown.faultTint == supply::Tint::Warning)
+        return {Condition::Alarm,
+                output + QLatin1Char(' ') + translated(shown.message) + QLatin1Char('.')};
     for (const QString &hot :
          {overheated("MOSFET", observation.mosfetTemperature, observation.mosfetAlarm),
           overheated("shunt", observation.shuntTemperature, observation.shuntAlarm)}) {
@@ -134,8 +139,8 @@ Verdict verdict(const Observation &observation)
             return {Condition::Alarm, output + QLatin1Char(' ') + hot};
     }
     if (on && observation.rampTarget)
-        return {Condition::Moving,
-                tr("The output is on and ramping towards %1.").arg(amps(*observation.rampTarget))};
+        return {Condition::Moving, translated("The output is on and ramping towards %1.")
+                                       .arg(amps(*observation.rampTarget))};
     return {on ? Condition::On : Condition::Off, output};
 }
 
@@ -148,8 +153,9 @@ QString setpointRefusal(double current, double minCurrent, double maxCurrent)
 {
     if (std::isfinite(current) && current >= minCurrent && current <= maxCurrent)
         return {};
-    const QString value = std::isfinite(current) ? amps(current) : tr("A value that is no number");
-    return tr("%1 is outside the limits MinCurrent %2 to MaxCurrent %3.")
+    const QString value =
+        std::isfinite(current) ? amps(current) : translated("A value that is no number");
+    return translated("%1 is outside the limits MinCurrent %2 to MaxCurrent %3.")
         .arg(value, amps(minCurrent), amps(maxCurrent));
 }
 

@@ -12,6 +12,12 @@
 // the setpoint limits and the reconnection pace.
 namespace PolvanePowerSupply_ns {
 
+/// A text of the device server, through its translation context.
+QString translated(const char *text);
+
+/// True when the status word says the output is on.
+bool outputIsOn(int statusWord);
+
 /// How the command port is reached: TCP then UDP (as the panel does), or one of them.
 enum class Protocol { Auto, Tcp, Udp };
 

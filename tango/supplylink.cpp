@@ -4,7 +4,6 @@
 #include "link/exchange.h"
 #include "protocol/modulescript.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QMutexLocker>
@@ -22,11 +21,6 @@ namespace {
 // The panel's own waits for a connection and for the answer to the test command.
 constexpr int connectWaitMs = 1000;
 constexpr int probeWaitMs = 1000;
-
-QString translated(const char *text)
-{
-    return QCoreApplication::translate("PolvanePowerSupply", text);
-}
 
 // Collects up to the first CR, with the answer wait bounding the whole
 // collection rather than each portion, so a trickling peer cannot stretch it.

@@ -25,6 +25,8 @@ private slots:
     void statusSaysWhy();
     void setpointLimits_data();
     void setpointLimits();
+    void outputBit_data();
+    void outputBit();
     void reconnectionBacksOff();
     void silenceBecomesALoss_data();
     void silenceBecomesALoss();
@@ -247,6 +249,24 @@ void TangoRulesTest::setpointLimits()
     QCOMPARE(setpointRefusal(12.0, -10.0, 10.0),
              QStringLiteral("12.000 A is outside the limits MinCurrent -10.000 A to MaxCurrent "
                             "10.000 A."));
+}
+
+void TangoRulesTest::outputBit_data()
+{
+    QTest::addColumn<int>("word");
+    QTest::addColumn<bool>("on");
+
+    QTest::newRow("off") << 0x00 << false;
+    QTest::newRow("on") << 0x01 << true;
+    QTest::newRow("on with a fault") << 0x41 << true;
+    QTest::newRow("every other bit") << 0xFE << false;
+}
+
+void TangoRulesTest::outputBit()
+{
+    QFETCH(int, word);
+    QFETCH(bool, on);
+    QCOMPARE(outputIsOn(word), on);
 }
 
 void TangoRulesTest::reconnectionBacksOff()

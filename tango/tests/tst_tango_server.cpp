@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -45,6 +46,22 @@ QString description(const Tango::DevFailed &failure)
 QString reason(const Tango::DevFailed &failure)
 {
     return QString::fromLatin1(failure.errors[0].reason.in());
+}
+
+/// How the server refused an action; an empty reason when it did not.
+struct Refusal {
+    QString reason;
+    QString description;
+};
+
+Refusal refusal(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const Tango::DevFailed &failure) {
+        return {reason(failure), description(failure)};
+    }
+    return {};
 }
 
 /// Keeps the values of the change events received for one attribute.
@@ -313,12 +330,8 @@ void TangoServerTest::readingsMatchTheSupply()
 
     // Without a number in its reply a reading is an error, never a made-up value.
     supply(0).setReply(keyword, keyword + ":--\r");
-    try {
-        readDouble(0, qPrintable(attribute));
-        QFAIL("a reply without a number gave a value");
-    } catch (const Tango::DevFailed &failure) {
-        QCOMPARE(reason(failure), QStringLiteral("PolvaneBadReply"));
-    }
+    QCOMPARE(refusal([&] { readDouble(0, qPrintable(attribute)); }).reason,
+             QStringLiteral("PolvaneBadReply"));
 }
 
 void TangoServerTest::textsMatchTheSupply_data()
@@ -427,13 +440,9 @@ void TangoServerTest::outOfRangeWriteRefused()
     QFETCH(QString, limits);
 
     Tango::DeviceAttribute setpoint("CurrentSetpoint", current);
-    try {
-        device(index).write_attribute(setpoint);
-        QFAIL("the write was accepted");
-    } catch (const Tango::DevFailed &failure) {
-        QCOMPARE(reason(failure), QStringLiteral("PolvaneOutOfRange"));
-        QVERIFY2(description(failure).contains(limits), qPrintable(description(failure)));
-    }
+    const Refusal refused = refusal([&] { device(index).write_attribute(setpoint); });
+    QCOMPARE(refused.reason, QStringLiteral("PolvaneOutOfRange"));
+    QVERIFY2(refused.description.contains(limits), qPrintable(refused.description));
     for (const QByteArray &item : wire(index))
         QVERIFY2(!item.startsWith("MWI") && !item.startsWith("MRM"), item.constData());
 }
@@ -459,12 +468,8 @@ void TangoServerTest::commandsOnTheWire()
 
     // A supply that refuses a command makes the command fail.
     supply(0).setReply(sent.left(sent.indexOf(sent.contains(':') ? ':' : '\r')), "NAK\r");
-    try {
-        call(0, qPrintable(command));
-        QFAIL("a refused command succeeded");
-    } catch (const Tango::DevFailed &failure) {
-        QCOMPARE(reason(failure), QStringLiteral("PolvaneRefused"));
-    }
+    QCOMPARE(refusal([&] { call(0, qPrintable(command)); }).reason,
+             QStringLiteral("PolvaneRefused"));
 }
 
 void TangoServerTest::cellsReadAndWritten()
@@ -485,23 +490,13 @@ void TangoServerTest::cellsReadAndWritten()
 
     // A value that reads back otherwise is reported.
     supply(0).setReply("MRG", "0.5\r");
-    try {
-        writeCell(0, 14, "0.75");
-        QFAIL("a mismatch went unnoticed");
-    } catch (const Tango::DevFailed &failure) {
-        QCOMPARE(reason(failure), QStringLiteral("PolvaneMismatch"));
-    }
+    QCOMPARE(refusal([&] { writeCell(0, 14, "0.75"); }).reason, QStringLiteral("PolvaneMismatch"));
     supply(0).clearReplies();
 
     // No write while the output is on.
     supply(0).setOutput(true);
     supply(0).clearReceived();
-    try {
-        writeCell(0, 14, "0.5");
-        QFAIL("a cell was written with the output on");
-    } catch (const Tango::DevFailed &failure) {
-        QCOMPARE(reason(failure), QStringLiteral("PolvaneOutputOn"));
-    }
+    QCOMPARE(refusal([&] { writeCell(0, 14, "0.5"); }).reason, QStringLiteral("PolvaneOutputOn"));
     for (const QByteArray &item : wire(0))
         QVERIFY(!item.startsWith("MWG"));
 
@@ -513,13 +508,9 @@ void TangoServerTest::cellsReadAndWritten()
 void TangoServerTest::protectedCellNeedsPassword()
 {
     // Device 1 has no Password property and nothing unlocked it.
-    try {
-        writeCell(0, 3, "1.0");
-        QFAIL("a protected cell was written without a password");
-    } catch (const Tango::DevFailed &failure) {
-        QCOMPARE(reason(failure), QStringLiteral("PolvaneLocked"));
-        QVERIFY(description(failure).contains("Password"));
-    }
+    const Refusal refused = refusal([&] { writeCell(0, 3, "1.0"); });
+    QCOMPARE(refused.reason, QStringLiteral("PolvaneLocked"));
+    QVERIFY(refused.description.contains("Password"));
     for (const QByteArray &item : wire(0))
         QVERIFY2(!item.startsWith("MWG") && !item.startsWith("PASSWORD"), item.constData());
     QCOMPARE(supply(0).cell(3), QStringLiteral("0.0"));
@@ -549,11 +540,7 @@ void TangoServerTest::passwordNeverShown()
     for (const char *attribute : {"Fault", "Identification", "Model", "FirmwareVersion"})
         QVERIFY(!readText(1, attribute).contains(secondPassword));
     supply(1).setPortSilent(sim::Port::Command, true);
-    try {
-        writeCell(1, 4, "1.0");
-    } catch (const Tango::DevFailed &failure) {
-        QVERIFY(!description(failure).contains(secondPassword));
-    }
+    QVERIFY(!refusal([&] { writeCell(1, 4, "1.0"); }).description.contains(secondPassword));
     supply(1).setPortSilent(sim::Port::Command, false);
     serverOutput += server.readAll();
     QVERIFY(!serverOutput.contains(secondPassword.toLatin1()));
@@ -566,14 +553,12 @@ void TangoServerTest::wrongPropertiesAreAFault()
     QCOMPARE(misconfigured.state(), Tango::FAULT);
     const QString why = QString::fromStdString(misconfigured.status());
     QVERIFY2(why.contains("Host") && why.contains("supply.lab"), qPrintable(why));
-    try {
-        Tango::DeviceAttribute value = misconfigured.read_attribute("Current");
+    // A read's error surfaces when its value is taken.
+    const Refusal refused = refusal([&] {
         double current = 0.0;
-        value >> current;
-        QFAIL("a misconfigured device gave a reading");
-    } catch (const Tango::DevFailed &failure) {
-        QCOMPARE(reason(failure), QStringLiteral("PolvaneNotConfigured"));
-    }
+        misconfigured.read_attribute("Current") >> current;
+    });
+    QCOMPARE(refused.reason, QStringLiteral("PolvaneNotConfigured"));
 }
 
 void TangoServerTest::stateFollowsTheSupply()
