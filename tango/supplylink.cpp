@@ -49,7 +49,9 @@ public:
 
     /// Creates the sockets and the retry timer on the link's thread, then connects.
     void begin();
+    /// One exchange on the link's thread; SupplyLink::exchange says what it does.
     SupplyLink::Answer exchange(const QByteArray &command, SupplyLink::Collect collect);
+    /// The reboot on the link's thread; SupplyLink::setModulePins says what it does.
     bool setModulePins(const QList<int> &values, QString *problem);
 
     std::atomic<bool> up{false};
