@@ -119,6 +119,7 @@ private slots:
     void stoppedSupplyIsUnknownThenBack();
     void silentSupplyDelaysNoOtherDevice();
     void changeEventCarriesNewCurrent();
+    void initReconnects();
     void rebootThroughTheModule();
 
 private:
@@ -692,6 +693,14 @@ void TangoServerTest::changeEventCarriesNewCurrent()
     Tango::DeviceAttribute zero("CurrentSetpoint", 0.0);
     device(0).write_attribute(zero);
     call(0, "Off");
+}
+
+void TangoServerTest::initReconnects()
+{
+    call(0, "Init");
+    // A new link opens with the test command, as the panel's connection does.
+    QTRY_VERIFY_WITH_TIMEOUT(wire(0).contains("TEST\r\n"), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 5000);
 }
 
 void TangoServerTest::rebootThroughTheModule()
