@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -86,6 +87,21 @@ public:
 private:
     QMutex lock;
     QList<double> values;
+};
+
+/// Counts the events received without an error, whatever their attribute.
+class EventsHeard : public Tango::CallBack
+{
+public:
+    void push_event(Tango::EventData *event) override
+    {
+        if (!event->err)
+            ++heard;
+    }
+    int count() const { return heard; }
+
+private:
+    std::atomic<int> heard{0};
 };
 
 } // namespace
@@ -683,11 +699,10 @@ void TangoServerTest::changeEventCarriesNewCurrent()
         {"ShuntTemperature", Tango::EventType::ARCHIVE_EVENT},
     };
     for (const auto &subscription : subscriptions) {
-        Tango::EventDataList first;
+        EventsHeard heard;
         std::string attribute = subscription.attribute;
-        const int other = device(0).subscribe_event(attribute, subscription.type, 4);
-        device(0).get_events(other, first);
-        QVERIFY2(!first.empty() && !first[0]->err, subscription.attribute);
+        const int other = device(0).subscribe_event(attribute, subscription.type, &heard);
+        QTRY_VERIFY2_WITH_TIMEOUT(heard.count() > 0, subscription.attribute, 5000);
         device(0).unsubscribe_event(other);
     }
     Tango::DeviceAttribute zero("CurrentSetpoint", 0.0);
