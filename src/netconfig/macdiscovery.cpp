@@ -1,22 +1,21 @@
 #include "app/visualpolvane.h"
 
-#include "netconfig/tooladdress.h"
 #include "protocol/modulescript.h"
 
 #include <QHostAddress>
 #include <QProcess>
 
-namespace netconfig {
-
-bool isToolAddress(const QString &text)
-{
-    QHostAddress address;
-    return address.setAddress(text);
-}
-
-} // namespace netconfig
-
 namespace {
+
+// The address text as the panel reads it when it connects, in the normal dotted
+// form: the tools read a short form such as 127.0.5 as a prefix, not a host.
+QString resolvedAddress(const QString &text)
+{
+    const QHostAddress address(text);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        return {};
+    return netconfig::dottedIpv4(address.toIPv4Address());
+}
 
 // Runs one host tool to its end and hands back its standard output; false
 // when it failed to start or had not finished within 3000 ms.
@@ -34,10 +33,11 @@ bool runTool(QProcess &process, const QString &program, const QStringList &argum
 }
 
 // The MAC address the host's neighbour table holds for address, or an empty text.
-QString hostMacAddress(const QString &address)
+QString hostMacAddress(const QString &typed)
 {
     // Only an address reaches the tools' argument lists, never something they would read as an
     // option.
+    const QString address = resolvedAddress(typed);
     if (!netconfig::isToolAddress(address))
         return {};
 
@@ -53,10 +53,11 @@ QString hostMacAddress(const QString &address)
     if (!runTool(neighbour, QStringLiteral("ip"),
                  {QStringLiteral("neigh"), QStringLiteral("show"), address}, &output))
         return {};
-    if (!output.contains("lladdr") &&
-        !runTool(neighbour, QStringLiteral("arp"), {QStringLiteral("-n"), address}, &output))
+    if (output.contains("lladdr"))
+        return netconfig::macInIpNeigh(output);
+    if (!runTool(neighbour, QStringLiteral("arp"), {QStringLiteral("-n"), address}, &output))
         return {};
-    return netconfig::macInToolOutput(output);
+    return netconfig::macInArp(output);
 }
 
 } // namespace
