@@ -461,7 +461,8 @@ QString PolvanePowerSupply::readCellValue(int cell, const char *origin)
                    .arg(memory::lastCell),
                origin);
     const QByteArray request = withArgument(devlink::read_mem_n, QString::number(cell));
-    const memory::CellReply reply = memory::cellReply(devlink::utf8UpToNul(ask(request, origin)));
+    const memory::CellReply reply =
+        memory::cellReadReply(devlink::utf8UpToNul(ask(request, origin)));
     if (reply.outcome == memory::CellReply::Refused)
         refuse("PolvaneRefused", translated("The supply refused to read cell %1.").arg(cell),
                origin);
@@ -483,7 +484,7 @@ bool PolvanePowerSupply::unlockWith(const QString &password, const char *origin)
         refuse("PolvaneBadArgument", translated("A password cannot hold a line break or a NUL."),
                origin);
     const QByteArray reply = ask(withArgument(devlink::set_passw, password), origin);
-    // Accepted means a whole reply line without "NAK", as for a cell.
+    // Accepted means a whole reply line without "NAK" anywhere, as for a cell write.
     const bool accepted =
         memory::cellReply(devlink::utf8UpToNul(reply)).outcome == memory::CellReply::Value;
     unlockedSession = accepted ? link->session() : -1;
