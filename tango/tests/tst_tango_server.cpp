@@ -364,6 +364,8 @@ void TangoServerTest::textsMatchTheSupply_data()
         << "FirmwareVersion" << QByteArray("MVER") << QByteArray("MVER:K7:PV-20-10:3.1\r") << "3.1";
     QTest::newRow("Identification")
         << "Identification" << QByteArray("MRG") << QByteArray("LAB MAGNET 4\r") << "LAB MAGNET 4";
+    QTest::newRow("Identification with NAK in it")
+        << "Identification" << QByteArray("MRG") << QByteArray("SNAKE 2\r") << "SNAKE 2";
     QTest::newRow("Fault: none") << "Fault" << QByteArray("MST") << QByteArray("MST:0001\r")
                                  << "No";
     QTest::newRow("Fault: ranked")
