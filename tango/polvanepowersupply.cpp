@@ -60,6 +60,16 @@ bool sameCellValue(const QString &written, const QString &readBack)
     return a && b && *a == *b;
 }
 
+void checkCell(int cell, const char *origin)
+{
+    if (cell < 0 || cell > memory::lastCell)
+        refuse("PolvaneBadArgument",
+               translated("There is no cell %1; the cells are 0 to %2.")
+                   .arg(cell)
+                   .arg(memory::lastCell),
+               origin);
+}
+
 } // namespace
 
 PolvanePowerSupply::PolvanePowerSupply(Tango::DeviceClass *cl, std::string &s)
@@ -454,12 +464,7 @@ void PolvanePowerSupply::reboot()
 
 QString PolvanePowerSupply::readCellValue(int cell, const char *origin)
 {
-    if (cell < 0 || cell > memory::lastCell)
-        refuse("PolvaneBadArgument",
-               translated("There is no cell %1; the cells are 0 to %2.")
-                   .arg(cell)
-                   .arg(memory::lastCell),
-               origin);
+    checkCell(cell, origin);
     const QByteArray request = withArgument(devlink::read_mem_n, QString::number(cell));
     const memory::CellReply reply =
         memory::cellReadReply(devlink::utf8UpToNul(ask(request, origin)));
@@ -507,12 +512,7 @@ void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
                origin);
     const int cell = argin->lvalue[0];
     const QString value = QString::fromUtf8(argin->svalue[0].in());
-    if (cell < 0 || cell > memory::lastCell)
-        refuse("PolvaneBadArgument",
-               translated("There is no cell %1; the cells are 0 to %2.")
-                   .arg(cell)
-                   .arg(memory::lastCell),
-               origin);
+    checkCell(cell, origin);
     if (!memory::isSendable(value))
         refuse("PolvaneBadArgument", translated("A cell value cannot hold a line break or a NUL."),
                origin);
