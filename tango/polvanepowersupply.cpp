@@ -215,10 +215,21 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, SupplyLink::
 QByteArray PolvanePowerSupply::ask(const QByteArray &command, const char *origin)
 {
     const QByteArray answer = exchanged(command, SupplyLink::Collect::Line, origin);
-    if (answer.isEmpty())
+    switch (replyFlaw(answer)) {
+    case ReplyFlaw::None:
+        break;
+    case ReplyFlaw::Missing:
         refuse("PolvaneNoAnswer",
                translated("The supply gave no answer within %1 ms.").arg(settings->answerWaitMs),
                origin);
+    case ReplyFlaw::Unfinished:
+        refuse(
+            "PolvaneNoAnswer",
+            translated("The supply's reply did not end within %1 ms.").arg(settings->answerWaitMs),
+            origin);
+    case ReplyFlaw::NulInside:
+        refuse("PolvaneBadReply", translated("The supply's reply held a NUL byte."), origin);
+    }
     return answer;
 }
 
@@ -471,10 +482,7 @@ QString PolvanePowerSupply::readCellValue(int cell, const char *origin)
     if (reply.outcome == memory::CellReply::Refused)
         refuse("PolvaneRefused", translated("The supply refused to read cell %1.").arg(cell),
                origin);
-    if (reply.outcome == memory::CellReply::NoReply)
-        refuse("PolvaneNoAnswer", translated("The reply for cell %1 did not end.").arg(cell),
-               origin);
-    return reply.value;
+    return reply.value; // ask() let only a whole line through
 }
 
 Tango::DevString PolvanePowerSupply::read_cell(Tango::DevShort argin)

@@ -55,6 +55,16 @@ bool outputIsOn(int statusWord)
     return supply::statusDisplay(statusWord).outputTint == supply::Tint::On;
 }
 
+ReplyFlaw replyFlaw(const QByteArray &reply)
+{
+    if (reply.isEmpty())
+        return ReplyFlaw::Missing;
+    const int end = reply.indexOf('\r');
+    if (end < 0)
+        return ReplyFlaw::Unfinished;
+    return reply.left(end).contains('\0') ? ReplyFlaw::NulInside : ReplyFlaw::None;
+}
+
 std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &properties,
                                                QString *problem)
 {

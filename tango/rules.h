@@ -18,6 +18,18 @@ QString translated(const char *text);
 /// True when the status word says the output is on.
 bool outputIsOn(int statusWord);
 
+/// What is wrong with a collected reply line, if anything.
+enum class ReplyFlaw {
+    None,
+    Missing,    ///< nothing came
+    Unfinished, ///< no CR came, so the line may be cut short
+    NulInside,  ///< a NUL before the CR, which would cut the value short
+};
+
+/// Judges a reply line before it is parsed: unlike the panel, which shows
+/// whatever arrived, a control system gets no value from a part of a line.
+ReplyFlaw replyFlaw(const QByteArray &reply);
+
 /// How the command port is reached: TCP then UDP (as the panel does), or one of them.
 enum class Protocol { Auto, Tcp, Udp };
 

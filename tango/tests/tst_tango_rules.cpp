@@ -10,6 +10,7 @@ using namespace PolvanePowerSupply_ns;
 
 Q_DECLARE_METATYPE(PolvanePowerSupply_ns::Condition)
 Q_DECLARE_METATYPE(PolvanePowerSupply_ns::Observation)
+Q_DECLARE_METATYPE(PolvanePowerSupply_ns::ReplyFlaw)
 
 class TangoRulesTest : public QObject
 {
@@ -25,6 +26,8 @@ private slots:
     void statusSaysWhy();
     void setpointLimits_data();
     void setpointLimits();
+    void replyFlaws_data();
+    void replyFlaws();
     void outputBit_data();
     void outputBit();
     void reconnectionBacksOff();
@@ -249,6 +252,30 @@ void TangoRulesTest::setpointLimits()
     QCOMPARE(setpointRefusal(12.0, -10.0, 10.0),
              QStringLiteral("12.000 A is outside the limits MinCurrent -10.000 A to MaxCurrent "
                             "10.000 A."));
+}
+
+void TangoRulesTest::replyFlaws_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<ReplyFlaw>("flaw");
+
+    QTest::newRow("whole") << QByteArray("MRI:1.5\r") << ReplyFlaw::None;
+    QTest::newRow("with LF") << QByteArray("MRI:1.5\r\n") << ReplyFlaw::None;
+    QTest::newRow("NUL after the CR") << QByteArray("MRI:1.5\r\0", 9) << ReplyFlaw::None;
+    QTest::newRow("nothing") << QByteArray() << ReplyFlaw::Missing;
+    QTest::newRow("no CR") << QByteArray("MRI:1.5") << ReplyFlaw::Unfinished;
+    QTest::newRow("LF alone") << QByteArray("MRI:1.5\n") << ReplyFlaw::Unfinished;
+    QTest::newRow("NUL inside") << QByteArray("MRI:1.\0"
+                                              "5\r",
+                                              9)
+                                << ReplyFlaw::NulInside;
+}
+
+void TangoRulesTest::replyFlaws()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(ReplyFlaw, flaw);
+    QCOMPARE(replyFlaw(reply), flaw);
 }
 
 void TangoRulesTest::outputBit_data()

@@ -119,6 +119,8 @@ private slots:
     void readingsMatchTheSupply();
     void textsMatchTheSupply_data();
     void textsMatchTheSupply();
+    void misbehavingSupply_data();
+    void misbehavingSupply();
     void slewRateAndUdpReadings();
     void setpointWrite_data();
     void setpointWrite();
@@ -394,6 +396,45 @@ void TangoServerTest::textsMatchTheSupply()
     word >> bits;
     QCOMPARE(bits, Tango::DevLong(0x20));
     QCOMPARE(readText(0, "Identification"), supply(0).cell(27));
+}
+
+void TangoServerTest::misbehavingSupply_data()
+{
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<int>("parameter");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("split inside the wait") << int(sim::Fault::Split) << 20 << QString();
+    QTest::newRow("CR LF") << int(sim::Fault::CrLf) << 0 << QString();
+    QTest::newRow("late") << int(sim::Fault::Delayed) << 150 << "PolvaneNoAnswer";
+    QTest::newRow("no CR") << int(sim::Fault::NoTerminator) << 0 << "PolvaneNoAnswer";
+    QTest::newRow("NUL inside") << int(sim::Fault::NulBytes) << 0 << "PolvaneBadReply";
+    QTest::newRow("garbage") << int(sim::Fault::Garbage) << 0 << "PolvaneBadReply";
+}
+
+void TangoServerTest::misbehavingSupply()
+{
+    QFETCH(int, fault);
+    QFETCH(int, parameter);
+    QFETCH(QString, expected);
+
+    supply(0).setOutput(true);
+    Tango::DeviceAttribute mode("Ramp", false);
+    device(0).write_attribute(mode);
+    Tango::DeviceAttribute setpoint("CurrentSetpoint", 1.25);
+    device(0).write_attribute(setpoint);
+
+    // A part of a reply never becomes a value: the read either has the whole one or fails.
+    supply(0).setFault(sim::Fault(fault), parameter);
+    const Refusal refused = refusal([&] { QCOMPARE(readDouble(0, "Current"), 1.25); });
+    supply(0).setFault(sim::Fault::None);
+    QCOMPARE(refused.reason, expected);
+
+    // Whatever came late is gone before the next request: the next read is right.
+    QTest::qWait(200);
+    QCOMPARE(readDouble(0, "Current"), 1.25);
+    Tango::DeviceAttribute zero("CurrentSetpoint", 0.0);
+    device(0).write_attribute(zero);
 }
 
 void TangoServerTest::slewRateAndUdpReadings()
