@@ -136,6 +136,7 @@ private slots:
     void temperatureOverItsLevelAlarms();
     void stoppedSupplyIsUnknownThenBack();
     void silentSupplyDelaysNoOtherDevice();
+    void silentUdpSupplyIsUnknownThenBack();
     void changeEventCarriesNewCurrent();
     void initReconnects();
     void rebootThroughTheModule();
@@ -716,6 +717,18 @@ void TangoServerTest::silentSupplyDelaysNoOtherDevice()
     device(1).set_source(Tango::DEV);
     supply(1).setPortSilent(sim::Port::Command, false);
     QTRY_COMPARE_WITH_TIMEOUT(state(1), Tango::OFF, 10000);
+}
+
+void TangoServerTest::silentUdpSupplyIsUnknownThenBack()
+{
+    // Over UDP no connection drops: only the silence tells that the supply went away.
+    device(2).set_source(Tango::CACHE_DEV);
+    QCOMPARE(state(2), Tango::OFF);
+    supply(2).setPortSilent(sim::Port::Command, true);
+    QTRY_COMPARE_WITH_TIMEOUT(state(2), Tango::UNKNOWN, 3000);
+    supply(2).setPortSilent(sim::Port::Command, false);
+    QTRY_COMPARE_WITH_TIMEOUT(state(2), Tango::OFF, 10000);
+    device(2).set_source(Tango::DEV);
 }
 
 void TangoServerTest::changeEventCarriesNewCurrent()
