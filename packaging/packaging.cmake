@@ -113,8 +113,14 @@ if(TARGET polvane-tango)
     vp_deb_component(polvane-tango
         SUMMARY "Tango device server for Korvint Instruments bipolar magnet power supplies"
         DESCRIPTION
-            "polvane-tango serves bipolar magnet power supplies on Ethernet as Tango devices, \
-one device per supply, with its readings as attributes and its commands as Tango commands."
+            "polvane-tango serves bipolar magnet power supplies on Ethernet as devices of a \
+Tango control system, one device of class PolvanePowerSupply per supply and many supplies \
+per server: the current, voltages and temperatures as polled attributes with change and \
+archive events, the setpoint with its ramp and limits, the status word and fault, and the \
+supply's commands and parameter cells as Tango commands. State and Status follow the supply, \
+and a supply that goes away is reconnected with backoff."
+            "It runs from a facility's Tango database, started by the Starter, or on a Tango \
+file database for trying; an example file database for two simulated supplies is included."
         MANPAGES ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/polvane-tango.1)
 endif()
 

@@ -7,6 +7,9 @@
 // Decisions about parameter cells that need neither a socket nor a widget.
 namespace memory {
 
+/// The parameter cells are numbered 0 to lastCell.
+inline constexpr int lastCell = 30;
+
 /// The cells anyone may edit and write while connected, locked or not.
 extern const qint32 MEM_FREE_CELLS[6];
 

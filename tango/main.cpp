@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// polvane-tango: the Tango device server of Polvane supplies, one device per supply.
+
+#include "polvanepowersupplyclass.h"
+
+#include <tango.h>
+
+#include <QCoreApplication>
+
+#include <iostream>
+
+/// Tango asks the server for its device classes; there is one.
+void Tango::DServer::class_factory()
+{
+    add_class(PolvanePowerSupply_ns::PolvanePowerSupplyClass::init("PolvanePowerSupply"));
+}
+
+namespace {
+
+// Every device polls on a thread of its own, so a silent supply never delays
+// the polling of another; Tango creates them only as devices start polling.
+constexpr unsigned long pollingThreads = 1024;
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // The links' threads need an application object; Tango keeps the command
+    // line, so Qt gets only the program's name.
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    QCoreApplication application(qtArgc, qtArgv);
+
+    Tango::Util *tg = nullptr;
+    try {
+        tg = Tango::Util::init(argc, argv);
+        tg->set_polling_threads_pool_size(pollingThreads);
+        tg->server_init(false);
+        std::cout << "Ready to accept request" << std::endl;
+        tg->server_run();
+    } catch (std::bad_alloc &) {
+        std::cerr << "Can't allocate memory to store device object !!!" << std::endl;
+        std::cerr << "Exiting" << std::endl;
+    } catch (CORBA::Exception &e) {
+        Tango::Except::print_exception(e);
+        std::cerr << "Received a CORBA_Exception" << std::endl;
+        std::cerr << "Exiting" << std::endl;
+    }
+    if (tg != nullptr)
+        tg->server_cleanup();
+    return 0;
+}

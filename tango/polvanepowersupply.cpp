@@ -1,0 +1,561 @@
+// SPDX-License-Identifier: MIT
+#include "polvanepowersupply.h"
+
+#include "protocol/cells.h"
+#include "protocol/commands.h"
+#include "protocol/readingformat.h"
+#include "protocol/replyfields.h"
+#include "protocol/setpoint.h"
+#include "protocol/statusword.h"
+
+#include <cmath>
+
+namespace PolvanePowerSupply_ns {
+
+namespace {
+
+// How old a kept reading may be when the state is decided from it.
+constexpr qint64 keptTemperatureMs = 5000;
+constexpr qint64 keptCurrentMs = 500;
+constexpr qint64 keptStatusMs = 100;
+// The module's pin states that reboot the supply, in order.
+const QList<int> rebootPins = {3, 7};
+
+[[noreturn]] void refuse(const char *reason, const QString &description, const char *origin)
+{
+    Tango::Except::throw_exception(reason, description.toStdString(), origin);
+}
+
+Tango::DevState tangoState(Condition condition)
+{
+    switch (condition) {
+    case Condition::On:
+        return Tango::ON;
+    case Condition::Off:
+        return Tango::OFF;
+    case Condition::Moving:
+        return Tango::MOVING;
+    case Condition::Alarm:
+        return Tango::ALARM;
+    case Condition::Fault:
+        return Tango::FAULT;
+    case Condition::Unknown:
+        break;
+    }
+    return Tango::UNKNOWN;
+}
+
+QByteArray withArgument(const char *keyword, const QString &argument)
+{
+    return QByteArray(keyword) + argument.toUtf8() + devlink::ender;
+}
+
+// Two cell texts agree when they are the same text or the same number.
+bool sameCellValue(const QString &written, const QString &readBack)
+{
+    if (written == readBack)
+        return true;
+    const std::optional<double> a = devlink::number(written);
+    const std::optional<double> b = devlink::number(readBack);
+    return a && b && *a == *b;
+}
+
+void checkCell(int cell, const char *origin)
+{
+    if (cell < 0 || cell > memory::lastCell)
+        refuse("PolvaneBadArgument",
+               translated("There is no cell %1; the cells are 0 to %2.")
+                   .arg(cell)
+                   .arg(memory::lastCell),
+               origin);
+}
+
+} // namespace
+
+PolvanePowerSupply::PolvanePowerSupply(Tango::DeviceClass *cl, std::string &s)
+    : TANGO_BASE_CLASS(cl, s.c_str())
+{
+    init_device();
+}
+
+PolvanePowerSupply::PolvanePowerSupply(Tango::DeviceClass *cl, const char *s)
+    : TANGO_BASE_CLASS(cl, s)
+{
+    init_device();
+}
+
+PolvanePowerSupply::PolvanePowerSupply(Tango::DeviceClass *cl, const char *s, const char *d)
+    : TANGO_BASE_CLASS(cl, s, d)
+{
+    init_device();
+}
+
+void PolvanePowerSupply::delete_device()
+{
+    link.reset();
+}
+
+void PolvanePowerSupply::init_device()
+{
+    rampTarget.reset();
+    unlockedSession = -1;
+    status = {};
+    current = {};
+    mosfetTemperature = {};
+    shuntTemperature = {};
+    get_device_property();
+    if (!settings) {
+        set_state(Tango::FAULT);
+        set_status(settingsProblem.toStdString());
+        return;
+    }
+    link = std::make_unique<SupplyLink>(*settings);
+    set_state(Tango::UNKNOWN);
+    set_status(translated("Connecting to the supply.").toStdString());
+}
+
+void PolvanePowerSupply::get_device_property()
+{
+    static const char *const names[] = {"Host",       "Port",       "Protocol", "AnswerWaitMs",
+                                        "MinCurrent", "MaxCurrent", "Password"};
+    Tango::DbData dev_prop;
+    for (const char *name : names)
+        dev_prop.push_back(Tango::DbDatum(name));
+    if (Tango::Util::instance()->_UseDb)
+        get_db_device()->get_property(dev_prop);
+
+    QMap<QString, QString> raw;
+    for (Tango::DbDatum &datum : dev_prop) {
+        if (datum.is_empty())
+            continue;
+        std::string value;
+        datum >> value;
+        raw.insert(QString::fromStdString(datum.name), QString::fromStdString(value));
+    }
+    settings = settingsFromProperties(raw, &settingsProblem);
+}
+
+void PolvanePowerSupply::always_executed_hook() {}
+
+Tango::DevState PolvanePowerSupply::dev_state()
+{
+    if (!settings)
+        return get_state();
+    Observation seen;
+    const std::optional<int> word = statusWordIfAnswered();
+    if (!word && link->reachable())
+        return get_state(); // One silence is not a loss yet; the state stands until it is.
+    seen.reachable = word.has_value();
+    if (seen.reachable) {
+        seen.statusWord = *word;
+        const auto temperature = [&](const char *command, Kept &keptValue, const char *name) {
+            if (const std::optional<double> value = kept(keptValue, keptTemperatureMs))
+                return value;
+            try {
+                return std::optional<double>(readTemperature(command, keptValue, name));
+            } catch (const Tango::DevFailed &) {
+                return std::optional<double>();
+            }
+        };
+        seen.mosfetTemperature =
+            temperature(devlink::read_Mos_temp, mosfetTemperature, "MosfetTemperature");
+        seen.mosfetAlarm = alarmLevel("MosfetTemperature");
+        seen.shuntTemperature =
+            temperature(devlink::read_Shunt_temp, shuntTemperature, "ShuntTemperature");
+        seen.shuntAlarm = alarmLevel("ShuntTemperature");
+        if (rampTarget && outputIsOn(seen.statusWord)) {
+            std::optional<double> now = kept(current, keptCurrentMs);
+            if (!now) {
+                try {
+                    now = readCurrent();
+                } catch (const Tango::DevFailed &) {
+                }
+            }
+            if (now && rampArrived(*now, *rampTarget))
+                rampTarget.reset();
+        }
+        seen.rampTarget = rampTarget;
+    } else {
+        seen.unreachableReason = link->downReason();
+    }
+    const Verdict decided = verdict(seen);
+    set_state(tangoState(decided.condition));
+    set_status(decided.status.toStdString());
+    return get_state();
+}
+
+Tango::ConstDevString PolvanePowerSupply::dev_status()
+{
+    dev_state();
+    statusText = get_status();
+    return statusText.c_str();
+}
+
+void PolvanePowerSupply::ensureConfigured(const char *origin)
+{
+    if (!settings)
+        refuse("PolvaneNotConfigured", settingsProblem, origin);
+}
+
+QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, SupplyLink::Collect collect,
+                                         const char *origin)
+{
+    ensureConfigured(origin);
+    const SupplyLink::Answer answer = link->exchange(command, collect);
+    if (!answer.reachable)
+        refuse("PolvaneUnreachable",
+               translated("The supply at %1:%2 cannot be reached: %3.")
+                   .arg(settings->host)
+                   .arg(settings->port)
+                   .arg(link->downReason()),
+               origin);
+    return answer.bytes;
+}
+
+QByteArray PolvanePowerSupply::ask(const QByteArray &command, const char *origin)
+{
+    const QByteArray answer = exchanged(command, SupplyLink::Collect::Line, origin);
+    switch (replyFlaw(answer)) {
+    case ReplyFlaw::None:
+        break;
+    case ReplyFlaw::Missing:
+        refuse("PolvaneNoAnswer",
+               translated("The supply gave no answer within %1 ms.").arg(settings->answerWaitMs),
+               origin);
+    case ReplyFlaw::Unfinished:
+        refuse(
+            "PolvaneNoAnswer",
+            translated("The supply's reply did not end within %1 ms.").arg(settings->answerWaitMs),
+            origin);
+    case ReplyFlaw::NulInside:
+        refuse("PolvaneBadReply", translated("The supply's reply held a NUL byte."), origin);
+    }
+    return answer;
+}
+
+QString PolvanePowerSupply::text(const char *command, const char *origin)
+{
+    return devlink::latin1UpToNul(ask(QByteArray(command), origin));
+}
+
+void PolvanePowerSupply::command(const QByteArray &command, const char *origin)
+{
+    // A supply need not answer a command, so only a refusal is an error.
+    const QByteArray answer = exchanged(command, SupplyLink::Collect::Single, origin);
+    // Whatever the command changed shows in the next status word, not a kept one.
+    status.age.invalidate();
+    if (answer.contains("NAK"))
+        refuse("PolvaneRefused", translated("The supply refused the command."), origin);
+}
+
+double PolvanePowerSupply::measured(const std::optional<double> &value, const char *origin)
+{
+    if (!value)
+        refuse("PolvaneBadReply", translated("The supply's reply held no number."), origin);
+    return *value;
+}
+
+double PolvanePowerSupply::readCurrent()
+{
+    const char *origin = "PolvanePowerSupply::read_Current";
+    current.value =
+        measured(devlink::number(supply::currentText(text(devlink::read_c, origin))), origin);
+    current.age.start();
+    return current.value;
+}
+
+double PolvanePowerSupply::readTemperature(const char *command, Kept &keptValue, const char *origin)
+{
+    keptValue.value = measured(devlink::number(devlink::field(text(command, origin), 1)), origin);
+    keptValue.age.start();
+    return keptValue.value;
+}
+
+std::optional<double> PolvanePowerSupply::kept(const Kept &value, qint64 maxAgeMs) const
+{
+    if (value.age.isValid() && value.age.elapsed() <= maxAgeMs)
+        return value.value;
+    return std::nullopt;
+}
+
+std::optional<double> PolvanePowerSupply::alarmLevel(const char *attribute)
+{
+    try {
+        double level = 0.0;
+        get_device_attr()->get_attr_by_name(attribute).get_max_alarm(level);
+        return level;
+    } catch (const Tango::DevFailed &) {
+        return std::nullopt; // no alarm level set
+    }
+}
+
+int PolvanePowerSupply::statusWord(const char *origin)
+{
+    if (const std::optional<double> word = kept(status, keptStatusMs))
+        return int(*word);
+    const int word = supply::statusWordFromReply(text(devlink::read_status, origin));
+    status.value = word;
+    status.age.start();
+    return word;
+}
+
+std::optional<int> PolvanePowerSupply::statusWordIfAnswered()
+{
+    try {
+        return statusWord("PolvanePowerSupply::dev_state");
+    } catch (const Tango::DevFailed &) {
+        return std::nullopt;
+    }
+}
+
+void PolvanePowerSupply::setText(Text &store, const QString &value, Tango::Attribute &attr)
+{
+    store.text = value.toStdString();
+    store.pointer = const_cast<char *>(store.text.c_str());
+    attr.set_value(&store.pointer);
+}
+
+void PolvanePowerSupply::read_attr_hardware(std::vector<long> &)
+{
+    // Each request reads the status word afresh, once for all its attributes.
+    status.age.invalidate();
+}
+
+void PolvanePowerSupply::read_Current(Tango::Attribute &attr)
+{
+    attr_Current_read = readCurrent();
+    attr.set_value(&attr_Current_read);
+}
+
+void PolvanePowerSupply::read_Voltage(Tango::Attribute &attr)
+{
+    const char *origin = "PolvanePowerSupply::read_Voltage";
+    attr_Voltage_read =
+        measured(devlink::number(supply::voltageText(text(devlink::read_volt, origin))), origin);
+    attr.set_value(&attr_Voltage_read);
+}
+
+void PolvanePowerSupply::read_DCLinkVoltage(Tango::Attribute &attr)
+{
+    const char *origin = "PolvanePowerSupply::read_DCLinkVoltage";
+    attr_DCLinkVoltage_read =
+        measured(devlink::number(devlink::field(text(devlink::read_dc_link, origin), 1)), origin);
+    attr.set_value(&attr_DCLinkVoltage_read);
+}
+
+void PolvanePowerSupply::read_ShuntTemperature(Tango::Attribute &attr)
+{
+    attr_ShuntTemperature_read = readTemperature(devlink::read_Shunt_temp, shuntTemperature,
+                                                 "PolvanePowerSupply::read_ShuntTemperature");
+    attr.set_value(&attr_ShuntTemperature_read);
+}
+
+void PolvanePowerSupply::read_MosfetTemperature(Tango::Attribute &attr)
+{
+    attr_MosfetTemperature_read = readTemperature(devlink::read_Mos_temp, mosfetTemperature,
+                                                  "PolvanePowerSupply::read_MosfetTemperature");
+    attr.set_value(&attr_MosfetTemperature_read);
+}
+
+void PolvanePowerSupply::read_CurrentSetpoint(Tango::Attribute &attr)
+{
+    attr.set_value(&attr_CurrentSetpoint_read);
+}
+
+void PolvanePowerSupply::write_CurrentSetpoint(Tango::WAttribute &attr)
+{
+    const char *origin = "PolvanePowerSupply::write_CurrentSetpoint";
+    ensureConfigured(origin);
+    Tango::DevDouble w_val = 0.0;
+    attr.get_write_value(w_val);
+    const QString refusal = setpointRefusal(w_val, settings->minCurrent, settings->maxCurrent);
+    if (!refusal.isEmpty())
+        refuse("PolvaneOutOfRange", refusal, origin);
+    const bool ramp = attr_Ramp_read;
+    command(withArgument(ramp ? devlink::ramp_current : devlink::set_current,
+                         supply::setpointText(w_val)),
+            origin);
+    attr_CurrentSetpoint_read = w_val;
+    rampTarget = ramp ? std::optional<double>(w_val) : std::nullopt;
+}
+
+void PolvanePowerSupply::read_Ramp(Tango::Attribute &attr)
+{
+    attr.set_value(&attr_Ramp_read);
+}
+
+void PolvanePowerSupply::write_Ramp(Tango::WAttribute &attr)
+{
+    attr.get_write_value(attr_Ramp_read);
+}
+
+void PolvanePowerSupply::read_SlewRate(Tango::Attribute &attr)
+{
+    const char *origin = "PolvanePowerSupply::read_SlewRate";
+    attr_SlewRate_read =
+        measured(supply::slewRateFromReply(text(devlink::get_slewrate, origin)), origin);
+    attr.set_value(&attr_SlewRate_read);
+}
+
+void PolvanePowerSupply::write_SlewRate(Tango::WAttribute &attr)
+{
+    const char *origin = "PolvanePowerSupply::write_SlewRate";
+    Tango::DevDouble w_val = 0.0;
+    attr.get_write_value(w_val);
+    if (!std::isfinite(w_val) || w_val <= 0.0)
+        refuse("PolvaneOutOfRange", translated("A slew rate must be a positive number of A/s."),
+               origin);
+    command(withArgument(devlink::set_slewrate, supply::slewRateText(w_val)), origin);
+}
+
+void PolvanePowerSupply::read_StatusWord(Tango::Attribute &attr)
+{
+    attr_StatusWord_read = statusWord("PolvanePowerSupply::read_StatusWord");
+    attr.set_value(&attr_StatusWord_read);
+}
+
+void PolvanePowerSupply::read_Fault(Tango::Attribute &attr)
+{
+    const int word = statusWord("PolvanePowerSupply::read_Fault");
+    setText(attr_Fault_read, supply::statusDisplay(word).faultText, attr);
+}
+
+void PolvanePowerSupply::read_Identification(Tango::Attribute &attr)
+{
+    setText(attr_Identification_read, readCellValue(27, "PolvanePowerSupply::read_Identification"),
+            attr);
+}
+
+void PolvanePowerSupply::read_Model(Tango::Attribute &attr)
+{
+    const QString reply = text(devlink::read_firm_ver, "PolvanePowerSupply::read_Model");
+    setText(attr_Model_read, devlink::field(reply, 2).trimmed(), attr);
+}
+
+void PolvanePowerSupply::read_FirmwareVersion(Tango::Attribute &attr)
+{
+    const QString reply = text(devlink::read_firm_ver, "PolvanePowerSupply::read_FirmwareVersion");
+    setText(attr_FirmwareVersion_read, devlink::field(reply, 3).trimmed(), attr);
+}
+
+void PolvanePowerSupply::add_dynamic_attributes() {}
+
+void PolvanePowerSupply::on()
+{
+    command(devlink::on, "PolvanePowerSupply::on");
+}
+
+void PolvanePowerSupply::off()
+{
+    command(devlink::off, "PolvanePowerSupply::off");
+}
+
+void PolvanePowerSupply::reset()
+{
+    command(devlink::reset_ps, "PolvanePowerSupply::reset");
+}
+
+void PolvanePowerSupply::stop_ramp()
+{
+    command(devlink::stop_ramp, "PolvanePowerSupply::stop_ramp");
+    rampTarget.reset();
+}
+
+void PolvanePowerSupply::reboot()
+{
+    const char *origin = "PolvanePowerSupply::reboot";
+    ensureConfigured(origin);
+    QString problem;
+    if (!link->setModulePins(rebootPins, &problem))
+        refuse("PolvaneModuleUnreachable", translated("The reboot failed: %1.").arg(problem),
+               origin);
+    rampTarget.reset();
+    status.age.invalidate();
+}
+
+QString PolvanePowerSupply::readCellValue(int cell, const char *origin)
+{
+    checkCell(cell, origin);
+    const QByteArray request = withArgument(devlink::read_mem_n, QString::number(cell));
+    const memory::CellReply reply =
+        memory::cellReadReply(devlink::utf8UpToNul(ask(request, origin)));
+    if (reply.outcome == memory::CellReply::Refused)
+        refuse("PolvaneRefused", translated("The supply refused to read cell %1.").arg(cell),
+               origin);
+    return reply.value; // ask() let only a whole line through
+}
+
+Tango::DevString PolvanePowerSupply::read_cell(Tango::DevShort argin)
+{
+    const QString value = readCellValue(argin, "PolvanePowerSupply::read_cell");
+    return CORBA::string_dup(value.toUtf8().constData());
+}
+
+bool PolvanePowerSupply::unlockWith(const QString &password, const char *origin)
+{
+    if (!memory::isSendable(password))
+        refuse("PolvaneBadArgument", translated("A password cannot hold a line break or a NUL."),
+               origin);
+    const QByteArray reply = ask(withArgument(devlink::set_passw, password), origin);
+    // Accepted means a whole reply line without "NAK" anywhere, as for a cell write.
+    const bool accepted =
+        memory::cellReply(devlink::utf8UpToNul(reply)).outcome == memory::CellReply::Value;
+    unlockedSession = accepted ? link->session() : -1;
+    return accepted;
+}
+
+void PolvanePowerSupply::unlock(Tango::DevString argin)
+{
+    const char *origin = "PolvanePowerSupply::unlock";
+    if (!unlockWith(QString::fromUtf8(argin), origin))
+        refuse("PolvaneLocked", translated("The supply refused the password."), origin);
+}
+
+void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
+{
+    const char *origin = "PolvanePowerSupply::write_cell";
+    if (argin->lvalue.length() != 1 || argin->svalue.length() != 1)
+        refuse("PolvaneBadArgument",
+               translated("WriteCell takes the cell in lvalue and its value in svalue, one each."),
+               origin);
+    const int cell = argin->lvalue[0];
+    const QString value = QString::fromUtf8(argin->svalue[0].in());
+    checkCell(cell, origin);
+    if (!memory::isSendable(value))
+        refuse("PolvaneBadArgument", translated("A cell value cannot hold a line break or a NUL."),
+               origin);
+    status.age.invalidate();
+    if (outputIsOn(statusWord(origin)))
+        refuse("PolvaneOutputOn",
+               translated("Switch the output off before writing cell %1.").arg(cell), origin);
+    if (!memory::isFreeCell(cell) && unlockedSession != link->session()) {
+        if (settings->password.isEmpty())
+            refuse(
+                "PolvaneLocked",
+                translated("Cell %1 is protected: set the device property Password, or run Unlock "
+                           "first.")
+                    .arg(cell),
+                origin);
+        if (!unlockWith(settings->password, origin))
+            refuse("PolvaneLocked",
+                   translated("The supply refused the password of the device property Password."),
+                   origin);
+    }
+    const QByteArray request =
+        withArgument(devlink::write_mem_n, QString::number(cell) + QLatin1Char(':') + value);
+    const QByteArray answer = exchanged(request, SupplyLink::Collect::Line, origin);
+    if (memory::cellReply(devlink::utf8UpToNul(answer)).outcome == memory::CellReply::Refused)
+        refuse("PolvaneRefused", translated("The supply refused the write of cell %1.").arg(cell),
+               origin);
+    const QString readBack = readCellValue(cell, origin);
+    if (!sameCellValue(value, readBack))
+        refuse("PolvaneMismatch",
+               translated("Cell %1 reads back \"%2\" after the write of \"%3\".")
+                   .arg(cell)
+                   .arg(readBack, value),
+               origin);
+}
+
+void PolvanePowerSupply::add_dynamic_commands() {}
+
+} // namespace PolvanePowerSupply_ns

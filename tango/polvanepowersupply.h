@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: MIT
+#ifndef POLVANEPOWERSUPPLY_H
+#define POLVANEPOWERSUPPLY_H
+
+#include "rules.h"
+#include "supplylink.h"
+
+#include <tango.h>
+
+#include <QElapsedTimer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+// One Polvane supply as a Tango device. Each device owns the link to its
+// supply; Tango serialises the calls to one device, and nothing here waits on
+// another device's supply.
+namespace PolvanePowerSupply_ns {
+
+class PolvanePowerSupply : public TANGO_BASE_CLASS
+{
+public:
+    PolvanePowerSupply(Tango::DeviceClass *cl, std::string &s);
+    PolvanePowerSupply(Tango::DeviceClass *cl, const char *s);
+    PolvanePowerSupply(Tango::DeviceClass *cl, const char *s, const char *d);
+    ~PolvanePowerSupply() override { delete_device(); }
+
+    /// Closes the link; Init and the destructor run it.
+    void delete_device() override;
+    /// Reads the properties and opens the link to the supply.
+    void init_device() override;
+    /// Reads the device properties from the database into their checked form.
+    void get_device_property();
+    /// Runs before every command and attribute access.
+    void always_executed_hook() override;
+    /// The state from the supply's status word, its temperatures and a running ramp.
+    Tango::DevState dev_state() override;
+    /// The sentence that says why the device is in its state.
+    Tango::ConstDevString dev_status() override;
+
+    // Attributes
+    /// Runs once before the attributes of one request are read.
+    void read_attr_hardware(std::vector<long> &attr_list) override;
+    /// The output current, in A.
+    void read_Current(Tango::Attribute &attr);
+    /// The output voltage, in V.
+    void read_Voltage(Tango::Attribute &attr);
+    /// The DC-link voltage, in V.
+    void read_DCLinkVoltage(Tango::Attribute &attr);
+    /// The shunt temperature, in degrees Celsius.
+    void read_ShuntTemperature(Tango::Attribute &attr);
+    /// The MOSFET temperature, in degrees Celsius.
+    void read_MosfetTemperature(Tango::Attribute &attr);
+    /// The setpoint last written.
+    void read_CurrentSetpoint(Tango::Attribute &attr);
+    /// Sends the setpoint, as a ramp or directly by Ramp, once inside the limits.
+    void write_CurrentSetpoint(Tango::WAttribute &attr);
+    /// Whether a setpoint is reached by a ramp.
+    void read_Ramp(Tango::Attribute &attr);
+    /// Chooses between a ramp and a direct set for the next setpoints.
+    void write_Ramp(Tango::WAttribute &attr);
+    /// The ramp's slew rate as the supply reports it, in A/s.
+    void read_SlewRate(Tango::Attribute &attr);
+    /// Sends a new slew rate.
+    void write_SlewRate(Tango::WAttribute &attr);
+    /// The raw status word.
+    void read_StatusWord(Tango::Attribute &attr);
+    /// The fault or warning that matters most, in the panel's words.
+    void read_Fault(Tango::Attribute &attr);
+    /// The identification text of parameter cell 27.
+    void read_Identification(Tango::Attribute &attr);
+    /// The supply's model.
+    void read_Model(Tango::Attribute &attr);
+    /// The firmware version of the supply's communication board.
+    void read_FirmwareVersion(Tango::Attribute &attr);
+    /// Adds the attributes that are created at run time; there are none.
+    void add_dynamic_attributes();
+
+    // Commands
+    /// Switches the output on.
+    void on();
+    /// Switches the output off.
+    void off();
+    /// Resets the supply's faults.
+    void reset();
+    /// Stops a running ramp where it is.
+    void stop_ramp();
+    /// Reboots the supply through its Ethernet module's pins.
+    void reboot();
+    /// The value of one parameter cell.
+    Tango::DevString read_cell(Tango::DevShort argin);
+    /// Writes one parameter cell (lvalue: the cell, svalue: the value) and checks it read back.
+    void write_cell(const Tango::DevVarLongStringArray *argin);
+    /// Sends a memory password, so protected cells may be written.
+    void unlock(Tango::DevString argin);
+    /// Adds the commands that are created at run time; there are none.
+    void add_dynamic_commands();
+
+private:
+    /// A reading kept for the state's decisions.
+    struct Kept {
+        double value = 0.0;
+        QElapsedTimer age;
+    };
+    /// A string attribute's value and the pointer Tango reads it through.
+    struct Text {
+        std::string text;
+        Tango::DevString pointer = nullptr;
+    };
+
+    void ensureConfigured(const char *origin);
+    QByteArray exchanged(const QByteArray &command, SupplyLink::Collect collect,
+                         const char *origin);
+    QByteArray ask(const QByteArray &command, const char *origin);
+    QString text(const char *command, const char *origin);
+    void command(const QByteArray &command, const char *origin);
+    double measured(const std::optional<double> &value, const char *origin);
+    double readCurrent();
+    double readTemperature(const char *command, Kept &kept, const char *origin);
+    std::optional<double> kept(const Kept &value, qint64 maxAgeMs) const;
+    std::optional<double> alarmLevel(const char *attribute);
+    int statusWord(const char *origin);
+    std::optional<int> statusWordIfAnswered();
+    QString readCellValue(int cell, const char *origin);
+    bool unlockWith(const QString &password, const char *origin);
+    void setText(Text &store, const QString &value, Tango::Attribute &attr);
+
+    std::optional<Settings> settings;
+    QString settingsProblem;
+    std::unique_ptr<SupplyLink> link;
+    std::string statusText;
+
+    Tango::DevDouble attr_Current_read = 0.0;
+    Tango::DevDouble attr_Voltage_read = 0.0;
+    Tango::DevDouble attr_DCLinkVoltage_read = 0.0;
+    Tango::DevDouble attr_ShuntTemperature_read = 0.0;
+    Tango::DevDouble attr_MosfetTemperature_read = 0.0;
+    Tango::DevDouble attr_CurrentSetpoint_read = 0.0;
+    Tango::DevBoolean attr_Ramp_read = true;
+    Tango::DevDouble attr_SlewRate_read = 0.0;
+    Tango::DevLong attr_StatusWord_read = 0;
+    Text attr_Fault_read;
+    Text attr_Identification_read;
+    Text attr_Model_read;
+    Text attr_FirmwareVersion_read;
+
+    /// One status word serves the State, StatusWord and Fault of one polling round.
+    Kept status;
+    Kept current;
+    Kept mosfetTemperature;
+    Kept shuntTemperature;
+    std::optional<double> rampTarget;
+    /// The link session in which the supply accepted a password; -1 when none.
+    int unlockedSession = -1;
+};
+
+} // namespace PolvanePowerSupply_ns
+
+#endif

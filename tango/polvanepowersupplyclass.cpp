@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: MIT
+#include "polvanepowersupplyclass.h"
+
+#include <QString>
+
+namespace PolvanePowerSupply_ns {
+
+namespace {
+
+// Default polling periods; a facility changes them the usual way.
+constexpr long fastPollMs = 1000;
+constexpr long slowPollMs = 3000;
+// Archive events at least this often, and on a change of this size.
+constexpr char archivePeriodMs[] = "60000";
+
+/// One attribute's default properties, as a facility finds them before changing any.
+struct Presentation {
+    const char *label;
+    const char *unit;
+    const char *format;
+    const char *description;
+};
+
+void describe(Tango::UserDefaultAttrProp &prop, const Presentation &shown)
+{
+    prop.set_label(shown.label);
+    if (*shown.unit) {
+        prop.set_unit(shown.unit);
+        prop.set_display_unit(shown.unit);
+    }
+    if (*shown.format)
+        prop.set_format(shown.format);
+    prop.set_description(shown.description);
+}
+
+/// A polled reading with archive events on a change of `archiveChange`.
+void addReading(std::vector<Tango::Attr *> &att_list, Tango::Attr *att,
+                Tango::UserDefaultAttrProp &prop, const char *archiveChange, long pollMs)
+{
+    prop.set_archive_event_abs_change(archiveChange);
+    prop.set_archive_event_period(archivePeriodMs);
+    att->set_default_properties(prop);
+    att->set_polling_period(pollMs);
+    att_list.push_back(att);
+}
+
+/// A temperature reading with the warning and alarm levels a facility adjusts
+/// to its supplies; above the alarm level the state is ALARM.
+void addTemperature(std::vector<Tango::Attr *> &att_list, Tango::Attr *att,
+                    const Presentation &shown, const char *warning, const char *alarm)
+{
+    Tango::UserDefaultAttrProp prop;
+    describe(prop, shown);
+    prop.set_max_warning(warning);
+    prop.set_max_alarm(alarm);
+    addReading(att_list, att, prop, "0.5", slowPollMs);
+}
+
+void addPlain(std::vector<Tango::Attr *> &att_list, Tango::Attr *att, const Presentation &shown)
+{
+    Tango::UserDefaultAttrProp prop;
+    describe(prop, shown);
+    att->set_default_properties(prop);
+    att_list.push_back(att);
+}
+
+} // namespace
+
+PolvanePowerSupplyClass *PolvanePowerSupplyClass::_instance = nullptr;
+
+PolvanePowerSupplyClass::PolvanePowerSupplyClass(std::string &className)
+    : Tango::DeviceClass(className)
+{
+    set_default_property();
+}
+
+PolvanePowerSupplyClass *PolvanePowerSupplyClass::init(const char *className)
+{
+    if (_instance == nullptr) {
+        std::string class_name(className);
+        _instance = new PolvanePowerSupplyClass(class_name);
+    }
+    return _instance;
+}
+
+PolvanePowerSupplyClass *PolvanePowerSupplyClass::instance()
+{
+    if (_instance == nullptr) {
+        std::cerr << "Class is not initialised !!" << std::endl;
+        exit(-1);
+    }
+    return _instance;
+}
+
+CORBA::Any *ReadCellClass::execute(Tango::DeviceImpl *device, const CORBA::Any &in_any)
+{
+    Tango::DevShort argin;
+    extract(in_any, argin);
+    return insert(static_cast<PolvanePowerSupply *>(device)->read_cell(argin));
+}
+
+CORBA::Any *WriteCellClass::execute(Tango::DeviceImpl *device, const CORBA::Any &in_any)
+{
+    const Tango::DevVarLongStringArray *argin;
+    extract(in_any, argin);
+    static_cast<PolvanePowerSupply *>(device)->write_cell(argin);
+    return new CORBA::Any();
+}
+
+CORBA::Any *UnlockClass::execute(Tango::DeviceImpl *device, const CORBA::Any &in_any)
+{
+    Tango::DevString argin;
+    extract(in_any, argin);
+    static_cast<PolvanePowerSupply *>(device)->unlock(argin);
+    return new CORBA::Any();
+}
+
+void PolvanePowerSupplyClass::set_default_property()
+{
+    // What Jive and the other tools show beside each device property.
+    const Settings defaults;
+    const struct {
+        const char *name;
+        const char *description;
+        QString value;
+    } wizard[] = {
+        {"Host", "The supply's numeric IPv4 address (required).", QString()},
+        {"Port", "The supply's command port.", QString::number(defaults.port)},
+        {"Protocol", "auto (TCP, then UDP), tcp or udp.", QStringLiteral("auto")},
+        {"AnswerWaitMs", "How long one reply is awaited, 10 to 1000 ms.",
+         QString::number(defaults.answerWaitMs)},
+        {"MinCurrent", "The lowest setpoint accepted, in A.", QString::number(defaults.minCurrent)},
+        {"MaxCurrent", "The highest setpoint accepted, in A.",
+         QString::number(defaults.maxCurrent)},
+        {"Password", "The memory password for protected cell writes (optional).", QString()},
+    };
+    for (const auto &property : wizard) {
+        std::string propertyName = property.name;
+        std::string description = property.description;
+        std::string value = property.value.toStdString();
+        add_wiz_dev_prop(propertyName, description, value);
+    }
+}
+
+void PolvanePowerSupplyClass::attribute_factory(std::vector<Tango::Attr *> &att_list)
+{
+    Tango::UserDefaultAttrProp current;
+    describe(current, {"Current", "A", "%8.3f", "The output current the supply measures."});
+    // Subscribers hear of every milliampere.
+    current.set_event_abs_change("0.001");
+    addReading(att_list, new CurrentAttrib(), current, "0.01", fastPollMs);
+    Tango::UserDefaultAttrProp voltage;
+    describe(voltage, {"Voltage", "V", "%8.3f", "The output voltage."});
+    addReading(att_list, new VoltageAttrib(), voltage, "0.01", fastPollMs);
+    Tango::UserDefaultAttrProp dcLink;
+    describe(dcLink, {"DC link", "V", "%6.1f", "The DC-link voltage inside the supply."});
+    addReading(att_list, new DCLinkVoltageAttrib(), dcLink, "0.5", slowPollMs);
+
+    addTemperature(att_list, new ShuntTemperatureAttrib(),
+                   {"Shunt temperature", "degC", "%6.1f", "The temperature of the current shunt."},
+                   "55", "65");
+    addTemperature(
+        att_list, new MosfetTemperatureAttrib(),
+        {"MOSFET temperature", "degC", "%6.1f", "The temperature of the output MOSFETs."}, "65",
+        "75");
+
+    addPlain(att_list, new CurrentSetpointAttrib(),
+             {"Setpoint", "A", "%8.4f",
+              "The output current asked for; a write ramps to it or sets it directly, as Ramp "
+              "says, and must lie within MinCurrent and MaxCurrent."});
+    addPlain(att_list, new RampAttrib(),
+             {"Ramp", "", "", "True: a new setpoint is reached at the slew rate; false: at once."});
+    addPlain(att_list, new SlewRateAttrib(),
+             {"Slew rate", "A/s", "%6.1f", "How fast a ramp moves the current."});
+
+    Tango::UserDefaultAttrProp word;
+    describe(word, {"Status word", "", "0x%04X",
+                    "The supply's status bits: 0 output on, 1 DC bulk warning, 2 DC link, 3 MOSFET "
+                    "and 4 shunt over-temperature, 5 load, 6 over-current, 7 crowbar."});
+    word.set_event_abs_change("1");
+    Tango::Attr *wordAttr = new StatusWordAttrib();
+    wordAttr->set_default_properties(word);
+    wordAttr->set_polling_period(fastPollMs);
+    att_list.push_back(wordAttr);
+
+    Tango::UserDefaultAttrProp fault;
+    describe(fault,
+             {"Fault", "", "%s", "The fault or warning that matters most, as the panel names it."});
+    Tango::Attr *faultAttr = new FaultAttrib();
+    faultAttr->set_default_properties(fault);
+    faultAttr->set_polling_period(fastPollMs);
+    att_list.push_back(faultAttr);
+
+    addPlain(att_list, new IdentificationAttrib(),
+             {"Identification", "", "%s", "The identification text of cell 27."});
+    addPlain(att_list, new ModelAttrib(), {"Model", "", "%s", "The supply's model."});
+    addPlain(att_list, new FirmwareVersionAttrib(),
+             {"Firmware", "", "%s", "The communication firmware's version."});
+}
+
+void PolvanePowerSupplyClass::command_factory()
+{
+    command_list.push_back(new OnClass());
+    command_list.push_back(new OffClass());
+    command_list.push_back(new ResetClass());
+    command_list.push_back(new StopRampClass());
+    command_list.push_back(new RebootClass());
+    command_list.push_back(new ReadCellClass());
+    command_list.push_back(new WriteCellClass());
+    command_list.push_back(new UnlockClass());
+    get_cmd_by_name("State").set_polling_period(fastPollMs);
+}
+
+void PolvanePowerSupplyClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
+{
+    for (CORBA::ULong i = 0; i < devlist_ptr->length(); ++i)
+        device_list.push_back(new PolvanePowerSupply(this, (*devlist_ptr)[i]));
+    for (CORBA::ULong i = 1; i <= devlist_ptr->length(); ++i) {
+        PolvanePowerSupply *dev =
+            static_cast<PolvanePowerSupply *>(device_list[device_list.size() - i]);
+        if (Tango::Util::_UseDb && !Tango::Util::_FileDb)
+            export_device(dev);
+        else
+            export_device(dev, dev->get_name().c_str());
+    }
+}
+
+} // namespace PolvanePowerSupply_ns

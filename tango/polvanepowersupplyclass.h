@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: MIT
+#ifndef POLVANEPOWERSUPPLYCLASS_H
+#define POLVANEPOWERSUPPLYCLASS_H
+
+#include "polvanepowersupply.h"
+
+#include <tango.h>
+
+namespace PolvanePowerSupply_ns {
+
+// Attributes: each forwards to its device's read_ and write_ methods.
+
+class CurrentAttrib : public Tango::Attr
+{
+public:
+    CurrentAttrib() : Attr("Current", Tango::DEV_DOUBLE, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_Current(att);
+    }
+};
+
+class VoltageAttrib : public Tango::Attr
+{
+public:
+    VoltageAttrib() : Attr("Voltage", Tango::DEV_DOUBLE, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_Voltage(att);
+    }
+};
+
+class DCLinkVoltageAttrib : public Tango::Attr
+{
+public:
+    DCLinkVoltageAttrib() : Attr("DCLinkVoltage", Tango::DEV_DOUBLE, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_DCLinkVoltage(att);
+    }
+};
+
+class ShuntTemperatureAttrib : public Tango::Attr
+{
+public:
+    ShuntTemperatureAttrib() : Attr("ShuntTemperature", Tango::DEV_DOUBLE, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_ShuntTemperature(att);
+    }
+};
+
+class MosfetTemperatureAttrib : public Tango::Attr
+{
+public:
+    MosfetTemperatureAttrib() : Attr("MosfetTemperature", Tango::DEV_DOUBLE, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_MosfetTemperature(att);
+    }
+};
+
+class CurrentSetpointAttrib : public Tango::Attr
+{
+public:
+    CurrentSetpointAttrib() : Attr("CurrentSetpoint", Tango::DEV_DOUBLE, Tango::READ_WRITE) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_CurrentSetpoint(att);
+    }
+    void write(Tango::DeviceImpl *dev, Tango::WAttribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->write_CurrentSetpoint(att);
+    }
+};
+
+class RampAttrib : public Tango::Attr
+{
+public:
+    RampAttrib() : Attr("Ramp", Tango::DEV_BOOLEAN, Tango::READ_WRITE) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_Ramp(att);
+    }
+    void write(Tango::DeviceImpl *dev, Tango::WAttribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->write_Ramp(att);
+    }
+};
+
+class SlewRateAttrib : public Tango::Attr
+{
+public:
+    SlewRateAttrib() : Attr("SlewRate", Tango::DEV_DOUBLE, Tango::READ_WRITE) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_SlewRate(att);
+    }
+    void write(Tango::DeviceImpl *dev, Tango::WAttribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->write_SlewRate(att);
+    }
+};
+
+class StatusWordAttrib : public Tango::Attr
+{
+public:
+    StatusWordAttrib() : Attr("StatusWord", Tango::DEV_LONG, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_StatusWord(att);
+    }
+};
+
+class FaultAttrib : public Tango::Attr
+{
+public:
+    FaultAttrib() : Attr("Fault", Tango::DEV_STRING, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_Fault(att);
+    }
+};
+
+class IdentificationAttrib : public Tango::Attr
+{
+public:
+    IdentificationAttrib() : Attr("Identification", Tango::DEV_STRING, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_Identification(att);
+    }
+};
+
+class ModelAttrib : public Tango::Attr
+{
+public:
+    ModelAttrib() : Attr("Model", Tango::DEV_STRING, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_Model(att);
+    }
+};
+
+class FirmwareVersionAttrib : public Tango::Attr
+{
+public:
+    FirmwareVersionAttrib() : Attr("FirmwareVersion", Tango::DEV_STRING, Tango::READ) {}
+    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->read_FirmwareVersion(att);
+    }
+};
+
+// Commands: each forwards to its device's method.
+
+/// A command without argument or result that runs one device method.
+template <void (PolvanePowerSupply::*method)()> class VoidCommand : public Tango::Command
+{
+public:
+    explicit VoidCommand(const char *commandName)
+        : Command(commandName, Tango::DEV_VOID, Tango::DEV_VOID, "none", "none", Tango::OPERATOR)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &) override
+    {
+        (static_cast<PolvanePowerSupply *>(device)->*method)();
+        return new CORBA::Any();
+    }
+};
+
+class OnClass : public VoidCommand<&PolvanePowerSupply::on>
+{
+public:
+    OnClass() : VoidCommand("On") {}
+};
+
+class OffClass : public VoidCommand<&PolvanePowerSupply::off>
+{
+public:
+    OffClass() : VoidCommand("Off") {}
+};
+
+class ResetClass : public VoidCommand<&PolvanePowerSupply::reset>
+{
+public:
+    ResetClass() : VoidCommand("Reset") {}
+};
+
+class StopRampClass : public VoidCommand<&PolvanePowerSupply::stop_ramp>
+{
+public:
+    StopRampClass() : VoidCommand("StopRamp") {}
+};
+
+class RebootClass : public VoidCommand<&PolvanePowerSupply::reboot>
+{
+public:
+    RebootClass() : VoidCommand("Reboot") {}
+};
+
+class ReadCellClass : public Tango::Command
+{
+public:
+    ReadCellClass()
+        : Command("ReadCell", Tango::DEV_SHORT, Tango::DEV_STRING, "The cell, 0 to 30",
+                  "The cell's value", Tango::OPERATOR)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
+};
+
+class WriteCellClass : public Tango::Command
+{
+public:
+    WriteCellClass()
+        : Command("WriteCell", Tango::DEVVAR_LONGSTRINGARRAY, Tango::DEV_VOID,
+                  "lvalue: the cell, 0 to 30; svalue: its new value", "none", Tango::OPERATOR)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
+};
+
+class UnlockClass : public Tango::Command
+{
+public:
+    UnlockClass()
+        : Command("Unlock", Tango::DEV_STRING, Tango::DEV_VOID, "The memory password", "none",
+                  Tango::OPERATOR)
+    {
+    }
+    CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
+};
+
+/// The class of the Polvane supply devices: one per server, made by init().
+class PolvanePowerSupplyClass : public Tango::DeviceClass
+{
+public:
+    /// The class's one object, made on the first call.
+    static PolvanePowerSupplyClass *init(const char *className);
+    /// The class's one object; init() must have made it.
+    static PolvanePowerSupplyClass *instance();
+
+    /// The class's default properties, which a device property overrides.
+    Tango::DbData dev_def_prop;
+
+protected:
+    explicit PolvanePowerSupplyClass(std::string &className);
+    void command_factory() override;
+    void attribute_factory(std::vector<Tango::Attr *> &att_list) override;
+    void device_factory(const Tango::DevVarStringArray *devlist_ptr) override;
+
+private:
+    void set_default_property();
+    static PolvanePowerSupplyClass *_instance;
+};
+
+} // namespace PolvanePowerSupply_ns
+
+#endif

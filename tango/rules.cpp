@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+#include "rules.h"
+
+#include "protocol/modulescript.h"
+#include "protocol/replyfields.h"
+#include "protocol/statusword.h"
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cmath>
+
+namespace PolvanePowerSupply_ns {
+
+namespace {
+
+// The panel's own bounds on the answer wait.
+constexpr int shortestAnswerWaitMs = 10;
+constexpr int longestAnswerWaitMs = 1000;
+constexpr double rampToleranceAmps = 0.001;
+constexpr int firstReconnectDelayMs = 200;
+constexpr int longestReconnectDelayMs = 2000;
+constexpr int lostAfterUnanswered = 2;
+constexpr qint64 lostAfterSilentMs = 1200;
+
+QString amps(double value)
+{
+    return QString::number(value, 'f', 3) + QStringLiteral(" A");
+}
+
+QString celsius(double value)
+{
+    return QString::number(value, 'f', 1) + QStringLiteral(" degC");
+}
+
+// The sentence for a temperature over its alarm level, or an empty one.
+QString overheated(const char *what, const std::optional<double> &temperature,
+                   const std::optional<double> &alarm)
+{
+    if (!temperature || !alarm || *temperature <= *alarm)
+        return {};
+    return translated("The %1 temperature %2 is over its alarm level %3.")
+        .arg(translated(what), celsius(*temperature), celsius(*alarm));
+}
+
+} // namespace
+
+QString translated(const char *text)
+{
+    return QCoreApplication::translate("PolvanePowerSupply", text);
+}
+
+bool outputIsOn(int statusWord)
+{
+    return supply::statusDisplay(statusWord).outputTint == supply::Tint::On;
+}
+
+ReplyFlaw replyFlaw(const QByteArray &reply)
+{
+    if (reply.isEmpty())
+        return ReplyFlaw::Missing;
+    const int end = reply.indexOf('\r');
+    if (end < 0)
+        return ReplyFlaw::Unfinished;
+    return reply.left(end).contains('\0') ? ReplyFlaw::NulInside : ReplyFlaw::None;
+}
+
+std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &properties,
+                                               QString *problem)
+{
+    Settings settings;
+    const auto text = [&](const char *name) {
+        return properties.value(QLatin1String(name)).trimmed();
+    };
+    const auto refuse = [&](const QString &why) {
+        *problem = why;
+        return std::nullopt;
+    };
+
+    settings.host = text("Host");
+    if (settings.host.isEmpty())
+        return refuse(
+            translated("The property Host is not set: give the supply's numeric IPv4 address."));
+    if (!netconfig::isDottedIpv4(settings.host))
+        return refuse(translated("The property Host must be a numeric IPv4 address, not \"%1\".")
+                          .arg(settings.host.left(64)));
+
+    if (!text("Port").isEmpty() && !devlink::parsePort(text("Port"), &settings.port))
+        return refuse(translated("The property Port must be a whole number from 1 to 65535."));
+
+    const QString protocol = text("Protocol").toLower();
+    if (protocol == QLatin1String("tcp"))
+        settings.protocol = Protocol::Tcp;
+    else if (protocol == QLatin1String("udp"))
+        settings.protocol = Protocol::Udp;
+    else if (!protocol.isEmpty() && protocol != QLatin1String("auto"))
+        return refuse(translated("The property Protocol must be auto, tcp or udp."));
+
+    if (!text("AnswerWaitMs").isEmpty()) {
+        bool valid = false;
+        settings.answerWaitMs = text("AnswerWaitMs").toInt(&valid);
+        if (!valid || settings.answerWaitMs < shortestAnswerWaitMs ||
+            settings.answerWaitMs > longestAnswerWaitMs)
+            return refuse(
+                translated("The property AnswerWaitMs must be a whole number of milliseconds "
+                           "from %1 to %2.")
+                    .arg(shortestAnswerWaitMs)
+                    .arg(longestAnswerWaitMs));
+    }
+
+    for (const auto &[name, limit] : {std::pair{"MinCurrent", &settings.minCurrent},
+                                      std::pair{"MaxCurrent", &settings.maxCurrent}}) {
+        if (text(name).isEmpty())
+            continue;
+        const std::optional<double> value = devlink::number(text(name));
+        if (!value)
+            return refuse(translated("The property %1 must be a number of amperes.").arg(name));
+        *limit = *value;
+    }
+    if (settings.minCurrent > settings.maxCurrent)
+        return refuse(translated("MinCurrent (%1) is above MaxCurrent (%2).")
+                          .arg(amps(settings.minCurrent), amps(settings.maxCurrent)));
+
+    settings.password = properties.value(QStringLiteral("Password"));
+    return settings;
+}
+
+Verdict verdict(const Observation &observation)
+{
+    if (!observation.reachable)
+        return {Condition::Unknown,
+                translated("The supply cannot be reached: %1.").arg(observation.unreachableReason)};
+
+    // The panel's own reading of the status word decides what is a fault and what a warning.
+    const supply::StatusDisplay shown = supply::statusDisplay(observation.statusWord);
+    const bool on = shown.outputTint == supply::Tint::On;
+    const QString output = on ? translated("The output is on.") : translated("The output is off.");
+    if (shown.faultTint == supply::Tint::Fault)
+        return {Condition::Fault,
+                output + QLatin1Char(' ') +
+                    translated("Fault: %1 (%2).").arg(translated(shown.message), shown.faultText)};
+    if (shown.faultTint == supply::Tint::Warning)
+        return {Condition::Alarm,
+                output + QLatin1Char(' ') + translated(shown.message) + QLatin1Char('.')};
+    for (const QString &hot :
+         {overheated("MOSFET", observation.mosfetTemperature, observation.mosfetAlarm),
+          overheated("shunt", observation.shuntTemperature, observation.shuntAlarm)}) {
+        if (!hot.isEmpty())
+            return {Condition::Alarm, output + QLatin1Char(' ') + hot};
+    }
+    if (on && observation.rampTarget)
+        return {Condition::Moving, translated("The output is on and ramping towards %1.")
+                                       .arg(amps(*observation.rampTarget))};
+    return {on ? Condition::On : Condition::Off, output};
+}
+
+bool rampArrived(double current, double target)
+{
+    return std::fabs(current - target) <= rampToleranceAmps;
+}
+
+QString setpointRefusal(double current, double minCurrent, double maxCurrent)
+{
+    if (std::isfinite(current) && current >= minCurrent && current <= maxCurrent)
+        return {};
+    const QString value =
+        std::isfinite(current) ? amps(current) : translated("A value that is no number");
+    return translated("%1 is outside the limits MinCurrent %2 to MaxCurrent %3.")
+        .arg(value, amps(minCurrent), amps(maxCurrent));
+}
+
+int reconnectDelayMs(int failures)
+{
+    const int doublings = std::clamp(failures, 0, 8);
+    return std::min(firstReconnectDelayMs << doublings, longestReconnectDelayMs);
+}
+
+bool silenceMeansLost(int unansweredInARow, qint64 msSinceLastReply)
+{
+    return unansweredInARow >= lostAfterUnanswered && msSinceLastReply >= lostAfterSilentMs;
+}
+
+} // namespace PolvanePowerSupply_ns

@@ -1,0 +1,334 @@
+// SPDX-License-Identifier: MIT
+// The device server's decisions: properties, state and status, setpoint limits,
+// reconnection pace and loss of the link.
+
+#include "rules.h"
+
+#include <QtTest>
+
+using namespace PolvanePowerSupply_ns;
+
+Q_DECLARE_METATYPE(PolvanePowerSupply_ns::Condition)
+Q_DECLARE_METATYPE(PolvanePowerSupply_ns::Observation)
+Q_DECLARE_METATYPE(PolvanePowerSupply_ns::ReplyFlaw)
+
+class TangoRulesTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void defaultsFillEverythingButHost();
+    void badProperties_data();
+    void badProperties();
+    void protocolChoices();
+    void verdicts_data();
+    void verdicts();
+    void statusSaysWhy();
+    void setpointLimits_data();
+    void setpointLimits();
+    void replyFlaws_data();
+    void replyFlaws();
+    void outputBit_data();
+    void outputBit();
+    void reconnectionBacksOff();
+    void silenceBecomesALoss_data();
+    void silenceBecomesALoss();
+};
+
+void TangoRulesTest::defaultsFillEverythingButHost()
+{
+    QString problem;
+    const auto settings = settingsFromProperties({{"Host", "127.0.0.5"}}, &problem);
+    QVERIFY2(settings, qPrintable(problem));
+    QCOMPARE(settings->host, QStringLiteral("127.0.0.5"));
+    QCOMPARE(settings->port, quint16(10001));
+    QCOMPARE(settings->protocol, Protocol::Auto);
+    QCOMPARE(settings->answerWaitMs, 50);
+    QCOMPARE(settings->minCurrent, -10.0);
+    QCOMPARE(settings->maxCurrent, 10.0);
+    QVERIFY(settings->password.isEmpty());
+
+    const auto given = settingsFromProperties({{"Host", "10.1.2.3"},
+                                               {"Port", "2000"},
+                                               {"AnswerWaitMs", "200"},
+                                               {"MinCurrent", "-2.5"},
+                                               {"MaxCurrent", "7"},
+                                               {"Password", " secret "}},
+                                              &problem);
+    QVERIFY2(given, qPrintable(problem));
+    QCOMPARE(given->port, quint16(2000));
+    QCOMPARE(given->answerWaitMs, 200);
+    QCOMPARE(given->minCurrent, -2.5);
+    QCOMPARE(given->maxCurrent, 7.0);
+    QCOMPARE(given->password, QStringLiteral(" secret ")); // sent as typed
+}
+
+void TangoRulesTest::badProperties_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("named");
+
+    QTest::newRow("no host") << "Host"
+                             << ""
+                             << "Host";
+    QTest::newRow("host name") << "Host"
+                               << "supply.lab"
+                               << "Host";
+    QTest::newRow("short address") << "Host"
+                                   << "127.1"
+                                   << "Host";
+    QTest::newRow("port zero") << "Port"
+                               << "0"
+                               << "Port";
+    QTest::newRow("port too big") << "Port"
+                                  << "70000"
+                                  << "Port";
+    QTest::newRow("port text") << "Port"
+                               << "ten"
+                               << "Port";
+    QTest::newRow("protocol") << "Protocol"
+                              << "serial"
+                              << "Protocol";
+    QTest::newRow("wait too short") << "AnswerWaitMs"
+                                    << "5"
+                                    << "AnswerWaitMs";
+    QTest::newRow("wait too long") << "AnswerWaitMs"
+                                   << "5000"
+                                   << "AnswerWaitMs";
+    QTest::newRow("wait fraction") << "AnswerWaitMs"
+                                   << "50.5"
+                                   << "AnswerWaitMs";
+    QTest::newRow("min text") << "MinCurrent"
+                              << "low"
+                              << "MinCurrent";
+    QTest::newRow("max comma") << "MaxCurrent"
+                               << "2,5"
+                               << "MaxCurrent";
+    QTest::newRow("min over max") << "MinCurrent"
+                                  << "11"
+                                  << "MaxCurrent";
+}
+
+void TangoRulesTest::badProperties()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, value);
+    QFETCH(QString, named);
+    QMap<QString, QString> properties{{"Host", "127.0.0.5"}};
+    properties.insert(name, value);
+    QString problem;
+    QVERIFY(!settingsFromProperties(properties, &problem));
+    QVERIFY2(problem.contains(named), qPrintable(problem));
+}
+
+void TangoRulesTest::protocolChoices()
+{
+    QString problem;
+    for (const auto &[text, protocol] :
+         {std::pair{"auto", Protocol::Auto}, std::pair{"TCP", Protocol::Tcp},
+          std::pair{"udp", Protocol::Udp}, std::pair{"", Protocol::Auto}}) {
+        const auto settings =
+            settingsFromProperties({{"Host", "127.0.0.5"}, {"Protocol", text}}, &problem);
+        QVERIFY2(settings, text);
+        QCOMPARE(settings->protocol, protocol);
+    }
+}
+
+namespace {
+
+Observation reachable(int word)
+{
+    Observation seen;
+    seen.reachable = true;
+    seen.statusWord = word;
+    seen.mosfetTemperature = 30.0;
+    seen.mosfetAlarm = 75.0;
+    seen.shuntTemperature = 30.0;
+    seen.shuntAlarm = 65.0;
+    return seen;
+}
+
+} // namespace
+
+void TangoRulesTest::verdicts_data()
+{
+    QTest::addColumn<Observation>("seen");
+    QTest::addColumn<Condition>("condition");
+
+    Observation down;
+    down.statusWord = 0x01;
+    QTest::newRow("unreachable beats all") << down << Condition::Unknown;
+    QTest::newRow("off") << reachable(0x00) << Condition::Off;
+    QTest::newRow("on") << reachable(0x01) << Condition::On;
+    QTest::newRow("bits above 7 are no fault") << reachable(0x101) << Condition::On;
+    for (int bit = 2; bit <= 7; ++bit)
+        QTest::addRow("fault bit %d", bit) << reachable(0x01 | (1 << bit)) << Condition::Fault;
+    QTest::newRow("fault while off") << reachable(0x40) << Condition::Fault;
+    QTest::newRow("fault beats warning") << reachable(0x03 | 0x80) << Condition::Fault;
+    QTest::newRow("DC bulk warning") << reachable(0x03) << Condition::Alarm;
+
+    Observation hot = reachable(0x01);
+    hot.mosfetTemperature = 80.0;
+    QTest::newRow("MOSFET over its level") << hot << Condition::Alarm;
+    hot = reachable(0x00);
+    hot.shuntTemperature = 65.5;
+    QTest::newRow("shunt over its level, off") << hot << Condition::Alarm;
+    hot = reachable(0x01);
+    hot.shuntTemperature = 65.0;
+    QTest::newRow("at the level is no alarm") << hot << Condition::On;
+    hot.shuntAlarm.reset();
+    hot.shuntTemperature = 500.0;
+    QTest::newRow("no level, no alarm") << hot << Condition::On;
+    hot = reachable(0x21);
+    hot.mosfetTemperature = 80.0;
+    QTest::newRow("fault beats a hot MOSFET") << hot << Condition::Fault;
+
+    Observation ramp = reachable(0x01);
+    ramp.rampTarget = 5.0;
+    QTest::newRow("ramping") << ramp << Condition::Moving;
+    ramp.statusWord = 0x00;
+    QTest::newRow("a ramp with the output off is no move") << ramp << Condition::Off;
+    ramp.statusWord = 0x03;
+    QTest::newRow("warning beats a ramp") << ramp << Condition::Alarm;
+}
+
+void TangoRulesTest::verdicts()
+{
+    QFETCH(Observation, seen);
+    QFETCH(Condition, condition);
+    const Verdict decided = verdict(seen);
+    QCOMPARE(decided.condition, condition);
+    QVERIFY(!decided.status.isEmpty());
+}
+
+void TangoRulesTest::statusSaysWhy()
+{
+    Observation down;
+    down.unreachableReason = QStringLiteral("connection refused");
+    QCOMPARE(verdict(down).status,
+             QStringLiteral("The supply cannot be reached: connection refused."));
+    QCOMPARE(verdict(reachable(0x00)).status, QStringLiteral("The output is off."));
+    // The fault's words and name are the panel's, with the same ranking.
+    QCOMPARE(verdict(reachable(0x01 | 0x08 | 0x40)).status,
+             QStringLiteral("The output is on. Fault: MOSFET OVERTEMPERATURE (Temp)."));
+    QCOMPARE(verdict(reachable(0x02)).status,
+             QStringLiteral("The output is off. Warning DC Bulk not OK."));
+    Observation hot = reachable(0x01);
+    hot.shuntTemperature = 70.25;
+    QCOMPARE(verdict(hot).status,
+             QStringLiteral("The output is on. The shunt temperature 70.3 degC is over its alarm "
+                            "level 65.0 degC."));
+    Observation ramp = reachable(0x01);
+    ramp.rampTarget = -2.5;
+    QCOMPARE(verdict(ramp).status,
+             QStringLiteral("The output is on and ramping towards -2.500 A."));
+}
+
+void TangoRulesTest::setpointLimits_data()
+{
+    QTest::addColumn<double>("current");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("inside") << 1.5 << true;
+    QTest::newRow("at the minimum") << -10.0 << true;
+    QTest::newRow("at the maximum") << 10.0 << true;
+    QTest::newRow("just over") << 10.0001 << false;
+    QTest::newRow("under") << -12.0 << false;
+    QTest::newRow("not a number") << qQNaN() << false;
+    QTest::newRow("infinite") << qInf() << false;
+}
+
+void TangoRulesTest::setpointLimits()
+{
+    QFETCH(double, current);
+    QFETCH(bool, accepted);
+    const QString refusal = setpointRefusal(current, -10.0, 10.0);
+    QCOMPARE(refusal.isEmpty(), accepted);
+    if (!accepted) {
+        QVERIFY2(refusal.contains("MinCurrent -10.000 A"), qPrintable(refusal));
+        QVERIFY2(refusal.contains("MaxCurrent 10.000 A"), qPrintable(refusal));
+    }
+    QCOMPARE(setpointRefusal(12.0, -10.0, 10.0),
+             QStringLiteral("12.000 A is outside the limits MinCurrent -10.000 A to MaxCurrent "
+                            "10.000 A."));
+}
+
+void TangoRulesTest::replyFlaws_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<ReplyFlaw>("flaw");
+
+    QTest::newRow("whole") << QByteArray("MRI:1.5\r") << ReplyFlaw::None;
+    QTest::newRow("with LF") << QByteArray("MRI:1.5\r\n") << ReplyFlaw::None;
+    QTest::newRow("NUL after the CR") << QByteArray("MRI:1.5\r\0", 9) << ReplyFlaw::None;
+    QTest::newRow("nothing") << QByteArray() << ReplyFlaw::Missing;
+    QTest::newRow("no CR") << QByteArray("MRI:1.5") << ReplyFlaw::Unfinished;
+    QTest::newRow("LF alone") << QByteArray("MRI:1.5\n") << ReplyFlaw::Unfinished;
+    QTest::newRow("NUL inside") << QByteArray("MRI:1.\0"
+                                              "5\r",
+                                              9)
+                                << ReplyFlaw::NulInside;
+}
+
+void TangoRulesTest::replyFlaws()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(ReplyFlaw, flaw);
+    QCOMPARE(replyFlaw(reply), flaw);
+}
+
+void TangoRulesTest::outputBit_data()
+{
+    QTest::addColumn<int>("word");
+    QTest::addColumn<bool>("on");
+
+    QTest::newRow("off") << 0x00 << false;
+    QTest::newRow("on") << 0x01 << true;
+    QTest::newRow("on with a fault") << 0x41 << true;
+    QTest::newRow("every other bit") << 0xFE << false;
+}
+
+void TangoRulesTest::outputBit()
+{
+    QFETCH(int, word);
+    QFETCH(bool, on);
+    QCOMPARE(outputIsOn(word), on);
+}
+
+void TangoRulesTest::reconnectionBacksOff()
+{
+    QCOMPARE(reconnectDelayMs(0), 200);
+    QCOMPARE(reconnectDelayMs(1), 400);
+    QCOMPARE(reconnectDelayMs(2), 800);
+    QCOMPARE(reconnectDelayMs(3), 1600);
+    QCOMPARE(reconnectDelayMs(4), 2000);
+    QCOMPARE(reconnectDelayMs(1000), 2000);
+    QCOMPARE(reconnectDelayMs(-1), 200);
+    QVERIFY(rampArrived(5.0004, 5.0));
+    QVERIFY(!rampArrived(4.99, 5.0));
+}
+
+void TangoRulesTest::silenceBecomesALoss_data()
+{
+    QTest::addColumn<int>("unanswered");
+    QTest::addColumn<qint64>("silentMs");
+    QTest::addColumn<bool>("lost");
+
+    QTest::newRow("one silence, however long") << 1 << qint64(60000) << false;
+    QTest::newRow("many, but recent") << 20 << qint64(300) << false;
+    QTest::newRow("two over a second") << 2 << qint64(1200) << true;
+    QTest::newRow("many over a second") << 9 << qint64(2500) << true;
+}
+
+void TangoRulesTest::silenceBecomesALoss()
+{
+    QFETCH(int, unanswered);
+    QFETCH(qint64, silentMs);
+    QFETCH(bool, lost);
+    QCOMPARE(silenceMeansLost(unanswered, silentMs), lost);
+}
+
+QTEST_APPLESS_MAIN(TangoRulesTest)
+
+#include "tst_tango_rules.moc"

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: MIT
+// The numbering of the parameter cells, which the companions check a cell number against.
+
+#include "protocol/cells.h"
+
+#include <QTest>
+
+class TestProtocolCellNumbers : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void thirtyOneCells();
+    void freeCellsAreCells_data();
+    void freeCellsAreCells();
+};
+
+void TestProtocolCellNumbers::thirtyOneCells()
+{
+    QCOMPARE(memory::lastCell + 1, 31);
+}
+
+void TestProtocolCellNumbers::freeCellsAreCells_data()
+{
+    QTest::addColumn<int>("cell");
+    for (const qint32 cell : memory::MEM_FREE_CELLS)
+        QTest::addRow("free cell %d", cell) << int(cell);
+}
+
+void TestProtocolCellNumbers::freeCellsAreCells()
+{
+    QFETCH(int, cell);
+    QVERIFY(cell >= 0 && cell <= memory::lastCell);
+    QVERIFY(memory::isFreeCell(cell));
+}
+
+QTEST_APPLESS_MAIN(TestProtocolCellNumbers)
+
+#include "tst_protocol_cellnumbers.moc"
