@@ -24,8 +24,8 @@ void reportFailure(const QString &host, const QString &what)
 
 Exit usageError(const QString &what)
 {
-    writeTo(stderr, QStringLiteral("polvane: ") + what +
-                        QStringLiteral("\nTry 'polvane --help' for more information.\n"));
+    writeTo(stderr,
+            QStringLiteral("polvane: ") + what + tr(" (see polvane --help)") + QLatin1Char('\n'));
     return Exit::Usage;
 }
 

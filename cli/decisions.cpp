@@ -148,6 +148,27 @@ std::optional<qint64> parseCount(const QString &text)
     return value;
 }
 
+QStringList negativeNumbersLast(const QStringList &arguments, const QStringList &valueOptions)
+{
+    QStringList options;
+    QStringList numbers;
+    for (int i = 0; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--")) {
+            numbers += arguments.mid(i + 1);
+            break;
+        }
+        const bool isValue = i > 0 && valueOptions.contains(arguments.at(i - 1));
+        if (!isValue && argument.startsWith(QLatin1Char('-')) && parseNumber(argument))
+            numbers << argument;
+        else
+            options << argument;
+    }
+    if (numbers.isEmpty())
+        return options;
+    return options + QStringList{QStringLiteral("--")} + numbers;
+}
+
 std::optional<QString> passwordFromFile(const QByteArray &contents)
 {
     const int end = contents.indexOf('\n');

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -66,6 +67,10 @@ std::optional<double> parseNumber(const QString &text);
 
 /// A whole number of milliseconds or seconds typed on the command line, 0 or more.
 std::optional<qint64> parseCount(const QString &text);
+
+/// The arguments with every negative number that is not an option's value
+/// moved behind "--", so "set-current -2" reads -2 as the setpoint, not as options.
+QStringList negativeNumbersLast(const QStringList &arguments, const QStringList &valueOptions);
 
 /// The first line of a password file, without its line end; nothing when the
 /// rest of the file holds more than blank lines, so a file that is not a

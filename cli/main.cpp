@@ -97,7 +97,11 @@ int main(int argc, char *argv[])
     if (parser.isSet(help) || rest.isEmpty()) {
         if (rest.isEmpty() && !parser.isSet(help))
             return int(cli::usageError(tr("no command given")));
-        cli::printOut(parser.helpText() + QLatin1Char('\n') + tr(commandList));
+        // The parser's usage line names the program by its path.
+        QString text = parser.helpText();
+        text = text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+        cli::printOut(QStringLiteral("Usage: polvane [global options] COMMAND [ARGS]\n") + text +
+                      QLatin1Char('\n') + tr(commandList));
         return 0;
     }
     const auto *entry = std::find_if(std::begin(commands), std::end(commands),

@@ -185,7 +185,10 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
                                      QStringLiteral("A"));
     parser.addOptions({ramp, direct, wait, tolerance, waitTimeout, minimum, maximum});
     parser.addPositionalArgument(QStringLiteral("A"), tr("The setpoint in amperes."));
-    if (const auto done = parseCommand(parser, arguments, QStringLiteral("set-current A")))
+    const QStringList values = {QStringLiteral("--tolerance"), QStringLiteral("--wait-timeout"),
+                                QStringLiteral("--min"), QStringLiteral("--max")};
+    if (const auto done = parseCommand(parser, negativeNumbersLast(arguments, values),
+                                       QStringLiteral("set-current A")))
         return *done;
     if (parser.positionalArguments().size() != 1)
         return usageError(tr("set-current takes one setpoint in amperes"));

@@ -30,6 +30,8 @@ private slots:
     void waitTimeout();
     void cellList_data();
     void cellList();
+    void negativeNumbersLast_data();
+    void negativeNumbersLast();
     void passwordFromFile_data();
     void passwordFromFile();
     void paramFile_data();
@@ -194,6 +196,30 @@ void TestCliDecisions::cellList()
     QCOMPARE(cli::parseCellList(text), cells);
     if (cells)
         QCOMPARE(cli::cellListText(*cells), compact);
+}
+
+void TestCliDecisions::negativeNumbersLast_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("reordered");
+
+    QTest::newRow("negative setpoint") << QStringList{"set-current", "-1.5", "--wait"}
+                                       << QStringList{"set-current", "--wait", "--", "-1.5"};
+    QTest::newRow("option values stay") << QStringList{"set-current", "--min", "-5", "-2"}
+                                        << QStringList{"set-current", "--min", "-5", "--", "-2"};
+    QTest::newRow("nothing to move") << QStringList{"set-current", "2", "--direct"}
+                                     << QStringList{"set-current", "2", "--direct"};
+    QTest::newRow("options stay options")
+        << QStringList{"set-current", "-h"} << QStringList{"set-current", "-h"};
+    QTest::newRow("after --") << QStringList{"set-current", "--", "-3"}
+                              << QStringList{"set-current", "--", "-3"};
+}
+
+void TestCliDecisions::negativeNumbersLast()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, reordered);
+    QCOMPARE(cli::negativeNumbersLast(arguments, {"--min", "--max"}), reordered);
 }
 
 void TestCliDecisions::passwordFromFile_data()
