@@ -31,8 +31,8 @@ void TestCliCurrent::rampReached()
     // The start and the slew rate give the wait's bound, then the ramp goes out
     // and the current is read until it is there.
     const QStringList sent = commands(*supply);
-    QCOMPARE(sent.mid(0, 4), (QStringList{"TEST\r\n", "MRI\r\n", "MRSR\r\n",
-                                          "MRM:1.5000000000\r\n"}));
+    QCOMPARE(sent.mid(0, 4),
+             (QStringList{"TEST\r\n", "MRI\r\n", "MRSR\r\n", "MRM:1.5000000000\r\n"}));
     QVERIFY(sent.size() > 5);
     for (const QString &item : sent.mid(4))
         QCOMPARE(item, QStringLiteral("MRI\r\n"));
@@ -56,12 +56,11 @@ void TestCliCurrent::timesOut_data()
     QTest::addColumn<QStringList>("arguments");
 
     // A slow ramp that cannot make it in a second.
-    QTest::newRow("slow ramp") << true
-                               << QStringList{"set-current", "5", "--ramp", "--wait",
-                                              "--wait-timeout", "1"};
+    QTest::newRow("slow ramp") << true << QStringList{"set-current",    "5", "--ramp", "--wait",
+                                                      "--wait-timeout", "1"};
     // With the output off the current stays at 0 whatever the setpoint.
     QTest::newRow("output off") << false
-                                << QStringList{"set-current", "1", "--direct", "--wait",
+                                << QStringList{"set-current",    "1",  "--direct", "--wait",
                                                "--wait-timeout", "0.5"};
 }
 
@@ -79,8 +78,8 @@ void TestCliCurrent::timesOut()
     QCOMPARE(result.exitCode, 1);
     const QStringList lines = result.errLines();
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith(QStringLiteral("polvane: %1: the current is ")
-                                          .arg(supply->address())),
+    QVERIFY2(lines.first().startsWith(
+                 QStringLiteral("polvane: %1: the current is ").arg(supply->address())),
              qPrintable(lines.first()));
     QVERIFY(lines.first().contains(QStringLiteral("has not reached")));
 }
