@@ -158,7 +158,7 @@ QString tenthsField(std::optional<double> value)
 
 QString voltageField(std::optional<double> value)
 {
-    return value ? QString::number(*value, 'g', 12) : QString();
+    return value ? QString::number(*value, 'f', 3) : QString();
 }
 
 QString statusWordField(std::optional<int> word)

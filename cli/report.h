@@ -48,8 +48,8 @@ QStringList statusLines(const Snapshot &sample);
 /// The live table: a header line and one aligned line per supply.
 QStringList tableLines(const QList<Snapshot> &samples);
 
-/// A reading as written out: the current with three decimals, the rounded
-/// readings with one, the voltage as the supply gave it; empty when missed.
+/// A reading as written out: the current and the voltage with three decimals,
+/// the rounded readings with one; empty when missed.
 QString currentField(std::optional<double> value);
 QString tenthsField(std::optional<double> value);
 QString voltageField(std::optional<double> value);
