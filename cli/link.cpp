@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link.h"
 
+#include "context.h"
+
 #include "link/exchange.h"
 #include "protocol/commands.h"
 #include "protocol/replyfields.h"
@@ -128,6 +130,16 @@ QString SupplyLink::password(const QString &password)
     devlink::drain(active);
     devlink::send(active, request, false);
     return devlink::retryCollect(active, waitMs, 2);
+}
+
+std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host)
+{
+    auto link =
+        std::make_unique<SupplyLink>(host, context.port, context.transport, context.answerWaitMs);
+    if (link->open())
+        return link;
+    reportFailure(host, tr("Connection host refused: no answer to the test command"));
+    return nullptr;
 }
 
 } // namespace cli

@@ -62,6 +62,12 @@ private:
     QAbstractSocket *active = nullptr;
 };
 
+struct Context;
+
+/// Opens the link to host with the context's port, transport and answer wait;
+/// null, with the failure reported, when the supply does not answer.
+std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host);
+
 } // namespace cli
 
 #endif

@@ -18,14 +18,6 @@ namespace cli {
 
 namespace {
 
-bool openLink(SupplyLink &link)
-{
-    if (link.open())
-        return true;
-    reportFailure(link.host(), tr("Connection host refused: no answer to the test command"));
-    return false;
-}
-
 // Reads the cells; those whose read failed are reported and left out.
 QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *exit)
 {
@@ -107,9 +99,10 @@ Exit memRead(const Context &context, const QStringList &arguments)
         return *wrong;
 
     const QString host = context.hosts.first();
-    SupplyLink link(host, context.port, context.transport, context.answerWaitMs);
-    if (!openLink(link))
+    const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+    if (!opened)
         return Exit::NoConnection;
+    SupplyLink &link = *opened;
     Exit exit = Exit::Done;
     const QMap<int, QString> values = readCells(link, cells, &exit);
 
@@ -247,9 +240,10 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     }
 
     const QString host = context.hosts.first();
-    SupplyLink link(host, context.port, context.transport, context.answerWaitMs);
-    if (!openLink(link))
+    const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+    if (!opened)
         return Exit::NoConnection;
+    SupplyLink &link = *opened;
 
     // As in the panel, nothing is written while the output is on.
     const QString status = link.reading(devlink::read_status);
@@ -325,9 +319,10 @@ Exit memDiff(const Context &context, const QStringList &arguments)
         return *wrong;
 
     const QString host = context.hosts.first();
-    SupplyLink link(host, context.port, context.transport, context.answerWaitMs);
-    if (!openLink(link))
+    const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+    if (!opened)
         return Exit::NoConnection;
+    SupplyLink &link = *opened;
     Exit exit = Exit::Done;
     const QMap<int, QString> values = readCells(link, file.cells, &exit);
     QJsonObject differences;

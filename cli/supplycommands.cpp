@@ -28,14 +28,6 @@ QString commandName(const QByteArray &command)
     return QString::fromLatin1(command).trimmed();
 }
 
-bool openLink(SupplyLink &link)
-{
-    if (link.open())
-        return true;
-    reportFailure(link.host(), tr("Connection host refused: no answer to the test command"));
-    return false;
-}
-
 // A reading that counts only when its reply came whole.
 template <class Value> Value complete(const QString &reply, Value (*parse)(const QString &))
 {
@@ -89,11 +81,12 @@ Exit runStatus(const Context &context, const QStringList &arguments)
     QJsonArray objects;
     QStringList blocks;
     for (const QString &host : context.hosts) {
-        SupplyLink link(host, context.port, context.transport, context.answerWaitMs);
-        if (!openLink(link)) {
+        const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+        if (!opened) {
             exit = worse(exit, Exit::NoConnection);
             continue;
         }
+        SupplyLink &link = *opened;
         Snapshot sample;
         sample.host = host;
         sample.time = QDateTime::currentDateTimeUtc();
@@ -152,10 +145,10 @@ Exit runSwitch(const Context &context, const QStringList &arguments)
     if (const auto wrong = requireOneHost(context, name))
         return *wrong;
 
-    SupplyLink link(context.hosts.first(), context.port, context.transport, context.answerWaitMs);
-    if (!openLink(link))
+    const std::unique_ptr<SupplyLink> link = openLink(context, context.hosts.first());
+    if (!link)
         return Exit::NoConnection;
-    return acknowledged(link, QByteArray(chosen->command));
+    return acknowledged(*link, QByteArray(chosen->command));
 }
 
 Exit runSetCurrent(const Context &context, const QStringList &arguments)
@@ -231,9 +224,10 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
     }
     const bool ramped = parser.isSet(ramp) || (!parser.isSet(direct) && context.storedRamp);
 
-    SupplyLink link(host, context.port, context.transport, context.answerWaitMs);
-    if (!openLink(link))
+    const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+    if (!opened)
         return Exit::NoConnection;
+    SupplyLink &link = *opened;
     std::optional<double> start;
     std::optional<double> slewRate;
     if (parser.isSet(wait)) {
@@ -302,9 +296,10 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
         return *wrong;
 
     const QString host = context.hosts.first();
-    SupplyLink link(host, context.port, context.transport, context.answerWaitMs);
-    if (!openLink(link))
+    const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+    if (!opened)
         return Exit::NoConnection;
+    SupplyLink &link = *opened;
     if (rate) {
         const QByteArray command = QByteArray(devlink::set_slewrate) +
                                    supply::slewRateText(*rate).toUtf8() + devlink::ender;

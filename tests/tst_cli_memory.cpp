@@ -61,8 +61,8 @@ private slots:
     void passwordFromEnvironment();
     void wrongPassword();
     void protectedWithoutPassword();
-    void refusedCell();
-    void readBackMismatch();
+    void writeFails_data();
+    void writeFails();
     void refusedWhileOn();
     void onlyNamedCells();
     void brokenFile();
@@ -159,35 +159,44 @@ void TestCliMemory::protectedWithoutPassword()
     QVERIFY(passwordsSent(*supply).isEmpty());
 }
 
-void TestCliMemory::refusedCell()
+void TestCliMemory::writeFails_data()
 {
-    const auto supply = lockedSupply();
-    supply->setReply("MWG", "NAK\r");
-    const Store store(supply->address());
-    QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("free.QX3"), "13:1\n14:2\n");
+    QTest::addColumn<QByteArray>("keyword");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<int>("readBacks");
 
-    const Run result = run(store, {"--host", supply->address(), "mem", "write", file});
-    QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.errLines(),
-             (QStringList{"polvane: " + supply->address() + ": Error writing in cell N13",
-                          "polvane: " + supply->address() + ": Error writing in cell N14"}));
-    // A refused cell is not read back.
-    QVERIFY(commands(*supply).filter(QStringLiteral("MRG:")).isEmpty());
+    // A refused cell is reported and not read back.
+    QTest::newRow("refused cells")
+        << QByteArray("MWG") << QByteArray("NAK\r") << QByteArray("13:1\n14:2\n")
+        << QStringList{"Error writing in cell N13", "Error writing in cell N14"} << 0;
+    QTest::newRow("read-back mismatch")
+        << QByteArray("MRG") << QByteArray("0.0\r") << QByteArray("13:1.5\n")
+        << QStringList{"cell 13 reads back \"0.0\", not \"1.5\""} << 1;
 }
 
-void TestCliMemory::readBackMismatch()
+void TestCliMemory::writeFails()
 {
+    QFETCH(QByteArray, keyword);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, errors);
+    QFETCH(int, readBacks);
+
     const auto supply = lockedSupply();
-    supply->setReply("MRG", "0.0\r");
+    supply->setReply(keyword, reply);
     const Store store(supply->address());
     QTemporaryDir dir;
-    const QString file = writeFile(dir, QStringLiteral("free.QX3"), "13:1.5\n");
+    const QString file = writeFile(dir, QStringLiteral("free.QX3"), contents);
 
     const Run result = run(store, {"--host", supply->address(), "mem", "write", file});
     QCOMPARE(result.exitCode, 1);
-    QCOMPARE(result.errLines(), QStringList{"polvane: " + supply->address() +
-                                            ": cell 13 reads back \"0.0\", not \"1.5\""});
+    QStringList expected;
+    for (const QString &error : errors)
+        expected << "polvane: " + supply->address() + ": " + error;
+    QCOMPARE(result.errLines(), expected);
+    QCOMPARE(commands(*supply).filter(QStringLiteral("MRG:")).size(), readBacks);
 }
 
 void TestCliMemory::refusedWhileOn()
