@@ -66,11 +66,4 @@ std::optional<Exit> parseCommand(QCommandLineParser &parser, const QStringList &
     return std::nullopt;
 }
 
-std::optional<Exit> requireOneHost(const Context &context, const QString &command)
-{
-    if (context.hosts.size() == 1)
-        return std::nullopt;
-    return usageError(tr("%1 talks to one supply; give one --host").arg(command));
-}
-
 } // namespace cli

@@ -58,9 +58,6 @@ void endProgress(const Context &context);
 std::optional<Exit> parseCommand(QCommandLineParser &parser, const QStringList &arguments,
                                  const QString &usage);
 
-/// The one supply a single-supply command talks to, or a usage error.
-std::optional<Exit> requireOneHost(const Context &context, const QString &command);
-
 } // namespace cli
 
 #endif

@@ -38,21 +38,23 @@ const char commandList[] = QT_TRANSLATE_NOOP(
 struct Entry {
     const char *name;
     cli::Exit (*run)(const cli::Context &, const QStringList &);
+    /// Whether --host may repeat for it.
+    bool severalSupplies;
 };
 
 const Entry commands[] = {
-    {"status", cli::runStatus},
-    {"watch", cli::runWatch},
-    {"on", cli::runSwitch},
-    {"off", cli::runSwitch},
-    {"reset", cli::runSwitch},
-    {"stop-ramp", cli::runSwitch},
-    {"set-current", cli::runSetCurrent},
-    {"slew-rate", cli::runSlewRate},
-    {"mem", cli::runMemory},
-    {"reboot", cli::runReboot},
-    {"module", cli::runModule},
-    {"mac", cli::runMac},
+    {"status", cli::runStatus, true},
+    {"watch", cli::runWatch, true},
+    {"on", cli::runSwitch, false},
+    {"off", cli::runSwitch, false},
+    {"reset", cli::runSwitch, false},
+    {"stop-ramp", cli::runSwitch, false},
+    {"set-current", cli::runSetCurrent, false},
+    {"slew-rate", cli::runSlewRate, false},
+    {"mem", cli::runMemory, false},
+    {"reboot", cli::runReboot, false},
+    {"module", cli::runModule, false},
+    {"mac", cli::runMac, true},
 };
 
 } // namespace
@@ -124,6 +126,11 @@ int main(int argc, char *argv[])
         if (!netconfig::isDottedIpv4(address))
             return int(cli::usageError(tr("%1 is not a numeric IPv4 address").arg(address)));
     }
+    const bool wantsHelp =
+        rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"));
+    if (!entry->severalSupplies && context.hosts.size() > 1 && !wantsHelp)
+        return int(
+            cli::usageError(tr("%1 talks to one supply; give one --host").arg(rest.first())));
     const QString portText =
         parser.isSet(port) ? parser.value(port) : stored(appshell::keyPort, "10001");
     if (!devlink::parsePort(portText.trimmed(), &context.port))

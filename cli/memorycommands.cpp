@@ -95,8 +95,6 @@ Exit memRead(const Context &context, const QStringList &arguments)
     QList<int> cells = allCells();
     if (const auto wrong = chosenCells(parser, cellsOption, &cells))
         return *wrong;
-    if (const auto wrong = requireOneHost(context, QStringLiteral("mem read")))
-        return *wrong;
 
     const QString host = context.hosts.first();
     const std::unique_ptr<SupplyLink> opened = openLink(context, host);
@@ -232,8 +230,6 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     std::optional<QString> password;
     if (const auto wrong = givenPassword(parser, passwordFile, &password))
         return *wrong;
-    if (const auto wrong = requireOneHost(context, QStringLiteral("mem write")))
-        return *wrong;
     for (int cell : cells) {
         if (!memory::isSendable(file.values.value(cell)))
             return usageError(tr("cell %1: the value holds a control character").arg(cell));
@@ -314,8 +310,6 @@ Exit memDiff(const Context &context, const QStringList &arguments)
         return usageError(tr("mem diff takes one parameter file"));
     ParamFile file;
     if (const auto wrong = loadParamFile(parser.positionalArguments().first(), &file))
-        return *wrong;
-    if (const auto wrong = requireOneHost(context, QStringLiteral("mem diff")))
         return *wrong;
 
     const QString host = context.hosts.first();

@@ -98,8 +98,6 @@ Exit runReboot(const Context &context, const QStringList &arguments)
     const std::optional<double> limit = parseNumber(parser.value(waitTimeout));
     if (!limit || *limit < 0)
         return usageError(tr("--wait-timeout takes seconds"));
-    if (const auto wrong = requireOneHost(context, QStringLiteral("reboot")))
-        return *wrong;
 
     const QString host = context.hosts.first();
     if (!setPins(host, 3) || !setPins(host, 7))
@@ -155,8 +153,6 @@ Exit runModule(const Context &context, const QStringList &arguments)
     const QStringList values = parser.positionalArguments();
     if (values.size() != 1)
         return usageError(tr("module %1 takes one value").arg(action));
-    if (const auto wrong = requireOneHost(context, QStringLiteral("module")))
-        return *wrong;
     const QString host = context.hosts.first();
 
     if (action == QLatin1String("protocol")) {

@@ -142,8 +142,6 @@ Exit runSwitch(const Context &context, const QStringList &arguments)
         return *done;
     if (!parser.positionalArguments().isEmpty())
         return usageError(tr("%1 takes no arguments").arg(name));
-    if (const auto wrong = requireOneHost(context, name))
-        return *wrong;
 
     const std::unique_ptr<SupplyLink> link = openLink(context, context.hosts.first());
     if (!link)
@@ -189,8 +187,6 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
         return usageError(tr("--ramp and --direct exclude each other"));
     if (!parser.isSet(wait) && (parser.isSet(tolerance) || parser.isSet(waitTimeout)))
         return usageError(tr("--tolerance and --wait-timeout belong to --wait"));
-    if (const auto wrong = requireOneHost(context, QStringLiteral("set-current")))
-        return *wrong;
 
     const std::optional<double> target = parseNumber(parser.positionalArguments().first());
     if (!target)
@@ -292,8 +288,6 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
         if (!rate || *rate < 0)
             return usageError(tr("%1 is not a slew rate").arg(values.first()));
     }
-    if (const auto wrong = requireOneHost(context, QStringLiteral("slew-rate")))
-        return *wrong;
 
     const QString host = context.hosts.first();
     const std::unique_ptr<SupplyLink> opened = openLink(context, host);

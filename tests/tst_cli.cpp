@@ -177,6 +177,8 @@ void TestCli::exitStatus_data()
         << "" << QStringList{"set-current", "1,5"} << 2 << "not a current";
     QTest::newRow("outside the limits")
         << "" << QStringList{"set-current", "10.5"} << 2 << "outside the limits";
+    QTest::newRow("two supplies for one")
+        << "" << QStringList{"--host", "127.0.0.2", "on"} << 2 << "on talks to one supply";
     QTest::newRow("unknown option") << "" << QStringList{"watch", "--often"} << 2 << "often";
     QTest::newRow("bad cell list")
         << "" << QStringList{"mem", "read", "--cells", "40"} << 2 << "--cells";
