@@ -169,7 +169,8 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         QTimer::singleShot(int(*seconds * 1000.0), Qt::PreciseTimer, QCoreApplication::instance(),
                            &QCoreApplication::quit);
     QCoreApplication::exec();
-    output.flush();
+    if (output.isOpen())
+        output.flush();
 
     for (auto it = everAnswered.cbegin(); it != everAnswered.cend(); ++it) {
         if (!it.value())
