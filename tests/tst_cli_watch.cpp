@@ -57,6 +57,7 @@ class TestCliWatch : public QObject
 private slots:
     void silentSupplyMidRun();
     void interruptFlushes();
+    void overUdp();
 };
 
 void TestCliWatch::silentSupplyMidRun()
@@ -155,6 +156,27 @@ void TestCliWatch::interruptFlushes()
     QVERIFY(lines.size() >= 5);
     for (const QByteArray &line : lines.mid(1))
         QVERIFY(line.startsWith("20") && line.count(',') == 9);
+}
+
+void TestCliWatch::overUdp()
+{
+    // TCP is refused, so the link falls back to UDP, as the panel's does.
+    sim::SupplyOptions options;
+    options.transport = sim::Transport::Udp;
+    const auto supply = startSupply(options);
+    supply->setOutput(true);
+    const Store store(supply->address());
+
+    const Run result = run(store, {"--host", supply->address(), "watch", "--interval", "100",
+                                   "--duration", "1", "--csv", "-"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.err, QByteArray());
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    QVERIFY(lines.size() >= 4);
+    for (const QByteArray &line : lines.mid(1))
+        QVERIFY2(line.endsWith(",ON,No,0x0001"), line.constData());
+    QCOMPARE(commands(*supply).mid(0, 7), (QStringList{"TEST\r\n", "MRI\r\n", "MRV\r\n", "MRP\r\n",
+                                                       "MRTS\r\n", "MRT\r\n", "MST\r\n"}));
 }
 
 QTEST_GUILESS_MAIN(TestCliWatch)
