@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
 #include "link.h"
+#include "report.h"
 
 #include "protocol/cells.h"
 #include "protocol/commands.h"
@@ -140,7 +141,7 @@ Exit memRead(const Context &context, const QStringList &arguments)
         QString text;
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             text += QString::number(it.key()).rightJustified(2) + QStringLiteral("  ") +
-                    it.value() + QLatin1Char('\n');
+                    visibleText(it.value()) + QLatin1Char('\n');
         printOut(text);
     }
     return exit;
@@ -286,9 +287,10 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     const QMap<int, QString> readBack = readCells(link, written, &exit);
     for (auto it = readBack.cbegin(); it != readBack.cend(); ++it) {
         if (it.value() != file.values.value(it.key())) {
-            reportFailure(host, tr("cell %1 reads back \"%2\", not \"%3\"")
-                                    .arg(it.key())
-                                    .arg(it.value(), file.values.value(it.key())));
+            reportFailure(
+                host, tr("cell %1 reads back \"%2\", not \"%3\"")
+                          .arg(it.key())
+                          .arg(visibleText(it.value()), visibleText(file.values.value(it.key()))));
             exit = worse(exit, Exit::Refused);
         }
     }
@@ -330,7 +332,7 @@ Exit memDiff(const Context &context, const QStringList &arguments)
                                        {QStringLiteral("file"), expected}});
         text += QStringLiteral("cell %1: supply \"%2\", file \"%3\"\n")
                     .arg(it.key())
-                    .arg(it.value(), expected);
+                    .arg(visibleText(it.value()), visibleText(expected));
     }
     if (context.json)
         printOut(QString::fromUtf8(

@@ -64,6 +64,20 @@ QStringList aligned(const QList<QStringList> &rows)
 
 } // namespace
 
+QString visibleText(const QString &text)
+{
+    QString visible;
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code < 0xA0) || c == QLatin1Char('\\'))
+            visible += QStringLiteral("\\x") +
+                       QString::number(code, 16).rightJustified(2, QLatin1Char('0'));
+        else
+            visible += c;
+    }
+    return visible;
+}
+
 QString isoTime(const QDateTime &time)
 {
     return time.toUTC().toString(Qt::ISODateWithMs);
@@ -117,9 +131,9 @@ QStringList statusLines(const Snapshot &sample)
         fault += QStringLiteral(" (") + message + QLatin1Char(')');
     return aligned({
         {QStringLiteral("host"), sample.host},
-        {QStringLiteral("identification"), sample.identification.value_or(QString())},
-        {QStringLiteral("model"), sample.model.value_or(QString())},
-        {QStringLiteral("firmware"), sample.firmware.value_or(QString())},
+        {QStringLiteral("identification"), visibleText(sample.identification.value_or(QString()))},
+        {QStringLiteral("model"), visibleText(sample.model.value_or(QString()))},
+        {QStringLiteral("firmware"), visibleText(sample.firmware.value_or(QString()))},
         {QStringLiteral("output"), outputField(sample.statusWord)},
         {QStringLiteral("current"), withUnit(currentField(sample.current), "A")},
         {QStringLiteral("voltage"), withUnit(voltageField(sample.voltage), "V")},

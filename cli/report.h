@@ -29,6 +29,10 @@ struct Snapshot {
     std::optional<QString> firmware;
 };
 
+/// A text from the supply as it may be shown on a terminal: every control
+/// character written as \xNN, so a reply can never drive the terminal.
+QString visibleText(const QString &text);
+
 /// The time as ISO 8601 in UTC with milliseconds, "2026-01-31T23:59:59.123Z".
 QString isoTime(const QDateTime &time);
 

@@ -101,11 +101,15 @@ void TestCli::statusText()
 {
     const auto supply = startSupply();
     supply->setStatusFaults(0x02);
+    // A text from the supply never reaches the terminal as a control sequence.
+    supply->setCell(27, QStringLiteral("PS\x1b[2J"));
     const Store store(supply->address());
 
     const Run result = run(store, {"--host", supply->address(), "status"});
     QCOMPARE(result.exitCode, 0);
     const QString text = QString::fromUtf8(result.out);
+    QVERIFY(text.contains(QStringLiteral("identification  PS\\x1b[2J\n")));
+    QVERIFY(!result.out.contains('\x1b'));
     QVERIFY2(text.contains(QStringLiteral("output          OFF\n")), qPrintable(text));
     QVERIFY(text.contains(QStringLiteral("fault           DC Bulk (Warning DC Bulk not OK)\n")));
     QVERIFY(text.contains(QStringLiteral("current         0.000 A\n")));

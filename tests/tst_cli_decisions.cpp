@@ -36,6 +36,8 @@ private slots:
     void passwordFromFile();
     void paramFile_data();
     void paramFile();
+    void visibleText_data();
+    void visibleText();
     void csvRow_data();
     void csvRow();
     void statusJson();
@@ -284,6 +286,31 @@ void TestCliDecisions::paramFile()
     for (int cell : file.cells)
         read << file.values.value(cell);
     QCOMPARE(read, values);
+}
+
+void TestCliDecisions::visibleText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("visible");
+
+    QTest::newRow("plain") << "POLVANE 20-10"
+                           << "POLVANE 20-10";
+    QTest::newRow("escape sequence") << "PS\x1b[2J"
+                                     << "PS\\x1b[2J";
+    QTest::newRow("line break") << "a\r\nb"
+                                << "a\\x0d\\x0ab";
+    QTest::newRow("backslash") << "a\\b"
+                               << "a\\x5cb";
+    QTest::newRow("C1 control") << QString::fromUtf8("a\xc2\x9b") << "a\\x9b";
+    QTest::newRow("letters beyond ASCII")
+        << QString::fromUtf8("\xc3\xa4") << QString::fromUtf8("\xc3\xa4");
+}
+
+void TestCliDecisions::visibleText()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, visible);
+    QCOMPARE(cli::visibleText(text), visible);
 }
 
 void TestCliDecisions::csvRow_data()
