@@ -63,7 +63,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("polvane"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(VP_VERSION));
+    QCoreApplication::setApplicationVersion(QStringLiteral(POLVANE_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

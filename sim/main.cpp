@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -101,10 +102,30 @@ bool parsePort(const QString &text, quint16 *port)
     return true;
 }
 
+// Bit 0 is the output state, which the simulated output itself sets.
+bool parseStatusFaults(const QString &text, int *bits)
+{
+    bool valid = false;
+    *bits = text.toInt(&valid, 0);
+    return valid && *bits >= 0 && *bits <= 0xFE && (*bits & 1) == 0;
+}
+
 int fail(const QString &message, int code)
 {
     std::fprintf(stderr, "polvane-sim: %s\n", qPrintable(message));
     return code;
+}
+
+// A mistake on the command line: one line naming it, and exit status 2.
+int usageError(const QString &message)
+{
+    return fail(message.simplified(), 2);
+}
+
+// The option's name and the value given, as a usage error starts.
+QString given(const QCommandLineParser &parser, const QCommandLineOption &option)
+{
+    return QStringLiteral("--%1 %2").arg(option.names().constLast(), parser.value(option));
 }
 
 } // namespace
@@ -113,12 +134,14 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("polvane-sim"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(POLVANE_SIM_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("A simulated Polvane supply and its Ethernet module on a loopback address.\n"
                        "Prints one line per item received, prefixed by its port."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption address(QStringLiteral("address"),
                                      QStringLiteral("Loopback address to serve (127.0.0.0/8)."),
                                      QStringLiteral("A"), QStringLiteral("127.0.0.1"));
@@ -148,31 +171,49 @@ int main(int argc, char *argv[])
                                        QStringLiteral("P"), QStringLiteral("9999"));
     parser.addOptions(
         {address, port, udp, password, fault, statusFaults, downtime, controlPort, setupPort});
-    parser.process(app);
+    // parse() rather than process(): the parser's own errors would exit with status 1,
+    // and every mistake on the command line exits with 2.
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument '%1'")
+                              .arg(parser.positionalArguments().constFirst()));
+    if (parser.isSet(versionOption))
+        parser.showVersion();
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp();
 
     sim::SupplyOptions options;
     options.address = parser.value(address);
     if (!sim::isLoopbackAddress(options.address))
-        return fail(QStringLiteral("%1 is not a loopback address; only 127.0.0.0/8 is served")
-                        .arg(options.address),
-                    2);
-    if (!parsePort(parser.value(port), &options.commandPort) ||
-        !parsePort(parser.value(controlPort), &options.controlPort) ||
-        !parsePort(parser.value(setupPort), &options.setupPort))
-        return fail(QStringLiteral("a port must be a number from 1 to 65535"), 2);
+        return usageError(given(parser, address) +
+                          QStringLiteral(": not a loopback address; only 127.0.0.0/8 is served"));
+    const std::pair<const QCommandLineOption *, quint16 *> ports[] = {
+        {&port, &options.commandPort},
+        {&controlPort, &options.controlPort},
+        {&setupPort, &options.setupPort},
+    };
+    for (const auto &[option, target] : ports) {
+        if (!parsePort(parser.value(*option), target))
+            return usageError(given(parser, *option) +
+                              QStringLiteral(": a port is a number from 1 to 65535"));
+    }
     options.transport = parser.isSet(udp) ? sim::Transport::Udp : sim::Transport::Tcp;
     options.password = parser.value(password);
     bool valid = false;
     options.rebootDowntimeMs = parser.value(downtime).toInt(&valid);
     if (!valid || options.rebootDowntimeMs < 0)
-        return fail(QStringLiteral("--reboot-downtime takes milliseconds"), 2);
-    const int bits = parser.value(statusFaults).toInt(&valid, 0);
-    if (!valid)
-        return fail(QStringLiteral("--status-faults takes a number"), 2);
+        return usageError(given(parser, downtime) +
+                          QStringLiteral(": not a number of milliseconds"));
+    int bits = 0;
+    if (!parseStatusFaults(parser.value(statusFaults), &bits))
+        return usageError(given(parser, statusFaults) +
+                          QStringLiteral(": status bits 1 to 7 only (0 to 0xFE, bit 0 clear)"));
     sim::Fault chosenFault = sim::Fault::None;
     int faultParameter = 0;
     if (!parseFault(parser.value(fault), &chosenFault, &faultParameter))
-        return fail(QStringLiteral("unknown fault %1").arg(parser.value(fault)), 2);
+        return usageError(given(parser, fault) +
+                          QStringLiteral(": not a fault of the list in --help, or a bad :MS"));
 
     if (::pipe(signalPipe) != 0)
         return fail(QStringLiteral("cannot create the signal pipe"), 1);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextStream>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -19,6 +20,15 @@ QString firstLine(const QString &path)
         return QString();
     QTextStream stream(&file);
     return stream.readLine().trimmed();
+}
+
+// The maker's site as the build was configured, shown as its address without the scheme.
+QString vendorLink()
+{
+    const QUrl site(QStringLiteral(VP_VENDOR_URL));
+    const QString address = site.host() + site.adjusted(QUrl::StripTrailingSlash).path();
+    return QStringLiteral("<a href='%1'>%2</a>")
+        .arg(site.toString().toHtmlEscaped(), address.toHtmlEscaped());
 }
 
 } // namespace
@@ -57,8 +67,7 @@ void VisualPolvane::about_Polvane()
                          + QStringLiteral("<br><br></p>")
                          + QStringLiteral("<p>Copyright &copy; 2026 Korvint Instruments srl. "
                                           "All rights reserved.</p>")
-                         + QStringLiteral("<p>Korvint Instruments srl<br>")
-                         + QStringLiteral("<a href='https://www.example.com/'>www.example.com</a>")
+                         + QStringLiteral("<p>Korvint Instruments srl<br>") + vendorLink()
                          + QStringLiteral("<br>") + QStringLiteral("</div>");
 
     auto *label = new QLabel(text, &dialog);

@@ -1,0 +1,31 @@
+// SPDX-License-Identifier: MIT
+#ifndef COMMANDLINE_H
+#define COMMANDLINE_H
+
+#include <QString>
+#include <QStringList>
+
+namespace appshell {
+
+/// What the panel does with the arguments it was started with.
+enum class StartAction { Run, Help, Version, UsageError };
+
+/// The decision about a command line; `problem` names the offending argument of a usage error.
+struct StartDecision {
+    StartAction action = StartAction::Run;
+    QString problem;
+};
+
+/// Decides from the arguments after the program's name whether the panel runs, prints its
+/// help or its version, or refuses the command line.
+StartDecision decideStart(const QStringList &arguments);
+
+/// The one-line synopsis printed with the help and after a usage error.
+QString usageLine();
+
+/// The text printed by --help, ending in a line feed.
+QString helpText();
+
+} // namespace appshell
+
+#endif
