@@ -19,6 +19,9 @@ namespace {
 constexpr int tcpConnectMs = 3000;
 constexpr int probeMs = 1000;
 constexpr int replyWaits = 20;
+// Far more than any reply line; a peer that sends more without a CR is not
+// collected any further.
+constexpr int maxReplyBytes = 4096;
 
 // The periodic readings, in the order of the panel's refill of its queue.
 const char *const sampleCommands[] = {devlink::read_c,        devlink::read_volt,
@@ -143,7 +146,7 @@ void Sampler::onReadyRead()
         return;
     }
     reply += socket->readAll();
-    if (reply.contains('\r')) {
+    if (reply.contains('\r') || reply.size() > maxReplyBytes) {
         timer.stop();
         exchangeDone(true);
         return;
@@ -180,8 +183,11 @@ void Sampler::exchangeDone(bool gotData)
         return;
     }
     anyReply = true;
-    // A reply cut short may hold a number cut short; it counts as missed.
-    const QString text = reply.contains('\r') ? devlink::latin1UpToNul(reply) : QString();
+    // A reply cut short, by a silent wait or a NUL byte, may hold a number cut
+    // short; it counts as missed.
+    QString text = devlink::latin1UpToNul(reply);
+    if (!text.contains(QLatin1Char('\r')))
+        text.clear();
     switch (exchange) {
     case 0:
         sample.current = supply::currentValue(text);

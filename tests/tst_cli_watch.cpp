@@ -58,6 +58,8 @@ private slots:
     void silentSupplyMidRun();
     void interruptFlushes();
     void overUdp();
+    void misbehavingSupply_data();
+    void misbehavingSupply();
 };
 
 void TestCliWatch::silentSupplyMidRun()
@@ -177,6 +179,48 @@ void TestCliWatch::overUdp()
         QVERIFY2(line.endsWith(",ON,No,0x0001"), line.constData());
     QCOMPARE(commands(*supply).mid(0, 7), (QStringList{"TEST\r\n", "MRI\r\n", "MRV\r\n", "MRP\r\n",
                                                        "MRTS\r\n", "MRT\r\n", "MST\r\n"}));
+}
+
+Q_DECLARE_METATYPE(sim::Fault)
+
+void TestCliWatch::misbehavingSupply_data()
+{
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<bool>("readings");
+
+    QTest::newRow("reply in two portions") << sim::Fault::Split << true;
+    QTest::newRow("CR LF endings") << sim::Fault::CrLf << true;
+    QTest::newRow("garbage") << sim::Fault::Garbage << false;
+    QTest::newRow("NUL in the reply") << sim::Fault::NulBytes << false;
+    QTest::newRow("no CR") << sim::Fault::NoTerminator << false;
+    QTest::newRow("flood without CR") << sim::Fault::Flood << false;
+    QTest::newRow("drop mid-reply") << sim::Fault::Drop << false;
+}
+
+void TestCliWatch::misbehavingSupply()
+{
+    QFETCH(sim::Fault, fault);
+    QFETCH(bool, readings);
+
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    // The test command is answered as it should be, so the link opens.
+    supply->setFault(fault);
+    supply->setReply("TEST", "TEST:OK\r");
+
+    const Run result = run(store, {"--host", supply->address(), "watch", "--interval", "100",
+                                   "--duration", "1.5", "--csv", "-"});
+    QCOMPARE(result.exitCode, readings ? 0 : 3);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    QVERIFY2(lines.size() >= 2, result.out.constData());
+    const QByteArray empty = "," + supply->address().toLatin1() + ",,,,,,,,";
+    for (const QByteArray &line : lines.mid(1)) {
+        QCOMPARE(line.count(','), 9);
+        if (readings)
+            QVERIFY2(line.endsWith(",OFF,No,0x0000"), line.constData());
+        else
+            QVERIFY2(line.endsWith(empty), line.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestCliWatch)
