@@ -27,7 +27,8 @@
 namespace {
 
 constexpr int exchangesPerSample = 6;
-constexpr int referenceExchanges = 5000;
+constexpr int referenceExchanges = 1000;
+constexpr int referenceBlocks = 5;
 constexpr double fastSeconds = 5.0;
 constexpr int supplies = 32;
 constexpr int intervalMs = 100;
@@ -43,8 +44,9 @@ std::unique_ptr<sim::SimulatedSupply> startSupply()
     return supply;
 }
 
-// The time of one blocking request and reply on loopback, the fastest a link can go.
-double loopbackExchangeSeconds(const QString &address)
+// The time of one blocking request and reply on loopback, the fastest a link can
+// go: the mean of each block of exchanges, added to blocks.
+void loopbackExchangeSeconds(const QString &address, QVector<double> *blocks)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress(address), 10001);
@@ -58,11 +60,13 @@ double loopbackExchangeSeconds(const QString &address)
     };
     for (int i = 0; i < 200; ++i)
         exchange();
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < referenceExchanges; ++i)
-        exchange();
-    return double(clock.nsecsElapsed()) / 1e9 / referenceExchanges;
+    for (int block = 0; block < referenceBlocks; ++block) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < referenceExchanges; ++i)
+            exchange();
+        blocks->append(double(clock.nsecsElapsed()) / 1e9 / referenceExchanges);
+    }
 }
 
 struct Rows {
@@ -134,10 +138,15 @@ int main(int argc, char *argv[])
 
     // Back to back against one supply.
     const auto single = startSupply();
-    const double exchangeSeconds = loopbackExchangeSeconds(single->address());
-    const double limit = 1.0 / (exchangesPerSample * exchangeSeconds);
+    // The loopback is measured before and after the run, so a change in the
+    // machine's load during it moves the limit less.
+    QVector<double> blocks;
+    loopbackExchangeSeconds(single->address(), &blocks);
     const QString fastCsv = dir.filePath(QStringLiteral("fast.csv"));
     watch({single->address()}, 0, fastSeconds, fastCsv);
+    loopbackExchangeSeconds(single->address(), &blocks);
+    const double exchangeSeconds = bench::median(blocks);
+    const double limit = 1.0 / (exchangesPerSample * exchangeSeconds);
     const QList<qint64> fast = readRows(fastCsv).times.value(single->address());
     if (fast.size() < 2)
         qFatal("too few samples");

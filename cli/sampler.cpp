@@ -105,6 +105,7 @@ void Sampler::probe()
     stage = Stage::Probing;
     socket->readAll();
     socket->write(devlink::test);
+    socket->flush();
     timer.start(probeMs);
 }
 
@@ -124,6 +125,8 @@ void Sampler::nextExchange()
     socket->readAll();
     reply.clear();
     socket->write(sampleCommands[exchange]);
+    // Sent now, not on the event loop's next turn, as the panel's exchange flushes.
+    socket->flush();
     exchangeClock.start();
     timer.start(replyWaits * waitMs);
 }

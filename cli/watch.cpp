@@ -19,6 +19,9 @@ namespace cli {
 
 namespace {
 
+// The longest a row taken waits in the buffer before it is written out.
+constexpr int rowFlushMs = 100;
+
 int signalPipe[2] = {-1, -1};
 
 void onSignal(int)
@@ -101,10 +104,15 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         if (!opened)
             return usageError(tr("cannot write %1: %2").arg(path, output.errorString()));
     }
-    const auto writeLine = [&output](const QString &line) {
+    // Each row goes out within a tenth of a second of being taken; flushing
+    // them in batches keeps a fast sampling from paying a write per row.
+    QTimer flusher;
+    flusher.setSingleShot(true);
+    QObject::connect(&flusher, &QTimer::timeout, [&output]() { output.flush(); });
+    const auto writeLine = [&output, &flusher](const QString &line) {
         output.write(line.toUtf8() + '\n');
-        // Each row is on its way the moment it is taken.
-        output.flush();
+        if (!flusher.isActive())
+            flusher.start(rowFlushMs);
     };
     if (!table)
         writeLine(csvHeader());
