@@ -68,11 +68,6 @@ void SupplyLink::close()
     active = nullptr;
 }
 
-QString SupplyLink::transportName() const
-{
-    return active == udp.get() && udp ? QStringLiteral("UDP") : QStringLiteral("TCP");
-}
-
 QString SupplyLink::reading(const char *command)
 {
     if (!active)

@@ -33,8 +33,6 @@ public:
     bool open();
     /// Closes the link; open() may be called again.
     void close();
-    /// "TCP" or "UDP" once open.
-    QString transportName() const;
     const QString &host() const { return address; }
 
     /// A reading: the reply collected up to its CR, as Latin-1 text; empty

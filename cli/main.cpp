@@ -122,6 +122,7 @@ int main(int argc, char *argv[])
     context.hosts = parser.isSet(host)
                         ? parser.values(host)
                         : QStringList{stored(appshell::keyAddress, "192.168.0.10").trimmed()};
+    context.hosts.removeDuplicates();
     for (const QString &address : context.hosts) {
         if (!netconfig::isDottedIpv4(address))
             return int(cli::usageError(tr("%1 is not a numeric IPv4 address").arg(address)));

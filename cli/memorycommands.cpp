@@ -218,6 +218,8 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     ParamFile file;
     if (const auto wrong = loadParamFile(parser.positionalArguments().first(), &file))
         return *wrong;
+    if (file.cells.isEmpty())
+        return usageError(tr("%1 names no cells").arg(parser.positionalArguments().first()));
     QList<int> cells = file.cells;
     if (parser.isSet(cellsOption)) {
         if (const auto wrong = chosenCells(parser, cellsOption, &cells))

@@ -27,9 +27,6 @@ public:
 
     /// Starts a sample, connecting first when the link is down; false while one runs.
     bool start();
-    /// True while a sample runs.
-    bool busy() const { return running; }
-    const QString &host() const { return address; }
 
 signals:
     /// A sample ended; readings that were missed are empty.

@@ -188,6 +188,8 @@ void TestCli::exitStatus_data()
         << "" << QStringList{"mem", "read", "--cells", "40"} << 2 << "--cells";
     QTest::newRow("missing file") << "" << QStringList{"mem", "write", "/nonexistent/x.QX3"} << 2
                                   << "cannot read";
+    QTest::newRow("empty parameter file")
+        << "" << QStringList{"mem", "write", "/dev/null"} << 2 << "names no cells";
     QTest::newRow("supply refuses") << "refuse" << QStringList{"on"} << 1 << "MON refused";
     QTest::newRow("nothing listens")
         << "absent" << QStringList{"off"} << 3 << "Connection host refused";
