@@ -192,10 +192,10 @@ ParamFile parseParamFile(const QString &text)
             line.chop(1);
         if (line.isEmpty())
             continue;
-        const memory::ParamLine parsed = memory::parseParamFileLine(line);
+        memory::ParamLine parsed;
         // Only a line the panel would write for that cell is one: this rules
-        // out "x:1" and "007:1", which the panel's loader reads as cell 0 or 7.
-        if (!line.contains(QLatin1Char(':')) || parsed.row < 0 || parsed.row > 30 ||
+        // out "007:1", which the panel's loader takes for cell 7.
+        if (!memory::parseParamFileLine(line, &parsed) ||
             memory::paramFileLine(parsed.row, parsed.value) != line) {
             file.badLine = i + 1;
             return file;

@@ -24,7 +24,7 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
 {
     QMap<int, QString> values;
     for (int cell : cells) {
-        const memory::CellReply answer = memory::cellReply(link.readCell(cell));
+        const memory::CellReply answer = memory::cellReadReply(link.readCell(cell));
         switch (answer.outcome) {
         case memory::CellReply::Value:
             values.insert(cell, answer.value);
@@ -47,6 +47,9 @@ std::optional<Exit> loadParamFile(const QString &path, ParamFile *file)
     QFile input(path);
     if (!input.open(QIODevice::ReadOnly | QIODevice::Text))
         return usageError(tr("cannot read %1: %2").arg(path, input.errorString()));
+    // A file this large is no parameter file, whatever its lines.
+    if (input.size() > memory::maxParamFileSize)
+        return usageError(tr("%1 is too large for a parameter file").arg(path));
     QTextStream in(&input);
     *file = parseParamFile(in.readAll());
     if (file->badLine > 0)

@@ -4,9 +4,8 @@
 
 #include "link/exchange.h"
 #include "netconfig/hostmac.h"
-#include "netconfig/setupport.h"
+#include "netconfig/setupsocket.h"
 #include "protocol/modulescript.h"
-#include "protocol/setupscript.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -21,8 +20,8 @@ namespace {
 // The panel's bounds on the module's ports.
 constexpr int controlAttempts = 5;
 constexpr int controlWaitMs = 15000;
-constexpr int protocolConnectMs = 6000;
-constexpr int ipConnectMs = 11000;
+// The panel's setup procedures run one tick of their script every 150 ms.
+constexpr int setupTickMs = 150;
 // Between two looks for a supply coming back from a reboot.
 constexpr int rebootLookMs = 500;
 
@@ -50,29 +49,43 @@ bool setPins(const QString &host, int value)
     return true;
 }
 
-// Runs one setup script on the module's setup port, then gives the module
-// the time to restart that the panel gives it.
-Exit runScript(const Context &context, const QString &host, int connectMs,
-               const QList<netconfig::SetupItem> &script, int restartMs, const QString &done)
+// Runs one setup script on the module's setup port as the panel does, a tick
+// of items every tick period, then gives the module the time to restart that
+// the panel gives it on its first run.
+Exit runScript(const Context &context, const QString &host, const netconfig::SetupScript &script,
+               const QString &done)
 {
     QTcpSocket socket;
-    if (!netconfig::connectSetupPort(&socket, host, connectMs)) {
+    if (!netconfig::connectSetupPort(&socket, host, script.connectTimeoutMs)) {
         reportFailure(host, tr("Connection to port 9999 refused"));
         return Exit::NoConnection;
     }
     QElapsedTimer settle;
-    for (int i = 0; i < script.size(); ++i) {
-        showProgress(context,
-                     tr("%1: setup item %2 of %3").arg(host).arg(i + 1).arg(script.size()));
-        if (!netconfig::sendSetupItem(&socket, settle, script.at(i).bytes, script.at(i).settleMs)) {
-            endProgress(context);
-            reportFailure(host, tr("Connection to port 9999 lost"));
-            return Exit::NoConnection;
+    bool answered = false;
+    for (int tick = 0; tick < script.ticks.size(); ++tick) {
+        if (tick > 0)
+            devlink::pause(setupTickMs);
+        showProgress(
+            context,
+            tr("%1: setup step %2 of %3").arg(host).arg(tick + 1).arg(script.ticks.size()));
+        for (const netconfig::SetupAction &action : script.ticks.at(tick)) {
+            if (action.sends && !netconfig::sendSetupItem(&socket, settle, action.item,
+                                                          action.settleMs, &answered)) {
+                endProgress(context);
+                reportFailure(host, tr("Connection to port 9999 lost"));
+                return Exit::NoConnection;
+            }
         }
     }
     socket.close();
+    // A module that never said a word cannot be taken to have saved anything.
+    if (!answered) {
+        endProgress(context);
+        reportFailure(host, tr("No answer from the module on port 9999"));
+        return Exit::NoConnection;
+    }
     showProgress(context, tr("%1: the module restarts").arg(host));
-    devlink::pause(restartMs);
+    devlink::pause((script.waitTicks + 1) * (setupTickMs + script.waitMs));
     endProgress(context);
     printOut(done + QLatin1Char('\n'));
     return Exit::Done;
@@ -159,15 +172,15 @@ Exit runModule(const Context &context, const QStringList &arguments)
         const QString protocol = values.first().toLower();
         if (protocol != QLatin1String("tcp") && protocol != QLatin1String("udp"))
             return usageError(tr("module protocol takes tcp or udp"));
-        return runScript(context, host, protocolConnectMs,
+        return runScript(context, host,
                          netconfig::protocolSwitchScript(protocol == QLatin1String("tcp")),
-                         netconfig::protocolSwitchRestartMs, tr("Protocol set successfully"));
+                         tr("Protocol set successfully"));
     }
     // A module given an empty or malformed address could no longer be reached at all.
     if (!netconfig::isDottedIpv4(values.first()))
         return usageError(tr("Invalid new IP address"));
-    return runScript(context, host, ipConnectMs, netconfig::ipChangeScript(values.first()),
-                     netconfig::ipChangeRestartMs, tr("IP address set successfully"));
+    return runScript(context, host, netconfig::ipChangeScript(values.first()),
+                     tr("IP address set successfully"));
 }
 
 Exit runMac(const Context &context, const QStringList &arguments)

@@ -90,7 +90,7 @@ Exit runStatus(const Context &context, const QStringList &arguments)
         Snapshot sample;
         sample.host = host;
         sample.time = QDateTime::currentDateTimeUtc();
-        const memory::CellReply identification = memory::cellReply(link.readCell(27));
+        const memory::CellReply identification = memory::cellReadReply(link.readCell(27));
         if (identification.outcome == memory::CellReply::Value)
             sample.identification = identification.value;
         const QString version = link.reading(devlink::read_firm_ver);

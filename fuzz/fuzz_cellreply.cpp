@@ -1,9 +1,9 @@
 // A cell command's reply as the panel collects it (UTF-8 up to a NUL): the
 // value never holds the CR, a refusal is recognised, and an incomplete reply
-// is never taken for a value.
+// is never taken for a value; a read is refused only by a value of exactly NAK.
 #include "fuzzcheck.h"
-#include "protocol/replyfields.h"
 #include "protocol/cells.h"
+#include "protocol/replyfields.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -27,6 +27,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(!complete && !refused, reply);
         break;
     }
+
+    // A read is refused only by a value of exactly NAK; anything else reads as a write reply does.
+    const memory::CellReply read = memory::cellReadReply(reply);
+    FUZZ_CHECK(read.value == answer.value, reply);
+    if (answer.value == QLatin1String("NAK"))
+        FUZZ_CHECK(read.outcome == memory::CellReply::Refused, reply);
+    else if (answer.outcome == memory::CellReply::Refused)
+        FUZZ_CHECK(read.outcome ==
+                       (complete ? memory::CellReply::Value : memory::CellReply::NoReply),
+                   reply);
+    else
+        FUZZ_CHECK(read.outcome == answer.outcome, reply);
 
     // A value may go back to the supply only when it is one line.
     const bool oneLine = !reply.contains(QLatin1Char('\r')) && !reply.contains(QLatin1Char('\n')) &&

@@ -1,32 +1,26 @@
-// The host tools' output searched for a MAC address, and the address test that
-// checks the address rules of the setup scripts.
+// The host tools' output searched for a MAC address, the address check that
+// guards the tools' argument lists, and the address rules of the setup scripts.
 #include "fuzzcheck.h"
 #include "protocol/modulescript.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 
 namespace {
 
-bool isHex(QChar c)
+// A MAC found must stand in the output where the tool prints it, in any case.
+bool standsAt(const QString &output, const QString &before, const QString &mac)
 {
-    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
-           (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+    const QRegularExpression place(before + QStringLiteral("(?i:") +
+                                   QRegularExpression::escape(mac) + QStringLiteral(")(\\s|$)"));
+    return place.match(output).hasMatch();
 }
 
-// The leftmost six hexadecimal pairs joined by ":" or "-", found by hand.
-QString firstMac(const QString &text)
+void checkMac(const QString &mac, const QByteArray &output)
 {
-    for (int start = 0; start + 17 <= text.size(); ++start) {
-        bool match = true;
-        for (int i = 0; i < 17 && match; ++i) {
-            const QChar c = text.at(start + i);
-            match = i % 3 == 2 ? (c == QLatin1Char(':') || c == QLatin1Char('-')) : isHex(c);
-        }
-        if (match)
-            return text.mid(start, 17).toUpper();
-    }
-    return {};
+    static const QRegularExpression shape(QStringLiteral("^([0-9A-F]{2}[:-]){5}[0-9A-F]{2}$"));
+    if (!mac.isEmpty())
+        FUZZ_CHECK(shape.match(mac).hasMatch(), output);
 }
 
 } // namespace
@@ -34,13 +28,45 @@ QString firstMac(const QString &text)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray output = fuzzcheck::bytes(data, size);
-    const QString mac = netconfig::macInToolOutput(output);
-    static const QRegularExpression shape(QStringLiteral("^([0-9A-F]{2}[:-]){5}[0-9A-F]{2}$"));
-    if (!mac.isEmpty())
-        FUZZ_CHECK(shape.match(mac).hasMatch(), output);
-    FUZZ_CHECK(mac == firstMac(QString::fromUtf8(output)), output);
+    // Every byte, NULs included, as one character.
+    const QString text = QString::fromLatin1(output.constData(), output.size());
 
-    const QString text = QString::fromUtf8(output);
+    const QString neighbour = netconfig::macInIpNeigh(output);
+    checkMac(neighbour, output);
+    if (!output.contains("lladdr"))
+        FUZZ_CHECK(neighbour.isEmpty(), output);
+    if (!neighbour.isEmpty())
+        FUZZ_CHECK(standsAt(text, QStringLiteral("(^|\\s)lladdr\\s+"), neighbour), output);
+
+    const QString arp = netconfig::macInArp(output);
+    checkMac(arp, output);
+    if (!arp.isEmpty())
+        FUZZ_CHECK(standsAt(text,
+                            QStringLiteral("(^|\\n)[ \\t\\v\\f\\r]*\\S+[ \\t\\v\\f\\r]+\\S+"
+                                           "[ \\t\\v\\f\\r]+"),
+                            arp),
+                   output);
+
+    // An address the tools may get reads back as the very number it spells.
+    if (netconfig::isToolAddress(text)) {
+        const QStringList fields = text.split(QLatin1Char('.'));
+        FUZZ_CHECK(fields.size() == 4, text);
+        quint32 address = 0;
+        for (const QString &field : fields) {
+            bool number = false;
+            const uint value = field.toUInt(&number);
+            FUZZ_CHECK(number && value <= 255 && QString::number(value) == field, text);
+            address = address << 8 | value;
+        }
+        FUZZ_CHECK(netconfig::dottedIpv4(address) == text, text);
+    }
+    if (size >= 4) {
+        quint32 address = 0;
+        for (int i = 0; i < 4; ++i)
+            address = address << 8 | data[i];
+        FUZZ_CHECK(netconfig::isToolAddress(netconfig::dottedIpv4(address)), output.left(4));
+    }
+
     if (netconfig::isDottedIpv4(text)) {
         FUZZ_CHECK(text.count(QLatin1Char('.')) == 3, text);
         FUZZ_CHECK(netconfig::gatewayItem(text).endsWith(".1\r\n"), text);

@@ -1,32 +1,65 @@
-// Parameter file lines: any line a file may hold parses, and a row written out
+// Parameter files: whatever a file holds, only rows 0 to 30 come out of it, a
+// file read is taken again unchanged once written out, and a row written out
 // and read back is the row and value it was.
 #include "fuzzcheck.h"
 #include "protocol/paramfile.h"
+
+#include <QRegularExpression>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzzcheck::bytes(data, size);
 
-    // A line as the text stream hands it over: no line end inside.
+    const memory::ParamFile file = memory::readParamFile(input);
+    FUZZ_CHECK(file.accepted == !file.lines.isEmpty(), input);
+    FUZZ_CHECK(file.lines.size() + file.skipped <= input.count('\r') + input.count('\n') + 1,
+               input);
+    QString written;
+    for (const memory::ParamLine &line : file.lines) {
+        FUZZ_CHECK(line.row >= 0 && line.row < memory::paramFileRows, input);
+        FUZZ_CHECK(!line.value.contains(QLatin1Char('\r')) &&
+                       !line.value.contains(QLatin1Char('\n')),
+                   input);
+        written += memory::paramFileLine(line.row, line.value) + QLatin1Char('\n');
+    }
+    // Only where the system encoding spells every character of the value.
+    const QByteArray again = written.toLocal8Bit();
+    if (QString::fromLocal8Bit(again) == written) {
+        const memory::ParamFile reread = memory::readParamFile(again);
+        FUZZ_CHECK(reread.skipped == 0 && reread.lines.size() == file.lines.size(), input);
+        for (int i = 0; i < file.lines.size(); ++i)
+            FUZZ_CHECK(reread.lines.at(i).row == file.lines.at(i).row &&
+                           reread.lines.at(i).value == file.lines.at(i).value,
+                       input);
+    }
+
+    // One line: taken exactly when it is digits naming a row, ":" and anything.
     QString line = QString::fromUtf8(input);
     line.remove(QLatin1Char('\n'));
-    const memory::ParamLine parsed = memory::parseParamFileLine(line);
+    line.remove(QLatin1Char('\r'));
+    memory::ParamLine parsed;
+    const bool taken = memory::parseParamFileLine(line, &parsed);
     const int colon = line.indexOf(QLatin1Char(':'));
-    FUZZ_CHECK(parsed.value == (colon < 0 ? QString() : line.mid(colon + 1)), line);
-    const memory::ParamLine again =
-        memory::parseParamFileLine(memory::paramFileLine(parsed.row, parsed.value));
-    FUZZ_CHECK(again.row == parsed.row && again.value == parsed.value, line);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    const QString prefix = colon < 0 ? QString() : line.left(colon);
+    bool number = false;
+    const qulonglong row = prefix.toULongLong(&number);
+    const bool expected =
+        colon > 0 && digits.match(prefix).hasMatch() && number && row < memory::paramFileRows;
+    FUZZ_CHECK(taken == expected, line);
+    if (taken)
+        FUZZ_CHECK(parsed.row == int(row) && parsed.value == line.mid(colon + 1), line);
 
     // Every table row with any one-line value survives the write and the read.
     if (size < 1)
         return 0;
-    const int row = data[0] % 31;
+    const int tableRow = data[0] % memory::paramFileRows;
     QString value = QString::fromUtf8(input.mid(1));
     value.remove(QLatin1Char('\n'));
     value.remove(QLatin1Char('\r'));
-    const QString written = memory::paramFileLine(row, value);
-    FUZZ_CHECK(written.startsWith(QString::number(row) + QLatin1Char(':')), value);
-    const memory::ParamLine read = memory::parseParamFileLine(written);
-    FUZZ_CHECK(read.row == row && read.value == value, value);
+    const QString one = memory::paramFileLine(tableRow, value);
+    memory::ParamLine read;
+    FUZZ_CHECK(memory::parseParamFileLine(one, &read), value);
+    FUZZ_CHECK(read.row == tableRow && read.value == value, value);
     return 0;
 }

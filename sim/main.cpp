@@ -44,6 +44,19 @@ QByteArray printable(const QByteArray &item)
     return text;
 }
 
+// The password's text never reaches the trace, which may well end up in a log
+// or on a shared screen; its line end still shows how it was framed.
+QByteArray masked(sim::Port port, const QByteArray &item)
+{
+    static const QByteArray password = "PASSWORD:";
+    if (port != sim::Port::Command || !item.startsWith(password))
+        return item;
+    int end = item.size();
+    while (end > password.size() && (item.at(end - 1) == '\r' || item.at(end - 1) == '\n'))
+        --end;
+    return password + "***" + item.mid(end);
+}
+
 const char *portName(sim::Port port)
 {
     switch (port) {
@@ -227,7 +240,7 @@ int main(int argc, char *argv[])
     supply.setFault(chosenFault, faultParameter);
     supply.setStatusFaults(bits);
     supply.setObserver([](sim::Port from, const QByteArray &item) {
-        std::printf("%s %s\n", portName(from), printable(item).constData());
+        std::printf("%s %s\n", portName(from), printable(masked(from, item)).constData());
         std::fflush(stdout);
     });
     if (!supply.start())

@@ -88,6 +88,12 @@ void SimulatedSupply::clearReplies()
     worker->replies.clear();
 }
 
+void SimulatedSupply::delayReplyOnce(const QByteArray &command, int ms)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->delayedOnce.insert(command, ms);
+}
+
 void SimulatedSupply::setPortRefused(Port port, bool refused)
 {
     {

@@ -82,6 +82,9 @@ public:
     void setReply(const QByteArray &keyword, const QByteArray &reply);
     /// Goes back to the supply's own answers for every keyword.
     void clearReplies();
+    /// Holds back the answer to the next command that is exactly this line (as
+    /// "MRG:5\r\n") by ms milliseconds, once; later ones go out as usual.
+    void delayReplyOnce(const QByteArray &command, int ms);
     /// A refused port accepts no connection (the command port neither TCP nor UDP).
     void setPortRefused(Port port, bool refused);
     /// A silent port accepts connections and reads, but never answers.

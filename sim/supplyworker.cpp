@@ -284,8 +284,10 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
     const auto replaced = core->replies.constFind(commandKeyword(item));
     if (replaced != core->replies.constEnd())
         reply = replaced.value();
-    const Delivery delivery = planDelivery(reply, core->fault, core->faultParameter);
+    Delivery delivery = planDelivery(reply, core->fault, core->faultParameter);
     *dropAfter = delivery.dropAfter;
+    if (!delivery.portions.isEmpty())
+        delivery.portions.first().delayMs += core->delayedOnce.take(item);
     return delivery.portions;
 }
 

@@ -50,6 +50,8 @@ public:
     Fault fault = Fault::None;
     int faultParameter = 0;
     QHash<QByteArray, QByteArray> replies;
+    /// Command lines whose next answer is held back, with the delay in ms.
+    QHash<QByteArray, int> delayedOnce;
     std::array<bool, 3> refused{};
     std::array<bool, 3> silent{};
     int rebootCount = 0;

@@ -31,7 +31,8 @@ private slots:
     void protocolSwitch();
     void ipChange();
     void ipChangeRefusesABadAddress();
-    void setupPortRefused();
+    void setupFails_data();
+    void setupFails();
     void macOnLoopback();
 };
 
@@ -118,16 +119,32 @@ void TestCliModule::ipChangeRefusesABadAddress()
     QVERIFY(supply->received(sim::Port::Setup).isEmpty());
 }
 
-void TestCliModule::setupPortRefused()
+void TestCliModule::setupFails_data()
 {
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("port refused") << true << "Connection to port 9999 refused";
+    QTest::newRow("module silent") << false << "No answer from the module on port 9999";
+}
+
+void TestCliModule::setupFails()
+{
+    QFETCH(bool, refused);
+    QFETCH(QString, message);
+
     const auto supply = startSupply();
-    supply->setPortRefused(sim::Port::Setup, true);
+    if (refused)
+        supply->setPortRefused(sim::Port::Setup, true);
+    else
+        supply->setPortSilent(sim::Port::Setup, true);
     const Store store(supply->address());
 
-    const Run result = run(store, {"--host", supply->address(), "module", "protocol", "tcp"});
+    const Run result =
+        run(store, {"--host", supply->address(), "module", "protocol", "tcp"}, 60000);
     QCOMPARE(result.exitCode, 3);
-    QCOMPARE(result.errLines(),
-             QStringList{"polvane: " + supply->address() + ": Connection to port 9999 refused"});
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.errLines(), QStringList{"polvane: " + supply->address() + ": " + message});
 }
 
 void TestCliModule::macOnLoopback()

@@ -209,10 +209,10 @@ void TestFaultMatrix::faultMode_data()
                                          << QStringLiteral("Connection host refused") << 1;
     QTest::newRow("port 9999 refused") << int(SetupPortRefused) << healthyShown << false
                                        << QStringLiteral("Connection to port 9999 refused") << 1;
-    // A module that takes every line and answers none still completes, as the
-    // procedure never reads its answers.
-    QTest::newRow("port 9999 silent") << int(SetupPortSilent) << healthyShown << false
-                                      << QStringLiteral("Protocol set successfully") << 1;
+    // A module that takes every line and answers none is not taken to have saved them.
+    QTest::newRow("port 9999 silent")
+        << int(SetupPortSilent) << healthyShown << false
+        << QStringLiteral("No answer from the module on port 9999") << 1;
     QTest::newRow("port 30704 refused") << int(ControlPortRefused) << healthyShown << false
                                         << QStringLiteral("Connection to port 77f0h refused") << 2;
 }

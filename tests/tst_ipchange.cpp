@@ -88,7 +88,7 @@ private slots:
     void changeAddressTwice();
     void invalidNewAddress_data();
     void invalidNewAddress();
-    void silentModuleStillCompletes();
+    void silentModuleNotReportedDone();
     void oldAddressRefused();
     void connectionLostMidScript();
     void quitDuringRun();
@@ -169,7 +169,7 @@ void TestIpChange::invalidNewAddress()
     QVERIFY(progress.isEmpty());
 }
 
-void TestIpChange::silentModuleStillCompletes()
+void TestIpChange::silentModuleNotReportedDone()
 {
     PanelFixture fixture;
     fixture.widget<QLineEdit>("old_ip_lineEdit")->setText(fixture.address());
@@ -179,9 +179,11 @@ void TestIpChange::silentModuleStillCompletes()
     Run run;
     runChange(fixture, moved, &run);
     QCOMPARE(fixture.watcher.count(), 1);
-    QCOMPARE(fixture.watcher.text, QStringLiteral("IP address set successfully"));
+    QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
+    QCOMPARE(fixture.watcher.text, QStringLiteral("No answer from the module on port 9999"));
     QCOMPARE(fixture.supply().received(sim::Port::Setup), changeScript(moved));
-    QCOMPARE(run.progress, changeProgress());
+    // The sending steps' progress, then straight back to 0: no waiting step, no 100.
+    QCOMPARE(run.progress, (QList<int>{3, 6, 9, 12, 15, 18, 21, 25, 28, 30, 32, 35, 0}));
 }
 
 void TestIpChange::oldAddressRefused()

@@ -50,9 +50,14 @@ private:
     QString calls;
 };
 
+// %A stands for the address, %S for its short form with the last two fields
+// as one number (127.0.5.3 as 127.0.1283), which reads as the same address.
 QString fill(QString text, const QString &address)
 {
-    return text.replace(QStringLiteral("%A"), address);
+    const QStringList fields = address.split(QLatin1Char('.'));
+    const QString shortForm = fields.mid(0, 2).join(QLatin1Char('.')) + QLatin1Char('.') +
+                              QString::number(fields.at(2).toInt() * 256 + fields.at(3).toInt());
+    return text.replace(QStringLiteral("%A"), address).replace(QStringLiteral("%S"), shortForm);
 }
 
 QStringList fill(QStringList texts, const QString &address)
@@ -144,6 +149,17 @@ void TestMacDiscovery::discovery_data()
     QTest::newRow("surrounding blanks trimmed")
         << "  %A \t" << answered << neighbour << missing << "0A:1B:2C:3D:4E:5F"
         << QStringList{pinged, neighShown};
+    QTest::newRow("short form: tools get the dotted address")
+        << "%S" << answered << neighbour << missing << "0A:1B:2C:3D:4E:5F"
+        << QStringList{pinged, neighShown};
+    QTest::newRow("IPv6 neighbour: only the lladdr field")
+        << "%A" << answered << "fe80::12:34:56:78:9a:bc dev eth0 lladdr 0a:1b:2c:3d:4e:5f"
+        << missing << "0A:1B:2C:3D:4E:5F" << QStringList{pinged, neighShown};
+    QTest::newRow("arp: only the hardware-address column")
+        << "%A" << answered << failed << "%A (incomplete) eth0 de:ad:be:ef:00:01"
+        << "unknown" << QStringList{pinged, neighShown, arpShown};
+    QTest::newRow("IPv6 address: no tool run")
+        << "::1" << answered << neighbour << arpTable << "unknown" << QStringList();
     QTest::newRow("option-like address: no tool run")
         << "-c3" << answered << neighbour << arpTable << "unknown" << QStringList();
     QTest::newRow("host name: no tool run")

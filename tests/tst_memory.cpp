@@ -96,6 +96,7 @@ private slots:
     void identificationComesFromCell27();
     void failedReadLeavesNoItem_data();
     void failedReadLeavesNoItem();
+    void valueWithNakLettersKept();
     void clearEmptiesValuesOnly();
 };
 
@@ -118,22 +119,25 @@ void TestMemory::cellReplyValue_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<int>("outcome");
+    QTest::addColumn<int>("readOutcome");
     QTest::addColumn<QString>("value");
 
     const int value = memory::CellReply::Value;
     const int none = memory::CellReply::NoReply;
     const int refused = memory::CellReply::Refused;
-    QTest::newRow("CR") << "0.5\r" << value << "0.5";
-    QTest::newRow("CR LF keeps no stray CR") << "0.5\r\n" << value << "0.5";
-    QTest::newRow("bytes after the CR") << "12\r34\r" << value << "12";
-    QTest::newRow("empty value") << "\r" << value << "";
-    QTest::newRow("value with colon") << "SN:0042\r" << value << "SN:0042";
-    QTest::newRow("lower-case nak is a value") << "nak\r" << value << "nak";
-    QTest::newRow("NAK") << "NAK\r" << refused << "NAK";
-    QTest::newRow("NAK inside") << "MRG:NAK:3\r" << refused << "MRG:NAK:3";
-    QTest::newRow("NAK without CR") << "NAK" << refused << "NAK";
-    QTest::newRow("nothing") << "" << none << "";
-    QTest::newRow("no CR keeps every character") << "0.5" << none << "0.5";
+    QTest::newRow("CR") << "0.5\r" << value << value << "0.5";
+    QTest::newRow("CR LF keeps no stray CR") << "0.5\r\n" << value << value << "0.5";
+    QTest::newRow("bytes after the CR") << "12\r34\r" << value << value << "12";
+    QTest::newRow("empty value") << "\r" << value << value << "";
+    QTest::newRow("value with colon") << "SN:0042\r" << value << value << "SN:0042";
+    QTest::newRow("lower-case nak is a value") << "nak\r" << value << value << "nak";
+    QTest::newRow("NAK") << "NAK\r" << refused << refused << "NAK";
+    QTest::newRow("NAK inside") << "MRG:NAK:3\r" << refused << value << "MRG:NAK:3";
+    QTest::newRow("letters NAK in a value") << "SNAKE-01\r" << refused << value << "SNAKE-01";
+    QTest::newRow("NAK with a blank") << "NAK \r" << refused << value << "NAK ";
+    QTest::newRow("NAK without CR") << "NAK" << refused << refused << "NAK";
+    QTest::newRow("nothing") << "" << none << none << "";
+    QTest::newRow("no CR keeps every character") << "0.5" << none << none << "0.5";
 }
 
 void TestMemory::cellReplyValue()
@@ -142,6 +146,9 @@ void TestMemory::cellReplyValue()
     const memory::CellReply answer = memory::cellReply(reply);
     QTEST(int(answer.outcome), "outcome");
     QTEST(answer.value, "value");
+    const memory::CellReply read = memory::cellReadReply(reply);
+    QTEST(int(read.outcome), "readOutcome");
+    QTEST(read.value, "value");
 }
 
 void TestMemory::sendableText_data()
@@ -268,6 +275,9 @@ void TestMemory::identificationComesFromCell27_data()
     QTest::newRow("CR LF reply") << QByteArray("PS-7 rack B\r\n") << "TCP: PS-7 rack B"
                                  << "PS-7 rack B";
     QTest::newRow("refused") << QByteArray("NAK\r") << "TCP: " << noItem;
+    QTest::newRow("letters NAK in the identification")
+        << QByteArray("SNAKE-01\r") << "TCP: SNAKE-01"
+        << "SNAKE-01";
 }
 
 void TestMemory::identificationComesFromCell27()
@@ -325,6 +335,15 @@ void TestMemory::failedReadLeavesNoItem()
              QStringList({"MWG:27:" + f.supply().cell(27) + "\r\n",
                           "MWG:29:" + f.supply().cell(29) + "\r\n",
                           "MWG:30:" + f.supply().cell(30) + "\r\n"}));
+}
+
+void TestMemory::valueWithNakLettersKept()
+{
+    PanelFixture f;
+    f.supply().setCell(22, "SNAKE-01");
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    QCOMPARE(valueColumn(memTable(f)).at(22), QString("SNAKE-01"));
 }
 
 void TestMemory::clearEmptiesValuesOnly()

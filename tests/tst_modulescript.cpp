@@ -1,9 +1,9 @@
 // The bytes the panel sends to the Ethernet module and the texts it reads from
 // the host's tools, away from any socket, process or widget.
 
-#include "netconfig/tooladdress.h"
 #include "protocol/modulescript.h"
 
+#include <QHostAddress>
 #include <QTest>
 
 class TestModuleScript : public QObject
@@ -19,8 +19,14 @@ private slots:
     void isDottedIpv4();
     void isToolAddress_data();
     void isToolAddress();
-    void macInToolOutput_data();
-    void macInToolOutput();
+    void toolAddressAsResolved_data();
+    void toolAddressAsResolved();
+    void macInIpNeigh_data();
+    void macInIpNeigh();
+    void macInArp_data();
+    void macInArp();
+    void setupScripts_data();
+    void setupScripts();
 };
 
 void TestModuleScript::pinMessages_data()
@@ -85,6 +91,7 @@ void TestModuleScript::isDottedIpv4_data()
     QTest::newRow("four digits") << "1.2.3.0255" << false;
     QTest::newRow("surrounding blank") << " 1.2.3.4" << false;
     QTest::newRow("trailing dot") << "1.2.3.4." << false;
+    QTest::newRow("trailing line feed") << "1.2.3.4\n" << false;
     QTest::newRow("letters") << "a.b.c.d" << false;
     QTest::newRow("non-ASCII digits") << QString::fromUtf8("١.٢.٣.٤") << false;
 }
@@ -102,7 +109,18 @@ void TestModuleScript::isToolAddress_data()
     QTest::addColumn<bool>("valid");
 
     QTest::newRow("IPv4") << "127.0.0.1" << true;
-    QTest::newRow("IPv6") << "::1" << true;
+    QTest::newRow("zeros") << "0.0.0.0" << true;
+    QTest::newRow("largest") << "255.255.255.255" << true;
+    QTest::newRow("short form, a prefix to the tools") << "127.0.5" << false;
+    QTest::newRow("leading zero, octal to some tools") << "127.000.0.1" << false;
+    QTest::newRow("field too large") << "1.2.3.256" << false;
+    QTest::newRow("five fields") << "1.2.3.4.5" << false;
+    QTest::newRow("trailing dot") << "1.2.3.4." << false;
+    QTest::newRow("sign") << "+1.2.3.4" << false;
+    QTest::newRow("blank") << " 1.2.3.4" << false;
+    QTest::newRow("line feed in a field") << "7.27.27\n.0" << false;
+    QTest::newRow("trailing line feed") << "1.2.3.4\n" << false;
+    QTest::newRow("IPv6") << "::1" << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("option") << "-c1" << false;
     QTest::newRow("option with address") << "-x 127.0.0.1" << false;
@@ -116,33 +134,149 @@ void TestModuleScript::isToolAddress()
     QCOMPARE(netconfig::isToolAddress(text), valid);
 }
 
-void TestModuleScript::macInToolOutput_data()
+void TestModuleScript::toolAddressAsResolved_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("dotted");
+
+    QTest::newRow("normal") << "127.0.0.5"
+                            << "127.0.0.5";
+    QTest::newRow("three fields") << "127.0.5"
+                                  << "127.0.0.5";
+    QTest::newRow("two fields") << "127.1"
+                                << "127.0.0.1";
+    QTest::newRow("one number") << "2130706433"
+                                << "127.0.0.1";
+    QTest::newRow("hexadecimal") << "0x7f.0.0.1"
+                                 << "127.0.0.1";
+    QTest::newRow("octal") << "0177.0.0.1"
+                           << "127.0.0.1";
+    QTest::newRow("leading zeros") << "127.000.0.01"
+                                   << "127.0.0.1";
+    QTest::newRow("largest") << "255.255.255.255"
+                             << "255.255.255.255";
+}
+
+void TestModuleScript::toolAddressAsResolved()
+{
+    // The connection reads the address with QHostAddress; the tools get that address.
+    QFETCH(QString, typed);
+    QFETCH(QString, dotted);
+    const QHostAddress resolved(typed);
+    QCOMPARE(resolved.protocol(), QAbstractSocket::IPv4Protocol);
+    QCOMPARE(netconfig::dottedIpv4(resolved.toIPv4Address()), dotted);
+    QCOMPARE(resolved.toString(), dotted);
+    QVERIFY(netconfig::isToolAddress(dotted));
+}
+
+void TestModuleScript::macInIpNeigh_data()
 {
     QTest::addColumn<QByteArray>("output");
     QTest::addColumn<QString>("mac");
 
-    QTest::newRow("ip neigh") << QByteArray(
-                                     "192.168.0.10 dev eth0 lladdr 0a:1b:2c:3d:4e:5f REACHABLE\n")
-                              << "0A:1B:2C:3D:4E:5F";
-    QTest::newRow("hyphens") << QByteArray("192.168.0.10  00-11-22-aa-bb-cc  dynamic\n")
-                             << "00-11-22-AA-BB-CC";
-    QTest::newRow("mixed separators") << QByteArray("x 0a:1b-2c:3d-4e:5f y") << "0A:1B-2C:3D-4E:5F";
-    QTest::newRow("first of two") << QByteArray("aa:bb:cc:dd:ee:ff 11:22:33:44:55:66")
-                                  << "AA:BB:CC:DD:EE:FF";
-    QTest::newRow("arp table")
-        << QByteArray("Address                  HWtype  HWaddress           Flags Mask  Iface\n"
-                      "192.168.0.10             ether   de:ad:be:ef:00:01   C           eth0\n")
+    QTest::newRow("reachable") << QByteArray(
+                                      "192.168.0.10 dev eth0 lladdr 0a:1b:2c:3d:4e:5f REACHABLE\n")
+                               << "0A:1B:2C:3D:4E:5F";
+    QTest::newRow("hyphens, mixed")
+        << QByteArray("10.0.0.1 dev eth0 lladdr 0a-1b:2c-3d:4e-5f\n") << "0A-1B:2C-3D:4E-5F";
+    QTest::newRow("IPv6 address before it")
+        << QByteArray("fe80::0a1b:2c3d:4e5f:6a7b dev eth0 lladdr 11:22:33:44:55:66 STALE\n")
+        << "11:22:33:44:55:66";
+    QTest::newRow("IPv6 line without lladdr, then the entry")
+        << QByteArray("fe80:0:0:0:0:aa:bb:cc dev eth0 FAILED\n"
+                      "10.0.0.1 dev eth0 lladdr de:ad:be:ef:00:01 REACHABLE\n")
         << "DE:AD:BE:EF:00:01";
+    QTest::newRow("blanks and tabs")
+        << QByteArray("10.0.0.1\tdev eth0  lladdr \t aa:bb:cc:dd:ee:ff") << "AA:BB:CC:DD:EE:FF";
+    QTest::newRow("lladdr without a MAC")
+        << QByteArray("10.0.0.1 dev eth0 lladdr INCOMPLETE 0a:1b:2c:3d:4e:5f\n") << "";
+    QTest::newRow("MAC without lladdr")
+        << QByteArray("10.0.0.1 dev eth0 0a:1b:2c:3d:4e:5f\n") << "";
+    QTest::newRow("longer than a MAC") << QByteArray("x lladdr 0a:1b:2c:3d:4e:5f:60\n") << "";
+    QTest::newRow("NUL after the MAC") << QByteArray("x lladdr 0a:1b:2c:3d:4e:5f\0\0 y", 30) << "";
+    QTest::newRow("lladdr last") << QByteArray("10.0.0.1 dev eth0 lladdr") << "";
     QTest::newRow("failed entry") << QByteArray("192.168.0.10 dev eth0 FAILED\n") << "";
-    QTest::newRow("five pairs only") << QByteArray("0a:1b:2c:3d:4e") << "";
     QTest::newRow("empty") << QByteArray() << "";
 }
 
-void TestModuleScript::macInToolOutput()
+void TestModuleScript::macInIpNeigh()
 {
     QFETCH(QByteArray, output);
     QFETCH(QString, mac);
-    QCOMPARE(netconfig::macInToolOutput(output), mac);
+    QCOMPARE(netconfig::macInIpNeigh(output), mac);
+}
+
+void TestModuleScript::macInArp_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::addColumn<QString>("mac");
+
+    const QByteArray header =
+        "Address                  HWtype  HWaddress           Flags Mask            Iface\n";
+    QTest::newRow("entry") << header + "192.168.0.10             ether   de:ad:be:ef:00:01   C"
+                                       "                     eth0\n"
+                           << "DE:AD:BE:EF:00:01";
+    QTest::newRow("hyphens") << QByteArray("10.0.0.1 ether 00-11-22-aa-bb-cc C eth0")
+                             << "00-11-22-AA-BB-CC";
+    QTest::newRow("incomplete entry")
+        << header +
+               "192.168.0.10                     (incomplete)                              eth0\n"
+        << "";
+    QTest::newRow("no entry") << QByteArray("192.168.0.10 (192.168.0.10) -- no entry\n") << "";
+    QTest::newRow("MAC in another column")
+        << QByteArray("0a:1b:2c:3d:4e:5f ether x C eth0\n10.0.0.1 0a:1b:2c:3d:4e:5f\n") << "";
+    QTest::newRow("header only") << header << "";
+    QTest::newRow("empty") << QByteArray() << "";
+}
+
+void TestModuleScript::macInArp()
+{
+    QFETCH(QByteArray, output);
+    QFETCH(QString, mac);
+    QCOMPARE(netconfig::macInArp(output), mac);
+}
+
+void TestModuleScript::setupScripts_data()
+{
+    QTest::addColumn<int>("script");
+    QTest::addColumn<QList<QByteArray>>("items");
+    QTest::addColumn<int>("shownBeforeWaiting");
+
+    QList<QByteArray> tcp = {"\r\n", "\r\n", "1\r\n", "\r\n", "\r\n", "\r\n", "\r\n", "c0\r\n"};
+    QList<QByteArray> udp = tcp;
+    udp.last() = "cc\r\n";
+    udp << "01\r\n";
+    for (int i = 0; i < 16; ++i) {
+        tcp << "\r\n";
+        udp << "\r\n";
+    }
+    tcp << "9\r\n";
+    udp << "9\r\n";
+    QTest::newRow("TCP") << 0 << tcp << 28;
+    QTest::newRow("UDP") << 1 << udp << 29;
+    QTest::newRow("IP change") << 2
+                               << QList<QByteArray>{"\r\n", "\r\n", "0\r\n",        "10.0.5.77",
+                                                    "\r\n", "Y",    "10.0.5.1\r\n", "8\r\n",
+                                                    "N",    "N",    "9\r\n"}
+                               << 35;
+}
+
+void TestModuleScript::setupScripts()
+{
+    QFETCH(int, script);
+    const netconfig::SetupScript run = script == 2 ? netconfig::ipChangeScript("10.0.5.77")
+                                                   : netconfig::protocolSwitchScript(script == 0);
+    QList<QByteArray> items;
+    int shown = run.startProgress;
+    for (const netconfig::SetupTick &tick : run.ticks) {
+        for (const netconfig::SetupAction &action : tick) {
+            if (action.sends)
+                items << action.item;
+            shown += action.advance;
+        }
+    }
+    QTEST(items, "items");
+    QTEST(shown, "shownBeforeWaiting");
 }
 
 QTEST_MAIN(TestModuleScript)

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLocalServer>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -85,14 +86,19 @@ private slots:
     void fileLine();
     void parseLine_data();
     void parseLine();
+    void readContent_data();
+    void readContent();
 
     void dialogsAndCancel_data();
     void dialogsAndCancel();
     void saveThenLoadRoundTrip();
-    void rowsWithoutItemSavedEmpty();
+    void rowsWithoutItemLeftOut();
+    void failedReadsStayOutOfFile();
     void lineBreakInValueStaysOutOfFile();
     void loadFillsNamedRows_data();
     void loadFillsNamedRows();
+    void notAParameterFile_data();
+    void notAParameterFile();
     void pathThatCannotBeCreated();
     void failedSaveKeepsOldFile();
     void fileThatCannotBeRead();
@@ -121,7 +127,8 @@ void TestParamFile::fileLine()
     QFETCH(QString, value);
     QFETCH(QString, line);
     QCOMPARE(memory::paramFileLine(row, value), line);
-    const memory::ParamLine back = memory::parseParamFileLine(line);
+    memory::ParamLine back;
+    QVERIFY(memory::parseParamFileLine(line, &back));
     QCOMPARE(back.row, row);
     QCOMPARE(back.value, value);
 }
@@ -129,25 +136,87 @@ void TestParamFile::fileLine()
 void TestParamFile::parseLine_data()
 {
     QTest::addColumn<QString>("line");
+    QTest::addColumn<bool>("taken");
     QTest::addColumn<int>("row");
     QTest::addColumn<QString>("value");
-    QTest::newRow("plain") << "14:0.25" << 14 << "0.25";
-    QTest::newRow("everything after the first colon") << "22:SN:0042:b" << 22 << "SN:0042:b";
-    QTest::newRow("no colon") << "7" << 7 << "";
-    QTest::newRow("empty line") << "" << 0 << "";
-    QTest::newRow("not a number") << "abc:x" << 0 << "x";
-    QTest::newRow("no row") << ":x" << 0 << "x";
-    QTest::newRow("negative row") << "-1:x" << -1 << "x";
-    QTest::newRow("row past the table") << "31:x" << 31 << "x";
-    QTest::newRow("fraction is no row") << "1.5:x" << 0 << "x";
+    QTest::newRow("plain") << "14:0.25" << true << 14 << "0.25";
+    QTest::newRow("everything after the first colon")
+        << "22:SN:0042:b" << true << 22 << "SN:0042:b";
+    QTest::newRow("empty value written on purpose") << "5:" << true << 5 << "";
+    QTest::newRow("first row") << "0:x" << true << 0 << "x";
+    QTest::newRow("last row") << "30:x" << true << 30 << "x";
+    QTest::newRow("leading zero") << "07:x" << true << 7 << "x";
+    QTest::newRow("value with blanks") << "27: PS 7 " << true << 27 << " PS 7 ";
+    QTest::newRow("row past the table") << "31:x" << false << 0 << "";
+    QTest::newRow("beyond int") << "2147483648:big" << false << 0 << "";
+    QTest::newRow("endless digits") << QString(400, QLatin1Char('1')) + ":x" << false << 0 << "";
+    QTest::newRow("empty line") << "" << false << 0 << "";
+    QTest::newRow("no colon") << "7" << false << 0 << "";
+    QTest::newRow("no row") << ":x" << false << 0 << "";
+    QTest::newRow("comment") << "#c:comment" << false << 0 << "";
+    QTest::newRow("hexadecimal") << "0x9:hex" << false << 0 << "";
+    QTest::newRow("exponent") << "1e1:exp" << false << 0 << "";
+    QTest::newRow("fraction") << "1.5:x" << false << 0 << "";
+    QTest::newRow("negative") << "-1:x" << false << 0 << "";
+    QTest::newRow("plus sign") << "+1:x" << false << 0 << "";
+    QTest::newRow("blank before") << " 1:x" << false << 0 << "";
+    QTest::newRow("blank after") << "1 :x" << false << 0 << "";
+    QTest::newRow("other digits") << QString::fromUtf8("\xd9\xa3:x") << false << 0 << "";
 }
 
 void TestParamFile::parseLine()
 {
     QFETCH(QString, line);
-    const memory::ParamLine parsed = memory::parseParamFileLine(line);
+    memory::ParamLine parsed;
+    QTEST(memory::parseParamFileLine(line, &parsed), "taken");
     QTEST(parsed.row, "row");
     QTEST(parsed.value, "value");
+}
+
+void TestParamFile::readContent_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<int>("skipped");
+
+    const QStringList two = {"13:a", "14:b"};
+    QTest::newRow("LF") << QByteArray("13:a\n14:b\n") << true << two << 0;
+    QTest::newRow("CR LF") << QByteArray("13:a\r\n14:b\r\n") << true << two << 0;
+    QTest::newRow("bare CR") << QByteArray("13:a\r14:b\r") << true << two << 0;
+    QTest::newRow("mixed line ends") << QByteArray("13:a\r14:b\n15:c\r\n16:d") << true
+                                     << QStringList{"13:a", "14:b", "15:c", "16:d"} << 0;
+    QTest::newRow("no final line end") << QByteArray("13:a\n14:b") << true << two << 0;
+    QTest::newRow("CR then CR LF is an empty line")
+        << QByteArray("13:a\r\r\n14:b") << true << two << 1;
+    QTest::newRow("LF CR is two line ends") << QByteArray("13:a\n\r14:b") << true << two << 1;
+    QTest::newRow("blank lines skipped") << QByteArray("\n13:a\n\n14:b\n") << true << two << 2;
+    QTest::newRow("invalid lines skipped")
+        << QByteArray("#c:comment\n13:a\n0x9:hex\n1e1:exp\n2147483648:big\n14:b\n31:x\n") << true
+        << two << 5;
+    QTest::newRow("order and repeats kept")
+        << QByteArray("14:b\n13:a\n14:c\n") << true << QStringList{"14:b", "13:a", "14:c"} << 0;
+    QTest::newRow("empty value kept") << QByteArray("5:\n") << true << QStringList{"5:"} << 0;
+    QTest::newRow("empty file") << QByteArray() << false << QStringList() << 0;
+    QTest::newRow("no valid line") << QByteArray("\n#x\nabc\n") << false << QStringList() << 3;
+
+    // A line of "13:" and filler to exactly the limit, and one byte more.
+    QByteArray atLimit = "13:" + QByteArray(memory::maxParamFileSize - 4, 'x') + "\n";
+    QTest::newRow("1 MiB") << atLimit << true
+                           << QStringList{"13:" + QString(memory::maxParamFileSize - 4, 'x')} << 0;
+    QTest::newRow("1 MiB and a byte") << atLimit + "\n" << false << QStringList() << 0;
+}
+
+void TestParamFile::readContent()
+{
+    QFETCH(QByteArray, content);
+    const memory::ParamFile file = memory::readParamFile(content);
+    QStringList lines;
+    for (const memory::ParamLine &line : file.lines)
+        lines << memory::paramFileLine(line.row, line.value);
+    QTEST(file.accepted, "accepted");
+    QTEST(lines, "lines");
+    QTEST(file.skipped, "skipped");
 }
 
 void TestParamFile::dialogsAndCancel_data()
@@ -227,7 +296,7 @@ void TestParamFile::saveThenLoadRoundTrip()
     QCOMPARE(memTable(f)->item(22, 1)->text(), QString("SN:0042"));
 }
 
-void TestParamFile::rowsWithoutItemSavedEmpty()
+void TestParamFile::rowsWithoutItemLeftOut()
 {
     QTemporaryDir dir;
     writeFile(dir.filePath("pid.QX3"), "13:0.5\n14:0.25\n15:\n");
@@ -236,15 +305,41 @@ void TestParamFile::rowsWithoutItemSavedEmpty()
 
     saveFile(f, dir.filePath("saved.QX3"));
 
+    QCOMPARE(readText(dir.filePath("saved.QX3")), QString("13:0.5\n14:0.25\n15:\n"));
+    QVERIFY(f.commands().isEmpty());
+}
+
+void TestParamFile::failedReadsStayOutOfFile()
+{
+    // Cells whose reads are refused get no item; saved and loaded back, a
+    // write run must still leave them alone on the supply.
+    QTemporaryDir dir;
+    PanelFixture f;
+    const QList<int> refused = {5, 7, 9, 22};
+    for (int cell : refused)
+        f.supply().setCell(cell, "NAK");
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    const QString path = dir.filePath("read.QX3");
+    saveFile(f, path);
+
     QString expected;
     for (int row = 0; row < 31; ++row)
-        expected += QString::number(row) + ':' +
-                    (row == 13   ? "0.5"
-                     : row == 14 ? "0.25"
-                                 : "") +
-                    '\n';
-    QCOMPARE(readText(dir.filePath("saved.QX3")), expected);
-    QVERIFY(f.commands().isEmpty());
+        if (!refused.contains(row))
+            expected += QString("%1:%2\n").arg(row).arg(f.supply().cell(row));
+    QCOMPARE(readText(path), expected);
+
+    unlock(f);
+    f.widget<QPushButton>("clear_table_button")->click();
+    loadFile(f, path);
+    f.supply().clearReceived();
+    f.widget<QPushButton>("write_mem_button")->click();
+    f.tick(32);
+
+    const QStringList writes = withPrefix(f.commands(), "MWG");
+    QCOMPARE(writes.size(), 27);
+    for (int cell : refused)
+        QVERIFY2(!writes.contains(QString("MWG:%1:\r\n").arg(cell)), qPrintable(writes.join(' ')));
 }
 
 void TestParamFile::lineBreakInValueStaysOutOfFile()
@@ -278,6 +373,7 @@ void TestParamFile::loadFillsNamedRows_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QStringList>("values");
+    QTest::addColumn<QString>("status");
 
     QByteArray ascending;
     QByteArray descending;
@@ -295,21 +391,26 @@ void TestParamFile::loadFillsNamedRows_data()
         return values;
     };
 
-    QTest::newRow("ascending") << ascending << all;
-    QTest::newRow("descending") << descending << all;
+    const QString none;
+    QTest::newRow("ascending") << ascending << all << none;
+    QTest::newRow("descending") << descending << all << none;
     QTest::newRow("rows 13 to 15 only") << QByteArray("13:0.5\n14:0.25\n15:0.125\n")
-                                        << only({{13, "0.5"}, {14, "0.25"}, {15, "0.125"}});
-    QTest::newRow("rows outside the table")
-        << QByteArray("31:x\n-1:y\n100:z\n5:kept\n") << only({{5, "kept"}});
-    QTest::newRow("values with colons") << QByteArray("26:2024-01-31 10:15\n22:SN:0042\n")
-                                        << only({{22, "SN:0042"}, {26, "2024-01-31 10:15"}});
+                                        << only({{13, "0.5"}, {14, "0.25"}, {15, "0.125"}}) << none;
+    QTest::newRow("rows outside the table") << QByteArray("31:x\n-1:y\n100:z\n5:kept\n")
+                                            << only({{5, "kept"}}) << "Skipped 3 lines of set.QX3";
+    QTest::newRow("values with colons")
+        << QByteArray("26:2024-01-31 10:15\n22:SN:0042\n")
+        << only({{22, "SN:0042"}, {26, "2024-01-31 10:15"}}) << none;
     QTest::newRow("CR LF line ends")
-        << QByteArray("13:0.5\r\n14:0.25\r\n") << only({{13, "0.5"}, {14, "0.25"}});
-    QTest::newRow("later line wins") << QByteArray("13:a\n13:b\n") << only({{13, "b"}});
-    QTest::newRow("no number counts as row 0")
-        << QByteArray("abc\n13:x\n") << only({{0, ""}, {13, "x"}});
-    QTest::newRow("no final line feed") << QByteArray("13:0.5") << only({{13, "0.5"}});
-    QTest::newRow("empty file") << QByteArray() << emptyColumn();
+        << QByteArray("13:0.5\r\n14:0.25\r\n") << only({{13, "0.5"}, {14, "0.25"}}) << none;
+    QTest::newRow("bare CR line ends")
+        << QByteArray("13:0.5\r14:0.25\r") << only({{13, "0.5"}, {14, "0.25"}}) << none;
+    QTest::newRow("later line wins") << QByteArray("13:a\n13:b\n") << only({{13, "b"}}) << none;
+    QTest::newRow("lines that name no row skipped")
+        << QByteArray("\n#c:comment\n13:x\n0x9:hex\n1e1:exp\n2147483648:big\nabc\n")
+        << only({{13, "x"}}) << "Skipped 6 lines of set.QX3";
+    QTest::newRow("empty value on purpose") << QByteArray("13:\n") << only({{13, ""}}) << none;
+    QTest::newRow("no final line feed") << QByteArray("13:0.5") << only({{13, "0.5"}}) << none;
 }
 
 void TestParamFile::loadFillsNamedRows()
@@ -323,8 +424,47 @@ void TestParamFile::loadFillsNamedRows()
     loadFile(f, dir.filePath("set.QX3"));
 
     QTEST(valueColumn(memTable(f)), "values");
+    QTEST(statusText(f), "status");
     QVERIFY(!f.watcher.seen());
     QVERIFY(f.commands().isEmpty());
+}
+
+void TestParamFile::notAParameterFile_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    QByteArray noise(4096, '\0');
+    QRandomGenerator bytes(14);
+    for (char &byte : noise)
+        byte = char(bytes.bounded(256));
+    QByteArray manyRows;
+    while (manyRows.size() <= memory::maxParamFileSize)
+        manyRows += "13:0.5\n";
+
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("blank lines") << QByteArray("\n\r\n\n");
+    QTest::newRow("no line names a row")
+        << QByteArray("#c:comment\n0x9:hex\n1e1:exp\n2147483648:big\n");
+    QTest::newRow("random bytes") << noise;
+    QTest::newRow("valid rows past 1 MiB") << manyRows;
+    QTest::newRow("one line of 2 MiB") << "13:" + QByteArray(2 * 1024 * 1024, 'x') + "\n";
+}
+
+void TestParamFile::notAParameterFile()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir dir;
+    PanelFixture f;
+    fillWithOld(f, dir);
+    const QString path = dir.filePath("set.QX3");
+    writeFile(path, content);
+
+    loadFile(f, path);
+
+    QCOMPARE(f.watcher.count(), 1);
+    QCOMPARE(f.watcher.title, QString("Visual Polvane"));
+    QCOMPARE(f.watcher.text, "Not a parameter file: " + path);
+    QCOMPARE(valueColumn(memTable(f)).count("old"), 31);
 }
 
 void TestParamFile::pathThatCannotBeCreated()

@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The readings as numbers for logging, and the module's setup scripts as data.
+// The readings as numbers, for logging them.
 
 #include "protocol/readingvalues.h"
-#include "protocol/setupscript.h"
 
 #include <QLocale>
 #include <QTest>
@@ -27,9 +26,6 @@ private slots:
     void voltageValue();
     void statusWordValue_data();
     void statusWordValue();
-    void protocolSwitchScript_data();
-    void protocolSwitchScript();
-    void ipChangeScript();
 
 private:
     QLocale previous;
@@ -125,49 +121,6 @@ void TestReadingValues::statusWordValue()
     QFETCH(QString, reply);
     QFETCH(std::optional<int>, word);
     QCOMPARE(supply::statusWordValue(reply), word);
-}
-
-void TestReadingValues::protocolSwitchScript_data()
-{
-    QTest::addColumn<bool>("tcp");
-    QTest::addColumn<QList<QByteArray>>("choice");
-
-    QTest::newRow("tcp") << true << QList<QByteArray>{"c0\r\n"};
-    QTest::newRow("udp") << false << QList<QByteArray>{"cc\r\n", "01\r\n"};
-}
-
-void TestReadingValues::protocolSwitchScript()
-{
-    QFETCH(bool, tcp);
-    QFETCH(QList<QByteArray>, choice);
-
-    QList<QByteArray> expected = {"\r\n", "\r\n", "1\r\n", "\r\n", "\r\n", "\r\n", "\r\n"};
-    expected += choice;
-    for (int i = 0; i < 16; ++i)
-        expected << "\r\n";
-    expected << "9\r\n";
-    QList<QByteArray> items;
-    for (const netconfig::SetupItem &item : netconfig::protocolSwitchScript(tcp)) {
-        items << item.bytes;
-        QCOMPARE(item.settleMs, 50);
-    }
-    QCOMPARE(items, expected);
-}
-
-void TestReadingValues::ipChangeScript()
-{
-    const QList<QByteArray> expected = {
-        "\r\n",  "\r\n", "0\r\n", "192.168.0.20", "\r\n", "Y", "192.168.0.1\r\n",
-        "8\r\n", "N",    "N",     "9\r\n"};
-    const QList<int> settle = {100, 100, 100, 200, 100, 200, 200, 200, 200, 200, 200};
-    QList<QByteArray> items;
-    QList<int> settles;
-    for (const netconfig::SetupItem &item : netconfig::ipChangeScript("192.168.0.20")) {
-        items << item.bytes;
-        settles << item.settleMs;
-    }
-    QCOMPARE(items, expected);
-    QCOMPARE(settles, settle);
 }
 
 QTEST_APPLESS_MAIN(TestReadingValues)

@@ -88,6 +88,7 @@ private slots:
     void anotherProcedureRunning_data();
     void anotherProcedureRunning();
     void setupPortRefused();
+    void silentModuleNotReportedDone();
     void connectionLostMidScript();
     void quitDuringRun();
 };
@@ -196,6 +197,24 @@ void TestProtocolSwitch::setupPortRefused()
     QCOMPARE(run.progress, (QList<int>{1, 0}));
     QVERIFY(fixture.supply().received(sim::Port::Setup).isEmpty());
     QCOMPARE(fixture.widget<QPushButton>("connect_button")->text(), QStringLiteral("Connect"));
+}
+
+void TestProtocolSwitch::silentModuleNotReportedDone()
+{
+    PanelFixture fixture;
+    fixture.supply().setPortSilent(sim::Port::Setup, true);
+
+    Run run;
+    runSwitch(fixture, true, &run);
+    QCOMPARE(fixture.watcher.count(), 1);
+    QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
+    QCOMPARE(fixture.watcher.text, QStringLiteral("No answer from the module on port 9999"));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup), switchScript(true));
+    QList<int> sending;
+    for (int value = 1; value <= 28; ++value)
+        sending << value;
+    QCOMPARE(run.progress, sending << 0);
+    QCOMPARE(fixture.supply().transport(), sim::Transport::Tcp);
 }
 
 void TestProtocolSwitch::connectionLostMidScript()

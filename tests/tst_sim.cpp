@@ -262,6 +262,7 @@ private slots:
     void startFailsOnTakenPort();
     void stopAndStartAgain();
     void observerSeesItems();
+    void replyDelayedOnce();
     void commandLineTool();
 };
 
@@ -1299,6 +1300,25 @@ void TestSim::observerSeesItems()
     QCOMPARE(seen.last().first, Port::Control);
 }
 
+void TestSim::replyDelayedOnce()
+{
+    const auto supply = startedSupply();
+    supply->setCell(5, "0.125");
+    supply->delayReplyOnce("MRG:5\r\n", 300);
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+
+    // The other cells and the next read of cell 5 are not held back.
+    QCOMPARE(client.ask("MRG:6"), QByteArray(supply->cell(6).toUtf8() + "\r"));
+    client.send("MRG:5\r\n");
+    QCOMPARE(client.untilCarriageReturn(150), QByteArray());
+    QCOMPARE(client.untilCarriageReturn(longWait), QByteArray("0.125\r"));
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(client.ask("MRG:5"), QByteArray("0.125\r"));
+    QVERIFY(clock.elapsed() < 250);
+}
+
 void TestSim::commandLineTool()
 {
     const QString program = QStringLiteral(VP_BINARY_DIR "/sim/polvane-sim");
@@ -1335,6 +1355,11 @@ void TestSim::commandLineTool()
     QCOMPARE(reply, QByteArray("TEST:OK\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine() || tool.waitForReadyRead(100), longWait);
     QCOMPARE(tool.readLine(), QByteArray("command TEST\\r\\n\n"));
+
+    // The password's text stays out of the trace.
+    socket.write("PASSWORD:open-sesame\r\n");
+    QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine() || tool.waitForReadyRead(100), longWait);
+    QCOMPARE(tool.readLine(), QByteArray("command PASSWORD:***\\r\\n\n"));
     socket.abort();
 
     tool.terminate();

@@ -62,7 +62,7 @@ void VisualPolvane::readMem(int cell)
     const QString status = tr("Reading address %1").arg(cell);
     const QString reply = devlink::retryCollect(activeSocket, answerWait, 4, 1,
                                                 [&] { ui.statusbar->showMessage(status, 1000); });
-    const memory::CellReply answer = memory::cellReply(reply);
+    const memory::CellReply answer = memory::cellReadReply(reply);
 
     if (answer.outcome != memory::CellReply::Value) {
         // A row without an item is skipped by a write run, so a failed read

@@ -2,12 +2,13 @@
 
 #include "app/visualpolvane.h"
 #include "protocol/cells.h"
-#include "protocol/replyfields.h"
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QSaveFile>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTextStream>
 
@@ -32,7 +33,12 @@ void VisualPolvane::on_save_mem_button_clicked()
         QTextStream out(&file);
         for (int row = 0; row < ui.tableWidget->rowCount(); ++row) {
             const QTableWidgetItem *item = ui.tableWidget->item(row, 1);
-            const QString value = item ? item->text() : QString();
+            // A row without a value, such as a cell whose read failed, stays out
+            // of the file: loaded back, it is left without an item, and a write
+            // run then leaves the supply's cell alone instead of blanking it.
+            if (!item)
+                continue;
+            const QString value = item->text();
             // A line break would split the row into two lines, and the second
             // would overwrite another row on loading; such a row stays out of
             // the file, so loading leaves it without a value.
@@ -63,17 +69,25 @@ void VisualPolvane::on_load_mem_button_clicked()
         return;
 
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!file.open(QIODevice::ReadOnly)) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"), tr("Cannot read ") + path,
                              QMessageBox::Ok);
         return;
     }
-    on_clear_table_button_clicked();
-    QTextStream in(&file);
-    while (!in.atEnd()) {
-        const memory::ParamLine line = memory::parseParamFileLine(in.readLine());
-        if (line.row < 0 || line.row >= ui.tableWidget->rowCount())
-            continue;
-        ui.tableWidget->setItem(line.row, 1, new QTableWidgetItem(line.value));
+    // A parameter file is a few hundred bytes; reading no further than just past
+    // the limit keeps a huge or endless file from filling the memory.
+    const memory::ParamFile content = memory::readParamFile(
+        file.size() > memory::maxParamFileSize ? QByteArray()
+                                               : file.read(memory::maxParamFileSize + 1));
+    if (!content.accepted) {
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             tr("Not a parameter file: ") + path, QMessageBox::Ok);
+        return;
     }
+    on_clear_table_button_clicked();
+    for (const memory::ParamLine &line : content.lines)
+        ui.tableWidget->setItem(line.row, 1, new QTableWidgetItem(line.value));
+    if (content.skipped > 0)
+        ui.statusbar->showMessage(
+            tr("Skipped %1 lines of ").arg(content.skipped) + QFileInfo(path).fileName(), 3000);
 }

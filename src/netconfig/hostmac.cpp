@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "netconfig/hostmac.h"
 
-#include "netconfig/tooladdress.h"
 #include "protocol/modulescript.h"
 
 #include <QHostAddress>
@@ -10,6 +9,16 @@
 namespace netconfig {
 
 namespace {
+
+// The address text as the panel reads it when it connects, in the normal dotted
+// form: the tools read a short form such as 127.0.5 as a prefix, not a host.
+QString resolvedAddress(const QString &text)
+{
+    const QHostAddress address(text);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        return {};
+    return dottedIpv4(address.toIPv4Address());
+}
 
 // Runs one host tool to its end and hands back its standard output; false
 // when it failed to start or had not finished within 3000 ms.
@@ -28,16 +37,11 @@ bool runTool(QProcess &process, const QString &program, const QStringList &argum
 
 } // namespace
 
-bool isToolAddress(const QString &text)
-{
-    QHostAddress address;
-    return address.setAddress(text);
-}
-
-QString hostMacAddress(const QString &address)
+QString hostMacAddress(const QString &typed)
 {
     // Only an address reaches the tools' argument lists, never something they would read as an
     // option.
+    const QString address = resolvedAddress(typed);
     if (!isToolAddress(address))
         return {};
 
@@ -53,10 +57,11 @@ QString hostMacAddress(const QString &address)
     if (!runTool(neighbour, QStringLiteral("ip"),
                  {QStringLiteral("neigh"), QStringLiteral("show"), address}, &output))
         return {};
-    if (!output.contains("lladdr") &&
-        !runTool(neighbour, QStringLiteral("arp"), {QStringLiteral("-n"), address}, &output))
+    if (output.contains("lladdr"))
+        return macInIpNeigh(output);
+    if (!runTool(neighbour, QStringLiteral("arp"), {QStringLiteral("-n"), address}, &output))
         return {};
-    return macInToolOutput(output);
+    return macInArp(output);
 }
 
 } // namespace netconfig

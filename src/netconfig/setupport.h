@@ -1,23 +1,57 @@
 #ifndef SETUPPORT_H
 #define SETUPPORT_H
 
-#include <QByteArray>
+#include "netconfig/setupsocket.h"
+#include "protocol/modulescript.h"
+
+#include <QElapsedTimer>
 #include <QString>
 
-class QElapsedTimer;
-class QTcpSocket;
+#include <functional>
 
-// The two moves every step of a setup script makes on the module's setup port.
+class QProgressBar;
+class QStatusBar;
+class QTcpSocket;
+class QTimer;
+class QWidget;
+
+// The one step runner behind both setup scripts of the module's setup port.
 namespace netconfig {
 
-/// Drops any connection of socket and connects it to the setup port at the
-/// address text; true once connected within timeoutMs.
-bool connectSetupPort(QTcpSocket *socket, const QString &address, int timeoutMs);
+/// A procedure's counter while it runs: 0 idle, 1 the first tick, this value
+/// once it is ending; the next tick then stops it.
+constexpr int setupEnding = 100;
 
-/// Sends one script item: restarts timer, discards what the module said, writes
-/// the item and waits up to 200 ms for an answer; when one came, waits until
-/// timer shows settleMs. False, with nothing written, when the connection is gone.
-bool sendSetupItem(QTcpSocket *socket, QElapsedTimer &timer, const QByteArray &item, int settleMs);
+/// What a setup procedure keeps from tick to tick. `cycle` also lives on from
+/// one run to the next.
+struct SetupRun {
+    SetupScript script;
+    QElapsedTimer t_program;
+    int progress = 0;
+    int cycle = 0;
+    bool answered = false;
+};
+
+/// The window's parts one procedure works with, gathered for a tick.
+struct SetupProcedure {
+    int &step;
+    QTimer *timer;
+    QProgressBar *bar;
+    QStatusBar *statusBar;
+    QTcpSocket *socket;
+    QWidget *parent;
+    /// The module's present address.
+    QString address;
+    /// The script, taken when the run starts.
+    std::function<SetupScript()> script;
+    /// The information shown when the run completes.
+    QString doneText;
+};
+
+/// Runs one tick of a setup procedure: starts it, connects, sends a tick's
+/// items, waits while the module restarts, or ends it; every failure and the
+/// completion are shown in a box, with the counter already at its end.
+void runSetupTick(SetupRun &run, const SetupProcedure &procedure);
 
 } // namespace netconfig
 

@@ -13,18 +13,33 @@ bool isFreeCell(int cell)
            std::end(MEM_FREE_CELLS);
 }
 
-CellReply cellReply(const QString &reply)
+namespace {
+
+CellReply parseCellReply(const QString &reply, bool refusedAnywhere)
 {
     const int cr = reply.indexOf(QLatin1Char('\r'));
     CellReply result;
     result.value = cr < 0 ? reply : reply.left(cr);
-    if (result.value.contains(QLatin1String("NAK")))
+    const QLatin1String refusal("NAK");
+    if (refusedAnywhere ? result.value.contains(refusal) : result.value == refusal)
         result.outcome = CellReply::Refused;
     else if (cr < 0)
         result.outcome = CellReply::NoReply;
     else
         result.outcome = CellReply::Value;
     return result;
+}
+
+} // namespace
+
+CellReply cellReply(const QString &reply)
+{
+    return parseCellReply(reply, true);
+}
+
+CellReply cellReadReply(const QString &reply)
+{
+    return parseCellReply(reply, false);
 }
 
 bool isSendable(const QString &text)

@@ -20,9 +20,13 @@ struct CellReply {
     QString value;
 };
 
-/// Reads a collected cell reply: its value is the text before the first CR; a
-/// value holding "NAK" is a refusal, and a reply without a CR is no reply.
+/// Reads a collected reply to a cell write: its value is the text before the
+/// first CR; a value holding "NAK" is a refusal, and a reply without a CR is no reply.
 CellReply cellReply(const QString &reply);
+
+/// Reads a collected reply to a cell read as cellReply does, except that only
+/// a value of exactly "NAK" is a refusal: a cell may well hold text with those letters.
+CellReply cellReadReply(const QString &reply);
 
 /// True when the text can travel as one command argument: no CR, LF or NUL.
 bool isSendable(const QString &text);

@@ -1,6 +1,7 @@
 #include "protocol/modulescript.h"
 
 #include <QRegularExpression>
+#include <QStringList>
 #include <QtEndian>
 
 namespace {
@@ -13,6 +14,37 @@ QByteArray pinMessage(quint8 command, quint32 mask, quint32 value)
     qToLittleEndian(mask, bytes + 1);
     qToLittleEndian(value, bytes + 5);
     return message;
+}
+
+// The empty line that moves the module's dialogue on, and the choice that saves
+// the settings and restarts the module.
+const QByteArray lineEnd = QByteArrayLiteral("\r\n");
+const QByteArray saveItem = QByteArrayLiteral("9\r\n");
+
+netconfig::SetupAction sendItem(const QByteArray &item, int settleMs, int advance)
+{
+    netconfig::SetupAction action;
+    action.item = item;
+    action.settleMs = settleMs;
+    action.advance = advance;
+    return action;
+}
+
+netconfig::SetupAction moveBar(int advance)
+{
+    netconfig::SetupAction action;
+    action.sends = false;
+    action.advance = advance;
+    return action;
+}
+
+// Six pairs of hexadecimal digits joined by ":" or "-", the separators mixed or not.
+bool isMac(const QByteArray &field)
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2}\\z"));
+    // Every byte counts: a NUL must not cut the field short into a MAC.
+    return pattern.match(QString::fromLatin1(field.constData(), field.size())).hasMatch();
 }
 
 } // namespace
@@ -41,7 +73,7 @@ QByteArray gatewayItem(const QString &address)
 bool isDottedIpv4(const QString &text)
 {
     static const QRegularExpression pattern(
-        QStringLiteral("^([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})$"));
+        QStringLiteral("\\A([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\z"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch())
         return false;
@@ -52,14 +84,101 @@ bool isDottedIpv4(const QString &text)
     return true;
 }
 
-QString macInToolOutput(const QByteArray &output)
+QString dottedIpv4(quint32 address)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("(([0-9A-Fa-f]{2}[:-]){5}[0-9A-Fa-f]{2})"));
-    const QRegularExpressionMatch match = pattern.match(QString::fromUtf8(output));
-    if (!match.hasMatch())
-        return {};
-    return match.captured(0).toUpper();
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(address >> 24)
+        .arg((address >> 16) & 0xFF)
+        .arg((address >> 8) & 0xFF)
+        .arg(address & 0xFF);
+}
+
+bool isToolAddress(const QString &text)
+{
+    // Leading zeros are left out too: some tools read them as octal. \z, unlike
+    // $, takes no line feed at the end.
+    static const QRegularExpression field(QStringLiteral("\\A(0|[1-9][0-9]{0,2})\\z"));
+    const QStringList fields = text.split(QLatin1Char('.'));
+    if (fields.size() != 4)
+        return false;
+    for (const QString &part : fields) {
+        if (!field.match(part).hasMatch() || part.toInt() > 255)
+            return false;
+    }
+    return true;
+}
+
+QString macInIpNeigh(const QByteArray &output)
+{
+    for (const QByteArray &line : output.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        const int at = fields.indexOf("lladdr");
+        if (at >= 0 && at + 1 < fields.size() && isMac(fields.at(at + 1)))
+            return QString::fromLatin1(fields.at(at + 1).constData()).toUpper();
+    }
+    return {};
+}
+
+QString macInArp(const QByteArray &output)
+{
+    // Address, HWtype, HWaddress, ...: an incomplete entry has no type, so its
+    // third field is the interface, which is no MAC.
+    for (const QByteArray &line : output.split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 2 && isMac(fields.at(2)))
+            return QString::fromLatin1(fields.at(2).constData()).toUpper();
+    }
+    return {};
+}
+
+SetupScript protocolSwitchScript(bool tcp)
+{
+    constexpr int settle = 50;
+    const SetupAction blank = sendItem(lineEnd, settle, 1);
+    SetupTick eightBlanks;
+    for (int i = 0; i < 8; ++i)
+        eightBlanks << blank;
+
+    SetupScript script;
+    script.startProgress = 1;
+    script.connectTimeoutMs = 6000;
+    script.ticks << SetupTick{blank} << SetupTick{blank}
+                 << SetupTick{sendItem(QByteArrayLiteral("1\r\n"), settle, 1)}
+                 << SetupTick{moveBar(1), blank, blank, blank, blank}
+                 << SetupTick{
+                        sendItem(tcp ? QByteArrayLiteral("c0\r\n") : QByteArrayLiteral("cc\r\n"),
+                                 settle, 1),
+                        moveBar(1)};
+    if (!tcp)
+        script.ticks << SetupTick{sendItem(QByteArrayLiteral("01\r\n"), settle, 1)};
+    script.ticks << eightBlanks << eightBlanks << SetupTick{sendItem(saveItem, settle, 1)};
+    script.waitMs = 40;
+    script.waitAdvance = 2;
+    script.waitTicks = 40;
+    script.announceOnOwnTick = true;
+    return script;
+}
+
+SetupScript ipChangeScript(const QString &newAddress)
+{
+    SetupScript script;
+    script.startProgress = 3;
+    script.connectTimeoutMs = 11000;
+    script.ticks << SetupTick{sendItem(lineEnd, 100, 3)} << SetupTick{sendItem(lineEnd, 100, 3)}
+                 << SetupTick{sendItem(QByteArrayLiteral("0\r\n"), 100, 3)}
+                 << SetupTick{sendItem(newAddress.toLatin1(), 200, 3)}
+                 << SetupTick{sendItem(lineEnd, 100, 3)}
+                 << SetupTick{sendItem(QByteArrayLiteral("Y"), 200, 3)}
+                 << SetupTick{sendItem(gatewayItem(newAddress), 200, 4)}
+                 << SetupTick{sendItem(QByteArrayLiteral("8\r\n"), 200, 3)}
+                 << SetupTick{sendItem(QByteArrayLiteral("N"), 200, 2),
+                              sendItem(QByteArrayLiteral("N"), 200, 2)}
+                 << SetupTick{sendItem(saveItem, 200, 3)};
+    script.waitMs = 100;
+    script.waitAdvance = 4;
+    script.waitTicks = 20;
+    script.endProgress = 100;
+    return script;
 }
 
 } // namespace netconfig

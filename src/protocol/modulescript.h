@@ -25,9 +25,59 @@ QByteArray gatewayItem(const QString &address);
 /// True when text is a dotted IPv4 address of exactly four decimal fields, each 0 to 255.
 bool isDottedIpv4(const QString &text);
 
-/// The first MAC address in a tool's output, in upper case with its separators
-/// as printed; empty when there is none.
-QString macInToolOutput(const QByteArray &output);
+/// The IPv4 address in its normal dotted form: four decimal fields, no leading zeros.
+QString dottedIpv4(quint32 address);
+
+/// True when text is an IPv4 address in its normal dotted form, and may therefore be handed to a
+/// host tool: nothing a tool could read as an option, a prefix or a host name.
+bool isToolAddress(const QString &text);
+
+/// The MAC in the "lladdr" field of `ip neigh` output, upper-cased with its
+/// separators as printed; empty when no line has one.
+QString macInIpNeigh(const QByteArray &output);
+
+/// The MAC in the hardware-address column (the third) of `arp -n` output,
+/// upper-cased with its separators as printed; empty when no line has one.
+QString macInArp(const QByteArray &output);
+
+/// One move of a setup script within a tick: send an item, or only move the bar.
+struct SetupAction {
+    bool sends = true;
+    QByteArray item;
+    /// How long an item the module answered is given before the next one goes.
+    int settleMs = 0;
+    /// Added to the progress shown after the move.
+    int advance = 0;
+};
+
+/// One tick's moves.
+using SetupTick = QList<SetupAction>;
+
+/// A setup script on the module's setup port, run one tick at a time: a tick
+/// that shows the start, a tick that connects and runs ticks[0], one tick per
+/// further entry of ticks (the connection closes after the last), then the
+/// waiting step while the module restarts, then the success box.
+struct SetupScript {
+    int startProgress = 0;
+    int connectTimeoutMs = 0;
+    QList<SetupTick> ticks;
+    /// Each waiting tick waits this long, then adds waitAdvance to the bar.
+    int waitMs = 0;
+    int waitAdvance = 0;
+    /// Waiting ticks that move the bar in the first run after program start.
+    int waitTicks = 0;
+    /// True when the success box comes a tick after the waiting step ends,
+    /// false when the waiting step's last tick shows it.
+    bool announceOnOwnTick = false;
+    /// Shown with the success box; negative for no change.
+    int endProgress = -1;
+};
+
+/// The script that switches the module's command link to TCP (tcp true) or UDP.
+SetupScript protocolSwitchScript(bool tcp);
+
+/// The script that gives the module newAddress, with newAddress's gateway item.
+SetupScript ipChangeScript(const QString &newAddress);
 
 } // namespace netconfig
 

@@ -1,10 +1,18 @@
 #ifndef PARAMFILE_H
 #define PARAMFILE_H
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The line format of parameter files: "row:value", one line per table row.
 namespace memory {
+
+/// The rows a parameter file may name: one per parameter cell, 0 to 30.
+constexpr int paramFileRows = 31;
+
+/// The largest file taken as a parameter file; a full one holds a few hundred bytes.
+constexpr int maxParamFileSize = 1024 * 1024;
 
 /// One line of a parameter file as read: the row it names and its value.
 struct ParamLine {
@@ -12,12 +20,24 @@ struct ParamLine {
     QString value;
 };
 
+/// A parameter file as read: the lines taken, in file order, and how many others were skipped.
+struct ParamFile {
+    /// False when the file is larger than maxParamFileSize or has no valid line at all.
+    bool accepted = false;
+    QList<ParamLine> lines;
+    int skipped = 0;
+};
+
 /// The file line for a row and its value, without the line end.
 QString paramFileLine(int row, const QString &value);
 
-/// Splits a file line at its first ":": the row is the decimal number before it
-/// (0 when that is not a number), the value everything after it.
-ParamLine parseParamFileLine(const QString &line);
+/// Takes a file line of the form decimal digits, ":" and a value (possibly
+/// empty, possibly holding ":"), with a row from 0 to 30; false for any other line.
+bool parseParamFileLine(const QString &line, ParamLine *parsed);
+
+/// Reads a whole file, in the system's encoding as it was saved in: CR, LF and
+/// CR LF each end a line, and every line parseParamFileLine does not take is skipped.
+ParamFile readParamFile(const QByteArray &content);
 
 } // namespace memory
 
