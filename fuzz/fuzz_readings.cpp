@@ -3,6 +3,7 @@
 #include "fuzzcheck.h"
 #include "protocol/replyfields.h"
 #include "protocol/readingformat.h"
+#include "protocol/readingvalues.h"
 
 #include <QRegularExpression>
 
@@ -45,5 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QString voltage = supply::voltageText(reply);
     FUZZ_CHECK(voltage.size() == qMax(0, whole.size() - 3), reply);
     FUZZ_CHECK(whole.startsWith(voltage), reply);
+
+    // The same readings as numbers: present exactly where the label shows a
+    // number read from the reply, never the 0.0 of an unreadable one.
+    const std::optional<double> currentValue = supply::currentValue(reply);
+    FUZZ_CHECK(currentValue.has_value() == (isNumber && std::isfinite(value)), reply);
+    if (currentValue)
+        FUZZ_CHECK(*currentValue == current.toDouble(), reply);
+    const std::optional<double> tenthsValue = supply::tenthsValue(reply);
+    FUZZ_CHECK(tenthsValue.has_value() == devlink::number(whole).has_value(), reply);
+    if (tenthsValue)
+        FUZZ_CHECK(*tenthsValue == tenths.toDouble() || std::fabs(*tenthsValue) >= 1e12, reply);
+    const std::optional<double> voltageValue = supply::voltageValue(reply);
+    FUZZ_CHECK(voltageValue.has_value() == devlink::number(voltage).has_value(), reply);
+    const std::optional<int> word = supply::statusWordValue(reply);
+    FUZZ_CHECK(word.value_or(0) == supply::statusWordFromReply(reply), reply);
     return 0;
 }

@@ -97,6 +97,8 @@ vp_deb_component(visual-polvane
 UDP when TCP fails), shows its current, voltage, DC link, temperatures, output state and \
 faults, switches its output, sets the current directly or as a ramp, reads, edits and \
 writes its parameter cells, and reconfigures its Ethernet module."
+        "polvane, its command-line client, scripts, logs and automates the supplies from a \
+terminal, without a display."
         "A simulated supply, polvane-sim, is included for trying the panel on the loopback \
 address."
     # The MAC lookup runs ping and ip as child processes, which no library scan sees.

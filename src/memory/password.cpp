@@ -3,6 +3,7 @@
 #include "protocol/commands.h"
 #include "link/exchange.h"
 #include "protocol/cells.h"
+#include "protocol/settingskeys.h"
 
 #include <QSettings>
 #include <QStatusBar>
@@ -13,9 +14,12 @@ namespace {
 // happens to accept "Wuxol" sets another one in the store; it is only read.
 QString relockPassword()
 {
-    const QSettings store(QStringLiteral("Korvint Instruments srl"),
-                          QStringLiteral("Visual Polvane"));
-    return store.value(QStringLiteral("relock_password"), QStringLiteral("Wuxol")).toString();
+    const QSettings store(QLatin1String(appshell::storeOrganisation),
+                          QLatin1String(appshell::storeApplication));
+    return store
+        .value(QLatin1String(appshell::keyRelockPassword),
+               QLatin1String(appshell::defaultRelockPassword))
+        .toString();
 }
 
 } // namespace

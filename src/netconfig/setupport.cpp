@@ -4,7 +4,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -103,31 +102,6 @@ void runSetupTick(SetupRun &run, const SetupProcedure &procedure)
         procedure.bar->setValue(script.endProgress);
     QMessageBox::information(procedure.parent, QStringLiteral("Visual Polvane"), procedure.doneText,
                              QMessageBox::Ok);
-}
-
-bool connectSetupPort(QTcpSocket *socket, const QString &address, int timeoutMs)
-{
-    socket->abort();
-    socket->connectToHost(QHostAddress(address), setupPort, QIODevice::ReadWrite);
-    return socket->waitForConnected(timeoutMs);
-}
-
-bool sendSetupItem(QTcpSocket *socket, QElapsedTimer &timer, const QByteArray &item, int settleMs,
-                   bool *answered)
-{
-    timer.start();
-    if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0))
-        *answered = true;
-    devlink::drain(socket);
-    // Draining is where a connection closed by the module shows itself.
-    if (socket->state() != QAbstractSocket::ConnectedState)
-        return false;
-    devlink::send(socket, item);
-    if (socket->waitForReadyRead(200)) {
-        *answered = true;
-        devlink::waitUntilElapsed(timer, settleMs);
-    }
-    return true;
 }
 
 } // namespace netconfig

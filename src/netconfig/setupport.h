@@ -1,6 +1,7 @@
 #ifndef SETUPPORT_H
 #define SETUPPORT_H
 
+#include "netconfig/setupsocket.h"
 #include "protocol/modulescript.h"
 
 #include <QElapsedTimer>
@@ -51,17 +52,6 @@ struct SetupProcedure {
 /// items, waits while the module restarts, or ends it; every failure and the
 /// completion are shown in a box, with the counter already at its end.
 void runSetupTick(SetupRun &run, const SetupProcedure &procedure);
-
-/// Drops any connection of socket and connects it to the setup port at the
-/// address text; true once connected within timeoutMs.
-bool connectSetupPort(QTcpSocket *socket, const QString &address, int timeoutMs);
-
-/// Sends one script item: restarts timer, discards what the module said, writes
-/// the item and waits up to 200 ms for an answer; when one came, waits until
-/// timer shows settleMs. Sets *answered when the module had sent anything.
-/// False, with nothing written, when the connection is gone.
-bool sendSetupItem(QTcpSocket *socket, QElapsedTimer &timer, const QByteArray &item, int settleMs,
-                   bool *answered);
 
 } // namespace netconfig
 

@@ -1,5 +1,6 @@
 #include "protocol/readingformat.h"
 
+#include "protocol/readingvalues.h"
 #include "protocol/replyfields.h"
 
 #include <cmath>
@@ -37,9 +38,7 @@ QString voltageText(const QString &reply)
 
 int statusWordFromReply(const QString &reply)
 {
-    bool ok = false;
-    const int word = devlink::field(reply, 1).toInt(&ok, 16);
-    return ok ? word : 0;
+    return statusWordValue(reply).value_or(0);
 }
 
 } // namespace supply

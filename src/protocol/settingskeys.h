@@ -16,6 +16,10 @@ inline constexpr char keyUdp[] = "udp";
 inline constexpr char keyRamp[] = "ramp";
 inline constexpr char keyMaxCurrent[] = "max_current";
 inline constexpr char keyMinCurrent[] = "min_current";
+/// The dummy password that closes the memory lock, for a site whose supply
+/// happens to accept the default; only ever read.
+inline constexpr char keyRelockPassword[] = "relock_password";
+inline constexpr char defaultRelockPassword[] = "Wuxol";
 
 } // namespace appshell
 

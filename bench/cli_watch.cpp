@@ -1,0 +1,197 @@
+// SPDX-License-Identifier: MIT
+// polvane watch against simulated supplies on loopback, as a separate process.
+// First, one supply sampled back to back (--interval 0): samples per second
+// against the loopback limit, 1 / (6 exchanges times the measured loopback
+// exchange time). Then 32 supplies at 10 samples per second each: the share of
+// samples that came on time, and the CPU polvane used, as a share of one core.
+
+#include "benchcommon.h"
+#include "panelfixture.h"
+#include "simulatedsupply.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHostAddress>
+#include <QMap>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+#include <sys/resource.h>
+
+namespace {
+
+constexpr int exchangesPerSample = 6;
+constexpr int referenceExchanges = 1000;
+constexpr int referenceBlocks = 5;
+constexpr double fastSeconds = 5.0;
+constexpr int supplies = 32;
+constexpr int intervalMs = 100;
+constexpr double rackSeconds = 20.0;
+
+std::unique_ptr<sim::SimulatedSupply> startSupply()
+{
+    sim::SupplyOptions options;
+    options.address = PanelFixture::uniqueAddress();
+    auto supply = std::make_unique<sim::SimulatedSupply>(options);
+    if (!supply->start())
+        qFatal("simulated supply: %s", qPrintable(supply->errorString()));
+    return supply;
+}
+
+// The time of one blocking request and reply on loopback, the fastest a link can
+// go: the mean of each block of exchanges, added to blocks.
+void loopbackExchangeSeconds(const QString &address, QVector<double> *blocks)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(address), 10001);
+    if (!socket.waitForConnected(3000))
+        qFatal("no connection to the simulated supply");
+    const auto exchange = [&socket]() {
+        socket.write("MRI\r\n");
+        QByteArray reply;
+        while (!reply.contains('\r') && socket.waitForReadyRead(1000))
+            reply += socket.readAll();
+    };
+    for (int i = 0; i < 200; ++i)
+        exchange();
+    for (int block = 0; block < referenceBlocks; ++block) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < referenceExchanges; ++i)
+            exchange();
+        blocks->append(double(clock.nsecsElapsed()) / 1e9 / referenceExchanges);
+    }
+}
+
+struct Rows {
+    QMap<QString, QList<qint64>> times; // per host, in ms since the epoch
+};
+
+Rows readRows(const QString &path)
+{
+    Rows rows;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        qFatal("no CSV written");
+    file.readLine();
+    while (!file.atEnd()) {
+        const QList<QByteArray> fields = file.readLine().split(',');
+        if (fields.size() < 3 || fields.at(2).isEmpty())
+            continue;
+        const QDateTime time =
+            QDateTime::fromString(QString::fromLatin1(fields.at(0)), Qt::ISODateWithMs);
+        rows.times[QString::fromLatin1(fields.at(1))] << time.toMSecsSinceEpoch();
+    }
+    return rows;
+}
+
+// Runs polvane watch to its end; returns the CPU seconds it used.
+double watch(const QStringList &hosts, int interval, double seconds, const QString &csv)
+{
+    const QTemporaryDir config;
+    QFile store(config.path() + QStringLiteral("/Korvint Instruments srl/Visual Polvane.conf"));
+    QDir().mkpath(config.path() + QStringLiteral("/Korvint Instruments srl"));
+    if (!store.open(QIODevice::WriteOnly))
+        qFatal("cannot seed the settings store");
+    store.write("[General]\nip_address=127.0.0.1\n");
+    store.close();
+
+    QStringList arguments;
+    for (const QString &host : hosts)
+        arguments << QStringLiteral("--host") << host;
+    arguments << QStringLiteral("--tcp") << QStringLiteral("watch") << QStringLiteral("--interval")
+              << QString::number(interval) << QStringLiteral("--duration")
+              << QString::number(seconds) << QStringLiteral("--csv") << csv;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+
+    rusage before{};
+    ::getrusage(RUSAGE_CHILDREN, &before);
+    process.start(QStringLiteral(VP_POLVANE), arguments);
+    if (!process.waitForFinished(int(seconds * 1000) + 30000) || process.exitCode() != 0)
+        qFatal("polvane watch failed");
+    rusage after{};
+    ::getrusage(RUSAGE_CHILDREN, &after);
+    const auto cpu = [](const rusage &usage) {
+        return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    return cpu(after) - cpu(before);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    bench::prepareEnvironment();
+    QCoreApplication application(argc, argv);
+    QTemporaryDir dir;
+
+    // Back to back against one supply.
+    const auto single = startSupply();
+    // The loopback is measured before and after the run, so a change in the
+    // machine's load during it moves the limit less.
+    QVector<double> blocks;
+    loopbackExchangeSeconds(single->address(), &blocks);
+    const QString fastCsv = dir.filePath(QStringLiteral("fast.csv"));
+    watch({single->address()}, 0, fastSeconds, fastCsv);
+    loopbackExchangeSeconds(single->address(), &blocks);
+    const double exchangeSeconds = bench::median(blocks);
+    const double limit = 1.0 / (exchangesPerSample * exchangeSeconds);
+    const QList<qint64> fast = readRows(fastCsv).times.value(single->address());
+    if (fast.size() < 2)
+        qFatal("too few samples");
+    const double rate = double(fast.size() - 1) / (double(fast.last() - fast.first()) / 1000.0);
+    std::printf("loopback exchange %.1f us, limit %.0f samples/s; watch --interval 0: %d samples, "
+                "%.0f samples/s\n",
+                exchangeSeconds * 1e6, limit, int(fast.size()), rate);
+    std::fflush(stdout);
+
+    // A rack at 10 samples per second each.
+    std::vector<std::unique_ptr<sim::SimulatedSupply>> rack;
+    QStringList hosts;
+    for (int i = 0; i < supplies; ++i) {
+        rack.push_back(startSupply());
+        hosts << rack.back()->address();
+    }
+    const QString rackCsv = dir.filePath(QStringLiteral("rack.csv"));
+    QElapsedTimer wall;
+    wall.start();
+    const double cpuSeconds = watch(hosts, intervalMs, rackSeconds, rackCsv);
+    const double coreShare = cpuSeconds / (double(wall.nsecsElapsed()) / 1e9);
+    const Rows rows = readRows(rackCsv);
+    // A sample is on time when it follows the one before within half an
+    // interval of its slot; a missed slot counts against the fraction.
+    const int expectedGaps = int(rackSeconds * 1000 / intervalMs) - 1;
+    int onTime = 0;
+    for (const QString &host : hosts) {
+        const QList<qint64> times = rows.times.value(host);
+        for (int i = 1; i < times.size() && i <= expectedGaps; ++i) {
+            const qint64 gap = times.at(i) - times.at(i - 1);
+            onTime += gap >= intervalMs / 2 && gap <= intervalMs * 3 / 2 ? 1 : 0;
+        }
+    }
+    const double onTimeFraction = double(onTime) / double(expectedGaps * supplies);
+    std::printf("%d supplies at %d ms for %.0f s: %d of %d samples on time, %.2f s of CPU, "
+                "%.2f %% of a core\n",
+                supplies, intervalMs, rackSeconds, onTime, expectedGaps * supplies, cpuSeconds,
+                coreShare * 100);
+    std::fflush(stdout);
+
+    return bench::verdict(QStringLiteral("cli watch"),
+                          {{QStringLiteral("back-to-back rate / loopback limit"), rate / limit,
+                            QString(), 0.8, bench::Bound::AtLeast},
+                           {QStringLiteral("32 supplies on time"), onTimeFraction, QString(), 0.98,
+                            bench::Bound::AtLeast},
+                           {QStringLiteral("32 supplies CPU"), coreShare * 100,
+                            QStringLiteral(" %"), 5.0, bench::Bound::AtMost, 2}});
+}

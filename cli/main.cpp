@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// polvane: the command line of the Visual Polvane supplies, to script, log and
+// automate them without a display.
+
+#include "commands.h"
+
+#include "protocol/modulescript.h"
+#include "protocol/replyfields.h"
+#include "protocol/settingskeys.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <unistd.h>
+
+namespace {
+
+using cli::tr;
+
+const char commandList[] = QT_TRANSLATE_NOOP(
+    "polvane",
+    "Commands:\n"
+    "  status                     one snapshot of each supply\n"
+    "  watch                      sample the supplies at an interval, as a table or CSV\n"
+    "  on, off, reset, stop-ramp  switch the output, reset faults, stop a ramp\n"
+    "  set-current A              set the current directly or as a ramp, and wait for it\n"
+    "  slew-rate [R]              read or set the ramp's slew rate\n"
+    "  mem read|write|diff        the parameter cells, to and from parameter files\n"
+    "  reboot                     restart the supply through its module's pins\n"
+    "  module protocol|ip         the module's setup procedures\n"
+    "  mac                        the supply's MAC address\n"
+    "\n"
+    "Each command takes --help. The address, port, answer wait, ramp choice and current\n"
+    "limits default to the panel's settings.\n"
+    "Exit status: 0 done; 1 refused, a read-back mismatch or a wait that timed out;\n"
+    "2 a usage error; 3 no connection or no reply.\n");
+
+struct Entry {
+    const char *name;
+    cli::Exit (*run)(const cli::Context &, const QStringList &);
+    /// Whether --host may repeat for it.
+    bool severalSupplies;
+};
+
+const Entry commands[] = {
+    {"status", cli::runStatus, true},
+    {"watch", cli::runWatch, true},
+    {"on", cli::runSwitch, false},
+    {"off", cli::runSwitch, false},
+    {"reset", cli::runSwitch, false},
+    {"stop-ramp", cli::runSwitch, false},
+    {"set-current", cli::runSetCurrent, false},
+    {"slew-rate", cli::runSlewRate, false},
+    {"mem", cli::runMemory, false},
+    {"reboot", cli::runReboot, false},
+    {"module", cli::runModule, false},
+    {"mac", cli::runMac, true},
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("polvane"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(POLVANE_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        tr("Scripts, logs and automates Visual Polvane power supplies."));
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+    const QCommandLineOption host(
+        QStringLiteral("host"),
+        tr("The supply's numeric IPv4 address; repeat it for commands that take several."),
+        QStringLiteral("ADDRESS"));
+    const QCommandLineOption port(QStringLiteral("port"), tr("The supply's command port."),
+                                  QStringLiteral("P"));
+    const QCommandLineOption tcp(QStringLiteral("tcp"), tr("Connect over TCP only."));
+    const QCommandLineOption udp(QStringLiteral("udp"), tr("Connect over UDP only."));
+    const QCommandLineOption timeout(QStringLiteral("timeout"),
+                                     tr("The answer wait in milliseconds, 10 to 1000."),
+                                     QStringLiteral("MS"));
+    const QCommandLineOption json(QStringLiteral("json"), tr("Print results as JSON."));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  tr("Show this help."));
+    const QCommandLineOption version(QStringLiteral("version"), tr("Show the version."));
+    parser.addOptions({host, port, tcp, udp, timeout, json, help, version});
+    parser.addPositionalArgument(QStringLiteral("command"), tr("The command to run."),
+                                 QStringLiteral("COMMAND [ARGS]"));
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return int(cli::usageError(parser.errorText()));
+    if (parser.isSet(version)) {
+        cli::printOut(QStringLiteral("polvane ") + QCoreApplication::applicationVersion() +
+                      QLatin1Char('\n'));
+        return 0;
+    }
+    const QStringList rest = parser.positionalArguments();
+    if (parser.isSet(help) || rest.isEmpty()) {
+        if (rest.isEmpty() && !parser.isSet(help))
+            return int(cli::usageError(tr("no command given")));
+        // The parser's usage line names the program by its path.
+        QString text = parser.helpText();
+        text = text.mid(text.indexOf(QLatin1Char('\n')) + 1);
+        cli::printOut(QStringLiteral("Usage: polvane [global options] COMMAND [ARGS]\n") + text +
+                      QLatin1Char('\n') + tr(commandList));
+        return 0;
+    }
+    const auto *entry = std::find_if(std::begin(commands), std::end(commands),
+                                     [&](const Entry &e) { return rest.first() == e.name; });
+    if (entry == std::end(commands))
+        return int(cli::usageError(tr("unknown command %1").arg(rest.first())));
+
+    // The panel's store: read, never written.
+    const QSettings store(QLatin1String(appshell::storeOrganisation),
+                          QLatin1String(appshell::storeApplication));
+    const auto stored = [&store](const char *key, const char *fallback) {
+        return store.value(QLatin1String(key), QLatin1String(fallback)).toString();
+    };
+
+    cli::Context context;
+    context.hosts = parser.isSet(host)
+                        ? parser.values(host)
+                        : QStringList{stored(appshell::keyAddress, "192.168.0.10").trimmed()};
+    context.hosts.removeDuplicates();
+    for (const QString &address : context.hosts) {
+        if (!netconfig::isDottedIpv4(address))
+            return int(cli::usageError(tr("%1 is not a numeric IPv4 address").arg(address)));
+    }
+    const bool wantsHelp =
+        rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"));
+    if (!entry->severalSupplies && context.hosts.size() > 1 && !wantsHelp)
+        return int(
+            cli::usageError(tr("%1 talks to one supply; give one --host").arg(rest.first())));
+    const QString portText =
+        parser.isSet(port) ? parser.value(port) : stored(appshell::keyPort, "10001");
+    if (!devlink::parsePort(portText.trimmed(), &context.port))
+        return int(cli::usageError(tr("%1 is not a port from 1 to 65535").arg(portText)));
+    if (parser.isSet(tcp) && parser.isSet(udp))
+        return int(cli::usageError(tr("--tcp and --udp exclude each other")));
+    context.transport = parser.isSet(tcp)   ? cli::Transport::Tcp
+                        : parser.isSet(udp) ? cli::Transport::Udp
+                                            : cli::Transport::Auto;
+    if (parser.isSet(timeout)) {
+        const std::optional<qint64> wait = cli::parseCount(parser.value(timeout));
+        if (!wait || *wait < 10 || *wait > 1000)
+            return int(cli::usageError(tr("--timeout takes 10 to 1000 milliseconds")));
+        context.answerWaitMs = int(*wait);
+    } else {
+        context.answerWaitMs = cli::answerWaitMs(stored(appshell::keyAnswerWait, "50"));
+    }
+    context.json = parser.isSet(json);
+    context.storedRamp = store.value(QLatin1String(appshell::keyRamp), true).toBool();
+    if (store.contains(QLatin1String(appshell::keyMinCurrent)))
+        context.storedMin = stored(appshell::keyMinCurrent, "");
+    if (store.contains(QLatin1String(appshell::keyMaxCurrent)))
+        context.storedMax = stored(appshell::keyMaxCurrent, "");
+    context.relockPassword = stored(appshell::keyRelockPassword, appshell::defaultRelockPassword);
+    context.progress = ::isatty(STDERR_FILENO);
+
+    return int(entry->run(context, rest));
+}

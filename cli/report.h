@@ -1,0 +1,75 @@
+// SPDX-License-Identifier: MIT
+#ifndef POLVANE_REPORT_H
+#define POLVANE_REPORT_H
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// How readings leave the program: CSV rows, JSON objects and aligned text.
+// A reading that was missed stays empty (null in JSON); nothing is made up.
+namespace cli {
+
+/// One sample of one supply; every reading is optional, since any may be missed.
+struct Snapshot {
+    QString host;
+    QDateTime time;
+    std::optional<double> current;
+    std::optional<double> voltage;
+    std::optional<double> dcLink;
+    std::optional<double> tempShunt;
+    std::optional<double> tempMosfet;
+    std::optional<int> statusWord;
+    // Only the status command reads these.
+    std::optional<QString> identification;
+    std::optional<QString> model;
+    std::optional<QString> firmware;
+};
+
+/// A text from the supply as it may be shown on a terminal: every control
+/// character written as \xNN, so a reply can never drive the terminal.
+QString visibleText(const QString &text);
+
+/// The time as ISO 8601 in UTC with milliseconds, "2026-01-31T23:59:59.123Z".
+QString isoTime(const QDateTime &time);
+
+/// The CSV header line, without its line end.
+QString csvHeader();
+
+/// The CSV row of a sample, without its line end: time, host, the five
+/// readings, output, fault, status word; empty fields for what was missed.
+QString csvRow(const Snapshot &sample);
+
+/// The status command's JSON object of a sample.
+QJsonObject statusJson(const Snapshot &sample);
+
+/// The status command's aligned "name  value" lines of a sample.
+QStringList statusLines(const Snapshot &sample);
+
+/// The live table: a header line and one aligned line per supply.
+QStringList tableLines(const QList<Snapshot> &samples);
+
+/// A reading as written out: the current and the voltage with three decimals,
+/// the rounded readings with one; empty when missed.
+QString currentField(std::optional<double> value);
+QString tenthsField(std::optional<double> value);
+QString voltageField(std::optional<double> value);
+
+/// The status word as "0x" and four or more hexadecimal digits; empty when missed.
+QString statusWordField(std::optional<int> word);
+
+/// The output state named as the panel names it, "ON" or "OFF"; empty when missed.
+QString outputField(std::optional<int> word);
+
+/// The fault named as the panel names it ("No", "V DC", "Temp", ...); empty when missed.
+QString faultField(std::optional<int> word);
+
+/// The panel's longer message for the fault shown, empty when there is none.
+QString faultMessage(std::optional<int> word);
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+#ifndef POLVANE_SAMPLER_H
+#define POLVANE_SAMPLER_H
+
+#include "decisions.h"
+#include "report.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+class QAbstractSocket;
+
+namespace cli {
+
+/// Samples one supply without blocking: its own socket, driven by the event
+/// loop, so any number of supplies are sampled side by side and a slow or dead
+/// one never holds up the others. One sample is the six periodic readings, in
+/// the panel's exchange rules: drain, send, collect up to the CR.
+class Sampler : public QObject
+{
+    Q_OBJECT
+public:
+    Sampler(const QString &host, quint16 port, Transport transport, int answerWaitMs,
+            QObject *parent = nullptr);
+
+    /// Starts a sample, connecting first when the link is down; false while one runs.
+    bool start();
+
+signals:
+    /// A sample ended; readings that were missed are empty.
+    void sampled(const cli::Snapshot &sample);
+    /// The supply stopped answering (false) or answers again (true).
+    void answeringChanged(bool answering);
+
+private:
+    enum class Stage { Down, ConnectingTcp, Probing, Ready };
+
+    void connectTcp();
+    void connectUdp();
+    void probe();
+    void linkFailed();
+    void nextExchange();
+    void onReadyRead();
+    void onTimeout();
+    void exchangeDone(bool gotData);
+    void finish(bool answered);
+    void dropSocket();
+
+    QString address;
+    quint16 port;
+    Transport transport;
+    int waitMs;
+
+    QAbstractSocket *socket = nullptr;
+    Stage stage = Stage::Down;
+    bool running = false;
+    int exchange = 0;
+    bool anyReply = false;
+    std::optional<bool> answering;
+    QByteArray reply;
+    QElapsedTimer exchangeClock;
+    QTimer timer;
+    Snapshot sample;
+};
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+#include "netconfig/hostmac.h"
+
+#include "protocol/modulescript.h"
+
+#include <QHostAddress>
+#include <QProcess>
+
+namespace netconfig {
+
+namespace {
+
+// The address text as the panel reads it when it connects, in the normal dotted
+// form: the tools read a short form such as 127.0.5 as a prefix, not a host.
+QString resolvedAddress(const QString &text)
+{
+    const QHostAddress address(text);
+    if (address.protocol() != QAbstractSocket::IPv4Protocol)
+        return {};
+    return dottedIpv4(address.toIPv4Address());
+}
+
+// Runs one host tool to its end and hands back its standard output; false
+// when it failed to start or had not finished within 3000 ms.
+bool runTool(QProcess &process, const QString &program, const QStringList &arguments,
+             QByteArray *output)
+{
+    process.start(program, arguments, QIODevice::ReadWrite);
+    if (!process.waitForFinished(3000)) {
+        process.kill();
+        process.waitForFinished(1000);
+        return false;
+    }
+    *output = process.readAllStandardOutput();
+    return true;
+}
+
+} // namespace
+
+QString hostMacAddress(const QString &typed)
+{
+    // Only an address reaches the tools' argument lists, never something they would read as an
+    // option.
+    const QString address = resolvedAddress(typed);
+    if (!isToolAddress(address))
+        return {};
+
+    QProcess ping;
+    QByteArray output;
+    if (!runTool(ping, QStringLiteral("ping"),
+                 {QStringLiteral("-c1"), QStringLiteral("-W1"), address}, &output))
+        return {};
+    if (!output.contains("ttl") && !output.contains("TTL"))
+        return {};
+
+    QProcess neighbour;
+    if (!runTool(neighbour, QStringLiteral("ip"),
+                 {QStringLiteral("neigh"), QStringLiteral("show"), address}, &output))
+        return {};
+    if (output.contains("lladdr"))
+        return macInIpNeigh(output);
+    if (!runTool(neighbour, QStringLiteral("arp"), {QStringLiteral("-n"), address}, &output))
+        return {};
+    return macInArp(output);
+}
+
+} // namespace netconfig

@@ -1,0 +1,38 @@
+// SPDX-License-Identifier: MIT
+#include "protocol/readingvalues.h"
+
+#include "protocol/readingformat.h"
+#include "protocol/replyfields.h"
+
+namespace supply {
+
+std::optional<double> currentValue(const QString &reply)
+{
+    // The label text is the number with three decimals when there is one, and
+    // raw text that is no number otherwise.
+    return devlink::number(currentText(reply));
+}
+
+std::optional<double> tenthsValue(const QString &reply)
+{
+    const std::optional<double> value = devlink::number(devlink::field(reply, 1));
+    if (!value)
+        return std::nullopt;
+    return roundedToTenths(*value);
+}
+
+std::optional<double> voltageValue(const QString &reply)
+{
+    return devlink::number(voltageText(reply));
+}
+
+std::optional<int> statusWordValue(const QString &reply)
+{
+    bool ok = false;
+    const int word = devlink::field(reply, 1).toInt(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return word;
+}
+
+} // namespace supply

@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: MIT
+// polvane mem as a separate process: a read to a parameter file and a write
+// back with verification, the password from a file or the environment, a
+// refused cell, the refusal while the output is on, and the diff.
+
+#include "clihelpers.h"
+
+#include <QFile>
+
+using namespace clitest;
+
+namespace {
+
+const QString password = QStringLiteral("s3cret pass");
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &contents)
+{
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+std::unique_ptr<sim::SimulatedSupply> lockedSupply()
+{
+    sim::SupplyOptions options;
+    options.password = password;
+    return startSupply(options);
+}
+
+// The cell numbers of the write commands a supply received, in order.
+QStringList writtenCells(const sim::SimulatedSupply &supply)
+{
+    QStringList cells;
+    for (const QString &item : commands(supply)) {
+        if (item.startsWith(QLatin1String("MWG:")))
+            cells << item.section(QLatin1Char(':'), 1, 1);
+    }
+    return cells;
+}
+
+QStringList passwordsSent(const sim::SimulatedSupply &supply)
+{
+    QStringList sent;
+    for (const QString &item : commands(supply)) {
+        if (item.startsWith(QLatin1String("PASSWORD:")))
+            sent << item.mid(9).trimmed();
+    }
+    return sent;
+}
+
+} // namespace
+
+class TestCliMemory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip();
+    void passwordFromEnvironment();
+    void wrongPassword();
+    void protectedWithoutPassword();
+    void writeFails_data();
+    void writeFails();
+    void refusedWhileOn();
+    void onlyNamedCells();
+    void brokenFile();
+    void readFailureLeftOut();
+    void diff();
+};
+
+void TestCliMemory::roundTrip()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("backup.QX3"));
+
+    const Run read = run(store, {"--host", supply->address(), "mem", "read", "--out", saved});
+    QVERIFY2(read.exitCode == 0, read.err.constData());
+    QFile file(saved);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QString expected;
+    for (int cell = 0; cell <= 30; ++cell)
+        expected += QStringLiteral("%1:%2\n").arg(cell).arg(supply->cell(cell));
+    QCOMPARE(QString::fromUtf8(file.readAll()), expected);
+
+    // A changed protected cell and a changed free cell go back with the password.
+    QString edited = expected;
+    edited.replace(QStringLiteral("\n3:%1\n").arg(supply->cell(3)), QStringLiteral("\n3:7.25\n"));
+    edited.replace(QStringLiteral("\n13:%1\n").arg(supply->cell(13)), QStringLiteral("\n13:42\n"));
+    const QString changed = writeFile(dir, QStringLiteral("changed.QX3"), edited.toUtf8());
+    const QString secret = writeFile(dir, QStringLiteral("pass"), password.toUtf8() + '\n');
+    supply->clearReceived();
+    const Run write = run(
+        store, {"--host", supply->address(), "mem", "write", changed, "--password-file", secret});
+    QVERIFY2(write.exitCode == 0, write.err.constData());
+    QCOMPARE(supply->cell(3), QStringLiteral("7.25"));
+    QCOMPARE(supply->cell(13), QStringLiteral("42"));
+    QVERIFY(!supply->unlocked());
+
+    const QStringList sent = commands(*supply);
+    QCOMPARE(sent.mid(0, 3), (QStringList{"TEST\r\n", "MST\r\n", "PASSWORD:" + password + "\r\n"}));
+    QCOMPARE(writtenCells(*supply).size(), 31);
+    QCOMPARE(sent.filter(QStringLiteral("MRG:")).size(), 31);
+    QCOMPARE(sent.last(), QStringLiteral("PASSWORD:Wuxol\r\n"));
+    // The password is never shown.
+    QVERIFY(!write.out.contains(password.toUtf8()) && !write.err.contains(password.toUtf8()));
+}
+
+void TestCliMemory::passwordFromEnvironment()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("one.QX3"), "5:9.5\n");
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("POLVANE_PASSWORD"), password);
+
+    const Run result =
+        run(store, {"--host", supply->address(), "mem", "write", file}, 30000, extra);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(supply->cell(5), QStringLiteral("9.5"));
+    QCOMPARE(passwordsSent(*supply), (QStringList{password, "Wuxol"}));
+}
+
+void TestCliMemory::wrongPassword()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("one.QX3"), "5:9.5\n13:1\n");
+    const QString secret = writeFile(dir, QStringLiteral("pass"), "guess\n");
+
+    const Run result =
+        run(store, {"--host", supply->address(), "mem", "write", file, "--password-file", secret});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errLines(),
+             QStringList{"polvane: " + supply->address() + ": password refused; nothing written"});
+    QVERIFY(writtenCells(*supply).isEmpty());
+    QVERIFY(!result.err.contains("guess"));
+}
+
+void TestCliMemory::protectedWithoutPassword()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("two.QX3"), "3:1\n4:1\n13:8\n");
+
+    const Run result = run(store, {"--host", supply->address(), "mem", "write", file});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY2(result.errLines().first().contains(QStringLiteral("cells 3-4 are protected")),
+             result.err.constData());
+    QCOMPARE(writtenCells(*supply), QStringList{"13"});
+    QCOMPARE(supply->cell(13), QStringLiteral("8"));
+    QVERIFY(passwordsSent(*supply).isEmpty());
+}
+
+void TestCliMemory::writeFails_data()
+{
+    QTest::addColumn<QByteArray>("keyword");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("errors");
+    QTest::addColumn<int>("readBacks");
+
+    // A refused cell is reported and not read back.
+    QTest::newRow("refused cells")
+        << QByteArray("MWG") << QByteArray("NAK\r") << QByteArray("13:1\n14:2\n")
+        << QStringList{"Error writing in cell N13", "Error writing in cell N14"} << 0;
+    QTest::newRow("read-back mismatch")
+        << QByteArray("MRG") << QByteArray("0.0\r") << QByteArray("13:1.5\n")
+        << QStringList{"cell 13 reads back \"0.0\", not \"1.5\""} << 1;
+}
+
+void TestCliMemory::writeFails()
+{
+    QFETCH(QByteArray, keyword);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, errors);
+    QFETCH(int, readBacks);
+
+    const auto supply = lockedSupply();
+    supply->setReply(keyword, reply);
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("free.QX3"), contents);
+
+    const Run result = run(store, {"--host", supply->address(), "mem", "write", file});
+    QCOMPARE(result.exitCode, 1);
+    QStringList expected;
+    for (const QString &error : errors)
+        expected << "polvane: " + supply->address() + ": " + error;
+    QCOMPARE(result.errLines(), expected);
+    QCOMPARE(commands(*supply).filter(QStringLiteral("MRG:")).size(), readBacks);
+}
+
+void TestCliMemory::refusedWhileOn()
+{
+    const auto supply = lockedSupply();
+    supply->setOutput(true);
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("free.QX3"), "13:1\n");
+    const QString secret = writeFile(dir, QStringLiteral("pass"), password.toUtf8());
+
+    const Run result =
+        run(store, {"--host", supply->address(), "mem", "write", file, "--password-file", secret});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.errLines(),
+             QStringList{"polvane: " + supply->address() +
+                         ": Power Supply is ON, Switch OFF before write to Mem."});
+    QCOMPARE(commands(*supply), (QStringList{"TEST\r\n", "MST\r\n"}));
+}
+
+void TestCliMemory::onlyNamedCells()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("some.QX3"), "14:3\n13:2\n29:x\n");
+
+    const Run chosen =
+        run(store, {"--host", supply->address(), "mem", "write", file, "--cells", "13-14"});
+    QVERIFY2(chosen.exitCode == 0, chosen.err.constData());
+    QCOMPARE(writtenCells(*supply), (QStringList{"13", "14"}));
+
+    supply->clearReceived();
+    const Run missing =
+        run(store, {"--host", supply->address(), "mem", "write", file, "--cells", "15"});
+    QCOMPARE(missing.exitCode, 2);
+    QVERIFY(missing.err.contains("cell 15 is not in"));
+    QVERIFY(commands(*supply).isEmpty());
+}
+
+void TestCliMemory::brokenFile()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("broken.QX3"), "13:1\ngarbage\n");
+
+    const Run result = run(store, {"--host", supply->address(), "mem", "write", file});
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains("line 2: not a parameter line"), result.err.constData());
+    QVERIFY(commands(*supply).isEmpty());
+}
+
+void TestCliMemory::readFailureLeftOut()
+{
+    const auto supply = lockedSupply();
+    supply->setReply("MRG", "NAK\r");
+    const Store store(supply->address());
+
+    const Run result = run(store, {"--host", supply->address(), "mem", "read", "--cells", "2,5"});
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.errLines(),
+             (QStringList{"polvane: " + supply->address() + ": cell 2: read refused",
+                          "polvane: " + supply->address() + ": cell 5: read refused"}));
+}
+
+void TestCliMemory::diff()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString same = writeFile(
+        dir, QStringLiteral("same.QX3"),
+        QStringLiteral("13:%1\n14:%2\n").arg(supply->cell(13), supply->cell(14)).toUtf8());
+
+    const Run equal = run(store, {"--host", supply->address(), "mem", "diff", same});
+    QCOMPARE(equal.exitCode, 0);
+    QCOMPARE(equal.out, QByteArray());
+
+    const QString inFile = supply->cell(14);
+    supply->setCell(14, QStringLiteral("99"));
+    const Run differs = run(store, {"--host", supply->address(), "mem", "diff", same});
+    QCOMPARE(differs.exitCode, 1);
+    QCOMPARE(QString::fromUtf8(differs.out),
+             QStringLiteral("cell 14: supply \"99\", file \"%1\"\n").arg(inFile));
+    QVERIFY(commands(*supply).filter(QStringLiteral("MWG:")).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestCliMemory)
+#include "tst_cli_memory.moc"

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// polvane's module commands as a separate process: the reboot's pin messages
+// and the wait for the supply to come back, the two setup scripts, and the
+// MAC lookup on loopback.
+
+#include "clihelpers.h"
+
+#include <QElapsedTimer>
+
+using namespace clitest;
+
+namespace {
+
+QByteArray joined(const QList<QByteArray> &items)
+{
+    QByteArray bytes;
+    for (const QByteArray &item : items)
+        bytes += item;
+    return bytes;
+}
+
+} // namespace
+
+class TestCliModule : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void rebootWaits();
+    void rebootWithoutModule();
+    void protocolSwitch();
+    void ipChange();
+    void ipChangeRefusesABadAddress();
+    void setupFails_data();
+    void setupFails();
+    void macOnLoopback();
+};
+
+void TestCliModule::rebootWaits()
+{
+    sim::SupplyOptions options;
+    options.rebootDowntimeMs = 1500;
+    const auto supply = startSupply(options);
+    const Store store(supply->address());
+
+    const Run result = run(store, {"--host", supply->address(), "reboot", "--wait"}, 60000);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(supply->rebootCount(), 1);
+    const QList<QByteArray> pins = supply->received(sim::Port::Control);
+    const QList<QByteArray> expected = {
+        QByteArray::fromHex("190700000007000000"), QByteArray::fromHex("1a0700000000000000"),
+        QByteArray::fromHex("1b0700000003000000"), QByteArray::fromHex("190700000007000000"),
+        QByteArray::fromHex("1a0700000000000000"), QByteArray::fromHex("1b0700000007000000")};
+    QCOMPARE(pins, expected);
+    // It is back: the wait ended on its answer to the test command.
+    QVERIFY(!supply->rebooting());
+    QCOMPARE(commands(*supply).last(), QStringLiteral("TEST\r\n"));
+}
+
+void TestCliModule::rebootWithoutModule()
+{
+    const auto supply = startSupply();
+    supply->setPortRefused(sim::Port::Control, true);
+    const Store store(supply->address());
+
+    const Run result = run(store, {"--host", supply->address(), "reboot"}, 60000);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.errLines(),
+             QStringList{"polvane: " + supply->address() + ": Connection to port 77f0h refused"});
+    QCOMPARE(supply->rebootCount(), 0);
+}
+
+void TestCliModule::protocolSwitch()
+{
+    const auto supply = startSupply();
+    const Store store(supply->address());
+
+    const Run result =
+        run(store, {"--host", supply->address(), "module", "protocol", "udp"}, 60000);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(result.out, QByteArray("Protocol set successfully\n"));
+    QByteArray expected = "\r\n\r\n1\r\n\r\n\r\n\r\n\r\ncc\r\n01\r\n";
+    for (int i = 0; i < 16; ++i)
+        expected += "\r\n";
+    expected += "9\r\n";
+    QCOMPARE(joined(supply->received(sim::Port::Setup)), expected);
+    QCOMPARE(supply->transport(), sim::Transport::Udp);
+
+    // The next command finds the supply over UDP, as the panel's connection does.
+    supply->clearReceived();
+    const Run on = run(store, {"--host", supply->address(), "on"});
+    QVERIFY2(on.exitCode == 0, on.err.constData());
+    QVERIFY(supply->outputOn());
+}
+
+void TestCliModule::ipChange()
+{
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    const QString newAddress = PanelFixture::uniqueAddress();
+
+    const Run result = run(store, {"--host", supply->address(), "module", "ip", newAddress}, 60000);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QCOMPARE(result.out, QByteArray("IP address set successfully\n"));
+    const QByteArray gateway = newAddress.section(QLatin1Char('.'), 0, 2).toLatin1() + ".1\r\n";
+    QCOMPARE(joined(supply->received(sim::Port::Setup)),
+             "\r\n\r\n0\r\n" + newAddress.toLatin1() + "\r\nY" + gateway + "8\r\nNN9\r\n");
+    QCOMPARE(supply->address(), newAddress);
+}
+
+void TestCliModule::ipChangeRefusesABadAddress()
+{
+    const auto supply = startSupply();
+    const Store store(supply->address());
+
+    const Run result = run(store, {"--host", supply->address(), "module", "ip", "10.0.5"});
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY(result.err.contains("Invalid new IP address"));
+    QVERIFY(supply->received(sim::Port::Setup).isEmpty());
+}
+
+void TestCliModule::setupFails_data()
+{
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("port refused") << true << "Connection to port 9999 refused";
+    QTest::newRow("module silent") << false << "No answer from the module on port 9999";
+}
+
+void TestCliModule::setupFails()
+{
+    QFETCH(bool, refused);
+    QFETCH(QString, message);
+
+    const auto supply = startSupply();
+    if (refused)
+        supply->setPortRefused(sim::Port::Setup, true);
+    else
+        supply->setPortSilent(sim::Port::Setup, true);
+    const Store store(supply->address());
+
+    const Run result =
+        run(store, {"--host", supply->address(), "module", "protocol", "tcp"}, 60000);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.errLines(), QStringList{"polvane: " + supply->address() + ": " + message});
+}
+
+void TestCliModule::macOnLoopback()
+{
+    // Loopback has no neighbour entry, so the lookup ends in "unknown"; it
+    // never leaves the host.
+    const Store store(QStringLiteral("127.0.0.1"));
+    const QString address = PanelFixture::uniqueAddress();
+    const Run result = run(store, {"--host", address, "mac"}, 20000);
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY(result.errLines().first().startsWith("polvane: " + address + ": MAC address unknown"));
+}
+
+QTEST_GUILESS_MAIN(TestCliModule)
+#include "tst_cli_module.moc"
