@@ -112,8 +112,8 @@ int main(int argc, char *argv[])
         return int(cli::usageError(tr("unknown command %1").arg(rest.first())));
 
     // The panel's store: read, never written.
-    const QSettings store(QLatin1String(appshell::storeOrganisation),
-                          QLatin1String(appshell::storeApplication));
+    const QSettings store{QLatin1String(appshell::storeOrganisation),
+                          QLatin1String(appshell::storeApplication)};
     const auto stored = [&store](const char *key, const char *fallback) {
         return store.value(QLatin1String(key), QLatin1String(fallback)).toString();
     };

@@ -14,8 +14,8 @@ namespace {
 // happens to accept "Wuxol" sets another one in the store; it is only read.
 QString relockPassword()
 {
-    const QSettings store(QLatin1String(appshell::storeOrganisation),
-                          QLatin1String(appshell::storeApplication));
+    const QSettings store{QLatin1String(appshell::storeOrganisation),
+                          QLatin1String(appshell::storeApplication)};
     return store
         .value(QLatin1String(appshell::keyRelockPassword),
                QLatin1String(appshell::defaultRelockPassword))
