@@ -187,20 +187,23 @@ void TestCliWatch::misbehavingSupply_data()
 {
     QTest::addColumn<sim::Fault>("fault");
     QTest::addColumn<bool>("readings");
+    QTest::addColumn<QString>("timeout"); // the answer wait, in ms
 
-    QTest::newRow("reply in two portions") << sim::Fault::Split << true;
-    QTest::newRow("CR LF endings") << sim::Fault::CrLf << true;
-    QTest::newRow("garbage") << sim::Fault::Garbage << false;
-    QTest::newRow("NUL in the reply") << sim::Fault::NulBytes << false;
-    QTest::newRow("no CR") << sim::Fault::NoTerminator << false;
-    QTest::newRow("flood without CR") << sim::Fault::Flood << false;
-    QTest::newRow("drop mid-reply") << sim::Fault::Drop << false;
+    // A loaded machine may hold the second portion back: the wait is generous.
+    QTest::newRow("reply in two portions") << sim::Fault::Split << true << "1000";
+    QTest::newRow("CR LF endings") << sim::Fault::CrLf << true << "50";
+    QTest::newRow("garbage") << sim::Fault::Garbage << false << "50";
+    QTest::newRow("NUL in the reply") << sim::Fault::NulBytes << false << "50";
+    QTest::newRow("no CR") << sim::Fault::NoTerminator << false << "50";
+    QTest::newRow("flood without CR") << sim::Fault::Flood << false << "50";
+    QTest::newRow("drop mid-reply") << sim::Fault::Drop << false << "50";
 }
 
 void TestCliWatch::misbehavingSupply()
 {
     QFETCH(sim::Fault, fault);
     QFETCH(bool, readings);
+    QFETCH(QString, timeout);
 
     const auto supply = startSupply();
     const Store store(supply->address());
@@ -208,8 +211,8 @@ void TestCliWatch::misbehavingSupply()
     supply->setFault(fault);
     supply->setReply("TEST", "TEST:OK\r");
 
-    const Run result = run(store, {"--host", supply->address(), "watch", "--interval", "100",
-                                   "--duration", "1.5", "--csv", "-"});
+    const Run result = run(store, {"--host", supply->address(), "--timeout", timeout, "watch",
+                                   "--interval", "100", "--duration", "1.5", "--csv", "-"});
     QCOMPARE(result.exitCode, readings ? 0 : 3);
     const QList<QByteArray> lines = result.out.trimmed().split('\n');
     QVERIFY2(lines.size() >= 2, result.out.constData());
