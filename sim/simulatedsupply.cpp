@@ -76,6 +76,12 @@ void SimulatedSupply::setFault(Fault fault, int parameter)
     worker->faultParameter = parameter;
 }
 
+void SimulatedSupply::setSeed(quint32 seed)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->random.seed(seed);
+}
+
 void SimulatedSupply::setReply(const QByteArray &keyword, const QByteArray &reply)
 {
     QMutexLocker lock(&worker->mutex);

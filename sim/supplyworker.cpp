@@ -235,6 +235,13 @@ void SupplyServer::readCommand(QTcpSocket *socket)
                                    [socket, bytes = portion.bytes]() { socket->write(bytes); });
             }
         }
+        bool stream = false;
+        {
+            QMutexLocker lock(&core->mutex);
+            stream = core->fault == Fault::Stream;
+        }
+        if (stream)
+            startStream(socket);
         if (dropAfter) {
             // disconnectFromHost sends what is written before it closes.
             if (delay == 0)
@@ -246,6 +253,20 @@ void SupplyServer::readCommand(QTcpSocket *socket)
     }
     if (socket->state() == QAbstractSocket::ConnectedState)
         pendingInput.insert(socket, input);
+}
+
+void SupplyServer::startStream(QTcpSocket *socket)
+{
+    if (socket->findChild<QTimer *>(QStringLiteral("stream")))
+        return;
+    auto *timer = new QTimer(socket);
+    timer->setObjectName(QStringLiteral("stream"));
+    connect(timer, &QTimer::timeout, socket, [socket]() {
+        // Only as fast as the peer takes it, so the simulator's memory stays flat.
+        if (socket->bytesToWrite() < 64 * 1024)
+            socket->write(QByteArray(16 * 1024, 'S'));
+    });
+    timer->start(0);
 }
 
 void SupplyServer::readDatagrams()
@@ -284,7 +305,16 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
     const auto replaced = core->replies.constFind(commandKeyword(item));
     if (replaced != core->replies.constEnd())
         reply = replaced.value();
-    const Delivery delivery = planDelivery(reply, core->fault, core->faultParameter);
+    Fault fault = core->fault;
+    int parameter = core->faultParameter;
+    if (fault == Fault::DelayedOnce) {
+        fault = Fault::Delayed;
+        core->fault = Fault::None;
+    } else if (fault == Fault::RandomDelay) {
+        fault = Fault::Delayed;
+        parameter = parameter / 2 + int(core->random.bounded(quint32(qMax(1, parameter + 1))));
+    }
+    const Delivery delivery = planDelivery(reply, fault, parameter);
     *dropAfter = delivery.dropAfter;
     return delivery.portions;
 }

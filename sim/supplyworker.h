@@ -9,6 +9,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QObject>
+#include <QRandomGenerator>
 #include <QRecursiveMutex>
 #include <QThread>
 
@@ -49,6 +50,7 @@ public:
     std::function<void(Port, const QByteArray &)> observer;
     Fault fault = Fault::None;
     int faultParameter = 0;
+    QRandomGenerator random;
     QHash<QByteArray, QByteArray> replies;
     std::array<bool, 3> refused{};
     std::array<bool, 3> silent{};
@@ -83,6 +85,7 @@ private:
     void readCommand(QTcpSocket *socket);
     void readDatagrams();
     QList<Portion> process(const QByteArray &item, bool *dropAfter);
+    void startStream(QTcpSocket *socket);
     void acceptControl();
     void readControl(QTcpSocket *socket);
     void acceptSetup();

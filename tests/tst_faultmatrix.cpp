@@ -18,16 +18,16 @@
 namespace {
 
 enum Mode {
-    SilentSupply,
     LateReplies,
     SlowRepliesInBound,
     SplitReplies,
     CrLfEndings,
     GarbageBytes,
     NulBytes,
-    FloodWithoutCr,
     NoTerminator,
     DropMidReply,
+    SilentSupply,
+    FloodWithoutCr,
     DropMidReadRun,
     DropMidWriteRun,
     TcpRefused,
@@ -60,10 +60,14 @@ const QStringList healthyShown = {QStringLiteral("1.500"), QStringLiteral("12.34
                                   QStringLiteral("25.3"),  QStringLiteral("-0.3"),
                                   QStringLiteral("48.0"),  QStringLiteral("ON"),
                                   QStringLiteral("V DC")};
-// What a supply that says nothing readable leaves on them.
-const QStringList nothingShown = {
-    QString(""),           QString(""),           QStringLiteral("0.0"), QStringLiteral("0.0"),
-    QStringLiteral("0.0"), QStringLiteral("OFF"), QStringLiteral("No")};
+// What a supply that says nothing readable leaves on them: the current label
+// shows what came, the others keep their last readings.
+QStringList nothingShown()
+{
+    QStringList shown = healthyShown;
+    shown[0] = QString("");
+    return shown;
+}
 
 const char *const readingLabels[] = {
     "current_display_label", "voltage_display_label", "temp_label_M", "temp_label_S",
@@ -177,7 +181,6 @@ void TestFaultMatrix::faultMode_data()
     QTest::addColumn<QString>("box"); // the last message box's text, empty for none
     QTest::addColumn<int>("boxes");
 
-    QTest::newRow("silent supply") << int(SilentSupply) << nothingShown << true << QString() << 0;
     QStringList lateShown = healthyShown;
     lateShown[0] = QString(""); // every current reading came too late
     QTest::newRow("late replies") << int(LateReplies) << lateShown << true << QString() << 0;
@@ -188,15 +191,21 @@ void TestFaultMatrix::faultMode_data()
     QStringList crLfShown = healthyShown;
     crLfShown[1] = QStringLiteral("12.345 "); // the voltage keeps what precedes its last three
     QTest::newRow("CR LF endings") << int(CrLfEndings) << crLfShown << true << QString() << 0;
-    QTest::newRow("garbage bytes") << int(GarbageBytes) << nothingShown << true << QString() << 0;
-    QTest::newRow("NUL bytes") << int(NulBytes) << nothingShown << true << QString() << 0;
-    QTest::newRow("64 KiB without CR")
-        << int(FloodWithoutCr) << nothingShown << true << QString() << 0;
+    QTest::newRow("garbage bytes") << int(GarbageBytes) << nothingShown() << true << QString() << 0;
+    QTest::newRow("NUL bytes") << int(NulBytes) << nothingShown() << true << QString() << 0;
     QStringList bareShown = healthyShown;
     bareShown[1] = QStringLiteral("12.34");
     QTest::newRow("replies without CR") << int(NoTerminator) << bareShown << true << QString() << 0;
     QTest::newRow("dropped mid-reply")
         << int(DropMidReply) << QStringList() << false << QString() << 0;
+    // A supply that stops answering, or answers with endless bytes, loses its
+    // link after a few exchanges, and the readings stay as they were.
+    QTest::newRow("silent supply")
+        << int(SilentSupply) << nothingShown() << false
+        << QStringLiteral("No reply from the supply for 3 s: the link is closed.") << 1;
+    QTest::newRow("64 KiB without CR")
+        << int(FloodWithoutCr) << nothingShown() << false
+        << QStringLiteral("The supply sends data without pause: the link is closed.") << 1;
     QTest::newRow("dropped mid-read-run")
         << int(DropMidReadRun) << QStringList() << false << QString() << 0;
     QTest::newRow("dropped mid-write-run")
@@ -379,8 +388,8 @@ void TestFaultMatrix::faultMode()
         timedTicks(f, 5);
         QCOMPARE(f.commands().size(), 1);
         QCOMPARE(tableValues(f), table);
-        // The queue outlives the link: the code queued before the drop goes
-        // out after the next connection.
+        // The queue dies with the link: the code queued before the drop is
+        // never sent on the next one.
         f.supply().setFault(sim::Fault::None);
         f.supply().clearReceived();
         QVERIFY(f.connectPanel());
@@ -390,7 +399,7 @@ void TestFaultMatrix::faultMode()
         for (const QString &command : f.commands())
             setSent = setSent || command.startsWith(QLatin1String("MRM:")) ||
                       command.startsWith(QLatin1String("MWI:"));
-        QVERIFY2(setSent, qPrintable(f.commands().join(QLatin1Char(' '))));
+        QVERIFY2(!setSent, qPrintable(f.commands().join(QLatin1Char(' '))));
         f.widget<QPushButton>("connect_button")->click();
         break;
     }
@@ -454,6 +463,10 @@ void TestFaultMatrix::faultMode()
         // Every reader asked once, in the usual order: a fault costs no retry
         // and no skipped reading.
         QCOMPARE(f.commands(), idleCycle);
+    } else if (mode == SilentSupply || mode == FloodWithoutCr) {
+        // Four silent exchanges over 3 s, or three flooded ones, and no more.
+        QCOMPARE(f.commands(), idleCycle.mid(0, mode == SilentSupply ? 4 : 3));
+        QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
     }
     QCOMPARE(linkUp(f), upAfter);
     QCOMPARE(f.watcher.count(), boxes);

@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <optional>
+
 class QProgressBar;
 class QTcpSocket;
 class QTimer;
@@ -63,6 +65,7 @@ private:
     // Application shell (src/app)
     void init_variables();
     void initTimers();
+    void applyTiming();
     void readSettings();
     void writeSettings();
     void enableUiIfConnected(bool connected);
@@ -99,6 +102,11 @@ private:
     void showCommandReply(const QByteArray &reply);
     void detachSockets();
 
+    // The link's health (src/link)
+    void attachSocket(QAbstractSocket *socket);
+    void linkFailed(QAbstractSocket::SocketError error);
+    bool checkLink();
+
     Ui_MainWindow ui;
     QLabel connInfoLabel;
     QUdpSocket *udpSocket = nullptr;
@@ -121,6 +129,10 @@ private:
     bool passwordAccepted = false;
     MemTableDelegate *memDelegate = nullptr;
     int answerWait = 50;
+    /// The last status word read on the present link; none until one is read.
+    std::optional<int> linkStatusWord;
+    /// The display shows a connected link.
+    bool shownConnected = false;
 };
 
 #endif

@@ -4,12 +4,19 @@
 
 void VisualPolvane::read_write_socket()
 {
-    if (!activeSocket || activeSocket->state() != QAbstractSocket::ConnectedState)
+    if (!activeSocket)
         return;
+    // The display follows the socket even where no state change told of its end.
+    if (activeSocket->state() != QAbstractSocket::ConnectedState) {
+        if (shownConnected)
+            setTcpState();
+        return;
+    }
 
     if (currentTurn) {
         read_current();
         currentTurn = false;
+        checkLink();
         return;
     }
 
@@ -17,6 +24,7 @@ void VisualPolvane::read_write_socket()
         commandQueue << devlink::CodeStatus << devlink::CodeDcLink << devlink::CodeMosfetTemp
                      << devlink::CodeShuntTemp;
         read_output_voltage();
+        checkLink();
         return;
     }
 
@@ -33,6 +41,7 @@ void VisualPolvane::read_write_socket()
             readMem(row);
         else
             write_mem(row);
+        checkLink();
         return;
     }
 
@@ -78,4 +87,5 @@ void VisualPolvane::read_write_socket()
         break;
     }
     currentTurn = true;
+    checkLink();
 }
