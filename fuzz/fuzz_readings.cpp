@@ -1,8 +1,8 @@
 // The measurement readers' text rules, fed the bytes a supply might send, as
 // the readers decode them: Latin-1 up to the first NUL.
 #include "fuzzcheck.h"
-#include "protocol/replyfields.h"
 #include "protocol/readingformat.h"
+#include "protocol/replyfields.h"
 
 #include <QRegularExpression>
 
@@ -38,8 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } else {
         FUZZ_CHECK(tenths && oneDecimal.match(*tenths).hasMatch(), reply);
         if (std::fabs(reading) < 1e12)
-            FUZZ_CHECK(std::fabs(tenths->toDouble() - reading) <=
-                           0.05 + 1e-9 * std::fabs(reading),
+            FUZZ_CHECK(std::fabs(tenths->toDouble() - reading) <= 0.05 + 1e-9 * std::fabs(reading),
                        reply);
     }
 

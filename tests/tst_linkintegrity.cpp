@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Every reading on its own label, every command on its own link, a dead
-// supply never shown as live: late, stale, split and endless replies, links
-// that drop or fall silent, and the settings that feed the link.
+// Every reading on its own label and every command on its own link: the
+// timing of the first reads, late, stale and split replies, slow cell reads,
+// and a queue that never outlives its link.
 
+#include "linkhelpers.h"
 #include "memoryhelpers.h"
 #include "panelfixture.h"
 
@@ -18,42 +19,8 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace linktest;
 using namespace memorytest;
-
-namespace {
-
-bool linkUp(const PanelFixture &f)
-{
-    return f.widget<QPushButton>("connect_button")->text() == QLatin1String("Disconnect");
-}
-
-QString connInfo(const PanelFixture &f)
-{
-    for (QLabel *label : f.window()->statusBar()->findChildren<QLabel *>()) {
-        if (label->autoFillBackground())
-            return label->text();
-    }
-    return QString();
-}
-
-// Ticks until the link is down, at most n times; returns the ticks it took,
-// or -1 when one of them outlasted tickLimit.
-int ticksUntilDown(PanelFixture &f, int n, qint64 tickLimit)
-{
-    int ticks = 0;
-    for (; ticks < n && linkUp(f); ++ticks) {
-        QElapsedTimer timer;
-        timer.start();
-        f.tick();
-        if (timer.elapsed() > tickLimit) {
-            qWarning("tick %d took %lld ms", ticks, timer.elapsed());
-            return -1;
-        }
-    }
-    return ticks;
-}
-
-} // namespace
 
 class TestLinkIntegrity : public QObject
 {
@@ -67,16 +34,6 @@ private slots:
     void slowCellsLeaveRowsEmpty();
     void queueBelongsToItsLink();
     void failedTestClosesBeforeTheBox();
-    void streamingPeerIsClosed();
-    void udpPortGoingAwayShowsUnconnected();
-    void silentSupplyIsClosed();
-    void dropDuringConnectionReads();
-    void unknownStatusKeepsLabels();
-    void readingWithoutNumberKeepsLabel();
-    void writeNeedsStatusOfThisLink();
-    void tooLargeTimingBecomesMaximum();
-    void failedSaveSaysSo();
-    void characterSplitAcrossReads();
 };
 
 void TestLinkIntegrity::storedTimingBeforeFirstReads()
@@ -212,195 +169,6 @@ void TestLinkIntegrity::failedTestClosesBeforeTheBox()
     QCOMPARE(f.watcher.text, QStringLiteral("Connection host refused"));
     QTest::qWait(100);
     QCOMPARE(f.commands(), QStringList{"TEST\r\n"});
-}
-
-void TestLinkIntegrity::streamingPeerIsClosed()
-{
-    PanelFixture f;
-    f.supply().setFault(sim::Fault::Stream);
-    f.watcher.arm();
-    QElapsedTimer connecting;
-    connecting.start();
-    f.widget<QPushButton>("connect_button")->click();
-    QVERIFY2(connecting.elapsed() < 3000 + 1000 + 3 * 1000 + 9000 + 5000,
-             qPrintable(QString::number(connecting.elapsed())));
-    f.pollTimer()->stop();
-    QVERIFY(ticksUntilDown(f, 5, 2500) >= 0);
-    QTRY_VERIFY(f.watcher.seen());
-    f.watcher.disarm();
-    QVERIFY(!linkUp(f));
-    QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
-    QCOMPARE(f.watcher.text,
-             QStringLiteral("The supply sends data without pause: the link is closed."));
-}
-
-void TestLinkIntegrity::udpPortGoingAwayShowsUnconnected()
-{
-    sim::SupplyOptions options;
-    options.transport = sim::Transport::Udp;
-    PanelFixture f({}, options);
-    QVERIFY(f.connectPanel());
-    QCOMPARE(f.widget<QLabel>("conn_type_label")->text(), QStringLiteral("UDP"));
-    f.tickThroughConnect();
-    f.supply().setPortRefused(sim::Port::Command, true);
-    f.watcher.arm();
-    for (int i = 0; i < 12 && linkUp(f); ++i)
-        f.tick();
-    f.watcher.disarm();
-    QVERIFY(!linkUp(f));
-    QCOMPARE(connInfo(f), f.address());
-    QCOMPARE(f.widget<QPushButton>("on_button")->isEnabled(), false);
-}
-
-void TestLinkIntegrity::silentSupplyIsClosed()
-{
-    PanelFixture f({{"ans_wait", "50"}});
-    QVERIFY(f.connectPanel());
-    f.tickThroughConnect();
-    const QString shown = f.widget<QLabel>("on_off_label")->text();
-    f.supply().setPortSilent(sim::Port::Command, true);
-    f.watcher.arm();
-    const int ticks = ticksUntilDown(f, 10, 2500);
-    f.watcher.disarm();
-    QVERIFY(ticks >= 4 && ticks <= 6);
-    QVERIFY(!linkUp(f));
-    QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
-    QCOMPARE(f.watcher.text, QStringLiteral("No reply from the supply for 3 s: the link is closed."));
-    QCOMPARE(f.widget<QLabel>("on_off_label")->text(), shown);
-    f.supply().clearReceived();
-    f.tick(5);
-    QCOMPARE(f.commands(), QStringList());
-}
-
-void TestLinkIntegrity::dropDuringConnectionReads()
-{
-    PanelFixture f;
-    sim::SimulatedSupply &supply = f.supply();
-    supply.setObserver([&supply](sim::Port, const QByteArray &item) {
-        if (item.startsWith("MRG:27"))
-            supply.setFault(sim::Fault::Drop);
-    });
-    QVERIFY(!f.connectPanel(false));
-    supply.setObserver({});
-    QVERIFY(!connInfo(f).startsWith(QLatin1String("TCP")));
-    QVERIFY(!f.pollTimer()->isActive());
-    supply.setFault(sim::Fault::None);
-    supply.clearReceived();
-    f.tick(5);
-    QCOMPARE(f.commands(), QStringList());
-}
-
-void TestLinkIntegrity::unknownStatusKeepsLabels()
-{
-    PanelFixture f;
-    f.supply().setOutput(true);
-    f.supply().setStatusFaults(1 << 2);
-    QVERIFY(f.connectPanel());
-    f.tickThroughConnect();
-    auto *output = f.widget<QLabel>("on_off_label");
-    auto *fault = f.widget<QLabel>("fault_label");
-    QCOMPARE(output->text(), QStringLiteral("ON"));
-    const QString faultText = fault->text();
-    const QColor outputColour = output->palette().color(QPalette::Window);
-    const QColor faultColour = fault->palette().color(QPalette::Window);
-    QVERIFY(faultText != QLatin1String("No"));
-
-    f.supply().setReply("MST", "MST:zz\r");
-    f.tick(9);
-    QCOMPARE(output->text(), QStringLiteral("ON"));
-    QCOMPARE(fault->text(), faultText);
-    QCOMPARE(output->palette().color(QPalette::Window), outputColour);
-    QCOMPARE(fault->palette().color(QPalette::Window), faultColour);
-}
-
-void TestLinkIntegrity::readingWithoutNumberKeepsLabel()
-{
-    std::unique_ptr<PanelFixture> slot;
-    PanelFixture *f = PanelFixture::connectedOnce(slot);
-    QVERIFY(f);
-    const QString shown = f->widget<QLabel>("temp_label_M")->text();
-    QVERIFY(!shown.isEmpty());
-    f->supply().setReply("MRT", "MRT:abc\r");
-    f->tick(9);
-    QCOMPARE(f->widget<QLabel>("temp_label_M")->text(), shown);
-}
-
-void TestLinkIntegrity::writeNeedsStatusOfThisLink()
-{
-    PanelFixture f;
-    QVERIFY(f.connectPanel());
-    f.tick(33);
-    // No status word read on this link yet: the output state is unknown.
-    f.supply().clearReceived();
-    f.watcher.arm();
-    f.widget<QPushButton>("write_mem_button")->click();
-    QTRY_VERIFY(f.watcher.seen());
-    f.watcher.disarm();
-    QCOMPARE(f.watcher.text, QStringLiteral("Power Supply is ON, Switch OFF before write to Mem."));
-
-    // The output on, then a status read without a word: still refused.
-    f.supply().setOutput(true);
-    f.tick(9);
-    f.supply().setReply("MST", QByteArray());
-    f.tick(9);
-    QCOMPARE(f.widget<QLabel>("on_off_label")->text(), QStringLiteral("ON"));
-    f.watcher.arm();
-    f.widget<QPushButton>("write_mem_button")->click();
-    QTRY_VERIFY(f.watcher.seen());
-    f.watcher.disarm();
-    f.tick(33);
-    QCOMPARE(withPrefix(f.commands(), "MWG"), QStringList());
-
-    // Output off, read as such: the write goes out.
-    f.supply().clearReplies();
-    f.supply().setOutput(false);
-    f.tick(9);
-    f.widget<QPushButton>("write_mem_button")->click();
-    f.tick(33 + 9);
-    QCOMPARE(withPrefix(f.commands(), "MWG").size(), 6);
-}
-
-void TestLinkIntegrity::tooLargeTimingBecomesMaximum()
-{
-    PanelFixture f({{"refresh", "99999999999"}, {"ans_wait", "99999999999"}});
-    QVERIFY(f.connectPanel(false));
-    QCOMPARE(f.widget<QLineEdit>("refresh_lineEdit")->text(), QStringLiteral("10000"));
-    QCOMPARE(f.widget<QLineEdit>("ans_wait_lineEdit")->text(), QStringLiteral("1000"));
-    QCOMPARE(f.pollTimer()->interval(), 5000);
-}
-
-void TestLinkIntegrity::failedSaveSaysSo()
-{
-    PanelFixture f(QMap<QString, QVariant>(), sim::SupplyOptions(), false);
-    // A folder where the store's file should be: it cannot be written.
-    const QString store = f.settingsDir() + QStringLiteral("/Korvint Instruments srl/Visual Polvane.conf");
-    QVERIFY(QFile::remove(store));
-    QVERIFY(QDir().mkpath(store));
-
-    f.watcher.arm();
-    f.window()->findChild<QAction *>(QStringLiteral("actionSave"))->trigger();
-    QTRY_VERIFY(f.watcher.seen());
-    QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
-    QCOMPARE(f.watcher.text, QStringLiteral("Cannot save the settings to ") + store);
-
-    f.watcher.arm();
-    f.window()->findChild<QAction *>(QStringLiteral("actionQuit"))->trigger();
-    QTRY_VERIFY(f.watcher.seen());
-    f.watcher.disarm();
-    QCOMPARE(f.watcher.text, QStringLiteral("Cannot save the settings to ") + store);
-    QVERIFY(!f.window()->isVisible());
-}
-
-void TestLinkIntegrity::characterSplitAcrossReads()
-{
-    PanelFixture f;
-    const QString identification = QStringLiteral("ПС-20 °C");
-    f.supply().setCell(27, identification);
-    f.supply().setFault(sim::Fault::SplitInCharacter, 20);
-    QVERIFY(f.connectPanel());
-    QCOMPARE(connInfo(f), QStringLiteral("TCP: ") + identification);
-    f.tick(33);
-    QCOMPARE(memTable(f)->item(27, 1)->text(), identification);
 }
 
 QTEST_MAIN(TestLinkIntegrity)

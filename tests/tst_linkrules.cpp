@@ -29,8 +29,8 @@ void TestLinkRules::staleReply_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<bool>("stale");
-    QTest::newRow("status while reading the DC link") << QByteArray("#MST:0001\r")
-                                                      << QByteArray("MRP\r\n") << true;
+    QTest::newRow("status while reading the DC link")
+        << QByteArray("#MST:0001\r") << QByteArray("MRP\r\n") << true;
     QTest::newRow("own echo") << QByteArray("#MRP:48.0\r") << QByteArray("MRP\r\n") << false;
     QTest::newRow("own echo with argument")
         << QByteArray("#MRG:27:x\r") << QByteArray("MRG:27\r\n") << false;
@@ -76,9 +76,8 @@ void TestLinkRules::collector_data()
         << QByteArray("MRP\r\n") << Chunks{"#MST:0001\r"} << QByteArray() << false;
     QTest::newRow("stale line still arriving is kept until its CR")
         << QByteArray("MRP\r\n") << Chunks{"#MST:00"} << QByteArray("#MST:00") << false;
-    QTest::newRow("bytes after the CR stay")
-        << QByteArray("MRI\r\n") << Chunks{"#MRI:1.5\rjunk"} << QByteArray("#MRI:1.5\rjunk")
-        << true;
+    QTest::newRow("bytes after the CR stay") << QByteArray("MRI\r\n") << Chunks{"#MRI:1.5\rjunk"}
+                                             << QByteArray("#MRI:1.5\rjunk") << true;
     QTest::newRow("no CR") << QByteArray("MRI\r\n") << Chunks{"1.5"} << QByteArray("1.5") << false;
 }
 

@@ -197,8 +197,8 @@ bool probe(QAbstractSocket *socket, int waitMs)
     return answered;
 }
 
-QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs,
-                     int attempts, int pauseMs, const std::function<void()> &onData)
+QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs, int attempts,
+                     int pauseMs, const std::function<void()> &onData)
 {
     LinkState &state = stateOf(socket);
     ReplyCollector reply(command);

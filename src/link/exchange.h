@@ -50,8 +50,8 @@ bool probe(QAbstractSocket *socket, int waitMs = 1000);
 /// waits of waitMs, stopping once a CR has come; the bytes are decoded once,
 /// as UTF-8 up to the first NUL. onData runs for every wait that brought data;
 /// pauseMs is slept after every attempt, with or without data.
-QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs,
-                     int attempts, int pauseMs = 0, const std::function<void()> &onData = {});
+QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs, int attempts,
+                     int pauseMs = 0, const std::function<void()> &onData = {});
 
 /// What the socket's exchanges since it connected say about its link.
 LinkVerdict linkVerdict(QAbstractSocket *socket);

@@ -10,9 +10,10 @@ namespace {
 // Every command the panel sends, so that only a reply naming one of them
 // counts as another command's.
 const char *const commandSet[] = {
-    get_slewrate, set_slewrate, set_passw, write_mem_n, read_mem_n, read_firm_ver, read_volt,
-    read_status, read_dc_link, read_Shunt_temp, read_Mos_temp, stop_ramp, ramp_current,
-    set_current, read_c, reset_ps, on, test, off};
+    get_slewrate,  set_slewrate, set_passw,    write_mem_n,  read_mem_n,
+    read_firm_ver, read_volt,    read_status,  read_dc_link, read_Shunt_temp,
+    read_Mos_temp, stop_ramp,    ramp_current, set_current,  read_c,
+    reset_ps,      on,           test,         off};
 
 bool isCommandKeyword(const QByteArray &keyword)
 {
