@@ -28,7 +28,7 @@ enum class Fault {
     Drop,             ///< sends the first half of the reply, then drops the connection
     NoTerminator,     ///< answers without any CR
     Flood,            ///< answers with `parameter` bytes (64 KiB when 0) and no CR
-    DelayedOnce,      ///< the next answer after `parameter` ms, then every answer on time
+    DelayedOnce,      ///< the next answer after `parameter` ms, later ones in order behind it
     RandomDelay,      ///< each answer after a seeded random time of `parameter` ms +/- a half
     SplitInCharacter, ///< two portions `parameter` ms apart, cut inside a UTF-8 character
     Stream,           ///< answers, then sends bytes without pause and without CR (TCP)

@@ -56,7 +56,10 @@ void SupplyWorker::record(Port port, const QByteArray &item)
         observer(port, item);
 }
 
-SupplyServer::SupplyServer(SupplyWorker *worker) : core(worker) {}
+SupplyServer::SupplyServer(SupplyWorker *worker) : core(worker)
+{
+    uptime.start();
+}
 
 bool SupplyServer::bindAll()
 {
@@ -307,9 +310,15 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
         reply = replaced.value();
     Fault fault = core->fault;
     int parameter = core->faultParameter;
+    const qint64 now = uptime.elapsed();
     if (fault == Fault::DelayedOnce) {
         fault = Fault::Delayed;
         core->fault = Fault::None;
+        core->holdUntilMs = now + parameter;
+    } else if (now < core->holdUntilMs && (fault == Fault::None || fault == Fault::Delayed)) {
+        // A supply answers in order: what follows a late answer comes after it.
+        parameter = qMax(fault == Fault::Delayed ? parameter : 0, int(core->holdUntilMs - now));
+        fault = Fault::Delayed;
     } else if (fault == Fault::RandomDelay) {
         fault = Fault::Delayed;
         parameter = parameter / 2 + int(core->random.bounded(quint32(qMax(1, parameter + 1))));

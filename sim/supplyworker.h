@@ -51,6 +51,9 @@ public:
     Fault fault = Fault::None;
     int faultParameter = 0;
     QRandomGenerator random;
+    /// Until this time of the server's uptime no answer goes out, so none
+    /// overtakes one that Fault::DelayedOnce holds back.
+    qint64 holdUntilMs = 0;
     QHash<QByteArray, QByteArray> replies;
     std::array<bool, 3> refused{};
     std::array<bool, 3> silent{};
@@ -107,6 +110,8 @@ private:
     QTimer *physics = nullptr;
     QTimer *rebootTimer = nullptr;
     QElapsedTimer clock;
+    /// Runs from the server's creation, for answers held back in time.
+    QElapsedTimer uptime;
     QHash<QTcpSocket *, QByteArray> pendingInput;
     std::map<QTcpSocket *, SetupDialogue> dialogues;
 };

@@ -62,8 +62,10 @@ void TestLinkDisplay::readingWithoutNumberKeepsLabel()
     std::unique_ptr<PanelFixture> slot;
     PanelFixture *f = PanelFixture::connectedOnce(slot);
     QVERIFY(f);
+    f->supply().setReply("MRT", "MRT:31.4\r");
+    f->tick(9);
     const QString shown = f->widget<QLabel>("temp_label_M")->text();
-    QVERIFY(!shown.isEmpty());
+    QCOMPARE(shown, QStringLiteral("31.4"));
     f->supply().setReply("MRT", "MRT:abc\r");
     f->tick(9);
     QCOMPARE(f->widget<QLabel>("temp_label_M")->text(), shown);

@@ -76,6 +76,8 @@ void TestLinkRandom::everyValueOnItsOwnLabel()
         f.supply().setReply(reply.first, reply.second);
     QVERIFY(f.connectPanel());
     f.tickThroughConnect();
+    // One idle cycle on time, so that every label holds its reading.
+    f.tick(9);
     const QStringList expected = shown(f);
     QCOMPARE(valueColumn(memTable(f)), cells);
 
