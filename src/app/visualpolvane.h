@@ -103,8 +103,12 @@ private:
     void detachSockets();
 
     // The link's health (src/link)
+    /// Connects the socket's state changes and errors to the display.
     void attachSocket(QAbstractSocket *socket);
+    /// Makes the display follow a socket error that ended the link.
     void linkFailed(QAbstractSocket::SocketError error);
+    /// True while the link is up and healthy; closes a silent or flooding
+    /// link with its warning, and shows a link that is down as unconnected.
     bool checkLink();
 
     Ui_MainWindow ui;

@@ -4,19 +4,14 @@
 
 void VisualPolvane::read_write_socket()
 {
-    if (!activeSocket)
+    // Nothing runs on a link that is down or judged dead; the check also makes
+    // the display follow a socket that ended without a state change.
+    if (!checkLink())
         return;
-    // The display follows the socket even where no state change told of its end.
-    if (activeSocket->state() != QAbstractSocket::ConnectedState) {
-        if (shownConnected)
-            setTcpState();
-        return;
-    }
 
     if (currentTurn) {
         read_current();
         currentTurn = false;
-        checkLink();
         return;
     }
 
@@ -24,7 +19,6 @@ void VisualPolvane::read_write_socket()
         commandQueue << devlink::CodeStatus << devlink::CodeDcLink << devlink::CodeMosfetTemp
                      << devlink::CodeShuntTemp;
         read_output_voltage();
-        checkLink();
         return;
     }
 
@@ -41,7 +35,6 @@ void VisualPolvane::read_write_socket()
             readMem(row);
         else
             write_mem(row);
-        checkLink();
         return;
     }
 
@@ -87,5 +80,4 @@ void VisualPolvane::read_write_socket()
         break;
     }
     currentTurn = true;
-    checkLink();
 }
