@@ -46,6 +46,8 @@ void TestLinkHealth::streamingPeerIsClosed()
     f.pollTimer()->stop();
     QVERIFY(ticksUntilDown(f, 5, 2500) >= 0);
     QTRY_VERIFY(f.watcher.seen());
+    // The cell and slew-rate reads of the connection, then one more exchange.
+    QCOMPARE(f.commands(), (QStringList{"TEST\r\n", "MRG:27\r\n", "MRSR\r\n", "MVER\r\n"}));
     f.watcher.disarm();
     QVERIFY(!linkUp(f));
     QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
