@@ -98,12 +98,12 @@ QString SupplyLink::readCell(int cell)
         return {};
     const QByteArray request =
         QByteArray(devlink::read_mem_n) + QByteArray::number(cell) + devlink::ender;
-    devlink::drain(active);
+    devlink::drain(active, waitMs);
     devlink::pause(50);
     devlink::send(active, request, false);
     devlink::pause(50);
     active->flush();
-    return devlink::retryCollect(active, waitMs, 4, 1);
+    return devlink::retryCollect(active, request, waitMs, 4, 1);
 }
 
 QString SupplyLink::writeCell(int cell, const QString &value)
@@ -114,7 +114,7 @@ QString SupplyLink::writeCell(int cell, const QString &value)
                                value.toUtf8() + devlink::ender;
     devlink::drain(active);
     devlink::send(active, request);
-    return devlink::retryCollect(active, waitMs, 2);
+    return devlink::retryCollect(active, request, waitMs, 2);
 }
 
 QString SupplyLink::password(const QString &password)
@@ -124,7 +124,7 @@ QString SupplyLink::password(const QString &password)
     const QByteArray request = QByteArray(devlink::set_passw) + password.toUtf8() + devlink::ender;
     devlink::drain(active);
     devlink::send(active, request, false);
-    return devlink::retryCollect(active, waitMs, 2);
+    return devlink::retryCollect(active, request, waitMs, 2);
 }
 
 std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host)

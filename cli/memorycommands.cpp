@@ -6,6 +6,7 @@
 #include "protocol/cells.h"
 #include "protocol/commands.h"
 #include "protocol/paramfile.h"
+#include "protocol/readingformat.h"
 #include "protocol/readingvalues.h"
 
 #include <QFile>
@@ -250,7 +251,7 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     // As in the panel, nothing is written while the output is on.
     const QString status = link.reading(devlink::read_status);
     const std::optional<int> word =
-        status.contains(QLatin1Char('\r')) ? supply::statusWordValue(status) : std::nullopt;
+        status.contains(QLatin1Char('\r')) ? supply::statusWordFromReply(status) : std::nullopt;
     if (!word) {
         reportFailure(host, tr("no reply to MST: cannot tell that the output is off"));
         return Exit::NoConnection;

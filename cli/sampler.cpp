@@ -2,6 +2,7 @@
 #include "sampler.h"
 
 #include "protocol/commands.h"
+#include "protocol/readingformat.h"
 #include "protocol/readingvalues.h"
 #include "protocol/replyfields.h"
 
@@ -208,7 +209,7 @@ void Sampler::exchangeDone(bool gotData)
         sample.tempMosfet = supply::tenthsValue(text);
         break;
     case 5:
-        sample.statusWord = supply::statusWordValue(text);
+        sample.statusWord = supply::statusWordFromReply(text);
         break;
     }
     ++exchange;

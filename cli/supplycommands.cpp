@@ -6,6 +6,7 @@
 #include "link/exchange.h"
 #include "protocol/cells.h"
 #include "protocol/commands.h"
+#include "protocol/readingformat.h"
 #include "protocol/readingvalues.h"
 #include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
@@ -101,7 +102,7 @@ Exit runStatus(const Context &context, const QStringList &arguments)
         sample.dcLink = complete(link.reading(devlink::read_dc_link), &supply::tenthsValue);
         sample.tempShunt = complete(link.reading(devlink::read_Shunt_temp), &supply::tenthsValue);
         sample.tempMosfet = complete(link.reading(devlink::read_Mos_temp), &supply::tenthsValue);
-        sample.statusWord = complete(link.reading(devlink::read_status), &supply::statusWordValue);
+        sample.statusWord = complete(link.reading(devlink::read_status), &supply::statusWordFromReply);
         if (!sample.statusWord) {
             reportFailure(host, tr("no reply to MST: the output state and the fault are unknown"));
             exit = worse(exit, Exit::NoConnection);

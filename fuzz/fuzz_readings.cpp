@@ -1,9 +1,9 @@
 // The measurement readers' text rules, fed the bytes a supply might send, as
 // the readers decode them: Latin-1 up to the first NUL.
 #include "fuzzcheck.h"
-#include "protocol/replyfields.h"
 #include "protocol/readingformat.h"
 #include "protocol/readingvalues.h"
+#include "protocol/replyfields.h"
 
 #include <QRegularExpression>
 
@@ -28,24 +28,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(current == cut, reply);
     FUZZ_CHECK(!current.contains(QLatin1Char('\r')) && !current.contains(QLatin1Char('\n')), reply);
 
-    // Temperatures and DC link: always a number with exactly one decimal, 0.0
-    // for anything unreadable.
-    const QString tenths = supply::tenthsText(reply);
+    // Temperatures and DC link: a number with exactly one decimal, nothing for
+    // anything unreadable.
+    const std::optional<QString> tenths = supply::tenthsText(reply);
     static const QRegularExpression oneDecimal(QStringLiteral("^-?[0-9]+\\.[0-9]$"));
-    FUZZ_CHECK(oneDecimal.match(tenths).hasMatch(), reply);
     bool fieldIsNumber = false;
     const double reading = devlink::field(reply, 1).toDouble(&fieldIsNumber);
-    if (!fieldIsNumber)
-        FUZZ_CHECK(tenths == QLatin1String("0.0"), reply);
-    else if (std::fabs(reading) < 1e12)
-        FUZZ_CHECK(std::fabs(tenths.toDouble() - reading) <= 0.05 + 1e-9 * std::fabs(reading),
-                   reply);
+    if (!fieldIsNumber || !std::isfinite(reading)) {
+        FUZZ_CHECK(!tenths, reply);
+    } else {
+        FUZZ_CHECK(tenths && oneDecimal.match(*tenths).hasMatch(), reply);
+        if (std::fabs(reading) < 1e12)
+            FUZZ_CHECK(std::fabs(tenths->toDouble() - reading) <= 0.05 + 1e-9 * std::fabs(reading),
+                       reply);
+    }
 
-    // Output voltage: field 1 less its last three characters.
+    // Output voltage: field 1 less its last three characters, when they hold a digit.
     const QString whole = devlink::field(reply, 1);
-    const QString voltage = supply::voltageText(reply);
-    FUZZ_CHECK(voltage.size() == qMax(0, whole.size() - 3), reply);
-    FUZZ_CHECK(whole.startsWith(voltage), reply);
+    if (const std::optional<QString> voltage = supply::voltageText(reply)) {
+        FUZZ_CHECK(voltage->size() == qMax(0, whole.size() - 3), reply);
+        FUZZ_CHECK(whole.startsWith(*voltage), reply);
+    }
 
     // The same readings as numbers: present exactly where the label shows a
     // number read from the reply, never the 0.0 of an unreadable one.
@@ -55,11 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(*currentValue == current.toDouble(), reply);
     const std::optional<double> tenthsValue = supply::tenthsValue(reply);
     FUZZ_CHECK(tenthsValue.has_value() == devlink::number(whole).has_value(), reply);
-    if (tenthsValue)
-        FUZZ_CHECK(*tenthsValue == tenths.toDouble() || std::fabs(*tenthsValue) >= 1e12, reply);
+    if (tenthsValue && tenths)
+        FUZZ_CHECK(*tenthsValue == tenths->toDouble() || std::fabs(*tenthsValue) >= 1e12, reply);
     const std::optional<double> voltageValue = supply::voltageValue(reply);
-    FUZZ_CHECK(voltageValue.has_value() == devlink::number(voltage).has_value(), reply);
-    const std::optional<int> word = supply::statusWordValue(reply);
-    FUZZ_CHECK(word.value_or(0) == supply::statusWordFromReply(reply), reply);
+    const std::optional<QString> voltageShown = supply::voltageText(reply);
+    FUZZ_CHECK(voltageValue.has_value() == (voltageShown && devlink::number(*voltageShown)), reply);
     return 0;
 }

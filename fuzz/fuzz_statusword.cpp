@@ -46,11 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArray input = fuzzcheck::bytes(data, size);
     const QString reply = devlink::latin1UpToNul(input);
 
-    const int word = supply::statusWordFromReply(reply);
+    const std::optional<int> word = supply::statusWordFromReply(reply);
     bool ok = false;
     const int reference = devlink::field(reply, 1).toInt(&ok, 16);
-    FUZZ_CHECK(word == (ok ? reference : 0), reply);
-    checkDisplay(word, reply);
+    FUZZ_CHECK(word.has_value() == ok && (!ok || *word == reference), reply);
+    if (word)
+        checkDisplay(*word, reply);
 
     // The display rule also holds for words no reply could carry.
     if (size >= 4) {

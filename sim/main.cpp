@@ -95,6 +95,10 @@ bool parseFault(const QString &text, sim::Fault *fault, int *parameter)
         {"drop", sim::Fault::Drop},
         {"noterminator", sim::Fault::NoTerminator},
         {"flood", sim::Fault::Flood},
+        {"delayedonce", sim::Fault::DelayedOnce},
+        {"randomdelay", sim::Fault::RandomDelay},
+        {"splitutf8", sim::Fault::SplitInCharacter},
+        {"stream", sim::Fault::Stream},
     };
     for (const auto &entry : faults) {
         if (name == QLatin1String(entry.name)) {
@@ -168,7 +172,8 @@ int main(int argc, char *argv[])
     const QCommandLineOption fault(
         QStringLiteral("fault"),
         QStringLiteral("Misbehaviour: none, silent, delayed, split, crlf, garbage, nul, drop, "
-                       "noterminator or flood, optionally with :MS (or bytes for flood)."),
+                       "noterminator, flood, delayedonce, randomdelay, splitutf8 or stream, "
+                       "optionally with :MS (or bytes for flood)."),
         QStringLiteral("NAME[:MS]"), QStringLiteral("none"));
     const QCommandLineOption seed(
         QStringLiteral("seed"),

@@ -77,6 +77,12 @@ void SimulatedSupply::setFault(Fault fault, int parameter)
     worker->garbage.seed(worker->options.garbageSeed);
 }
 
+void SimulatedSupply::setSeed(quint32 seed)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->random.seed(seed);
+}
+
 void SimulatedSupply::setReply(const QByteArray &keyword, const QByteArray &reply)
 {
     QMutexLocker lock(&worker->mutex);

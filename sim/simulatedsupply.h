@@ -19,15 +19,19 @@ enum class Transport { Tcp, Udp };
 /// Ways the simulated supply misbehaves on its command port, for tests and demos.
 enum class Fault {
     None,
-    Silent,       ///< never answers
-    Delayed,      ///< answers after `parameter` ms
-    Split,        ///< answers in two portions, `parameter` ms apart (the CR in the second)
-    CrLf,         ///< ends every reply with CR LF instead of CR alone
-    Garbage,      ///< answers with bytes that are no reply at all, still ending in CR
-    NulBytes,     ///< puts a NUL byte in the middle of every reply
-    Drop,         ///< sends the first half of the reply, then drops the connection
-    NoTerminator, ///< answers without any CR
-    Flood,        ///< answers with `parameter` bytes (64 KiB when 0) and no CR
+    Silent,           ///< never answers
+    Delayed,          ///< answers after `parameter` ms
+    Split,            ///< answers in two portions, `parameter` ms apart (the CR in the second)
+    CrLf,             ///< ends every reply with CR LF instead of CR alone
+    Garbage,          ///< answers with bytes that are no reply at all, still ending in CR
+    NulBytes,         ///< puts a NUL byte in the middle of every reply
+    Drop,             ///< sends the first half of the reply, then drops the connection
+    NoTerminator,     ///< answers without any CR
+    Flood,            ///< answers with `parameter` bytes (64 KiB when 0) and no CR
+    DelayedOnce,      ///< the next answer after `parameter` ms, later ones in order behind it
+    RandomDelay,      ///< each answer after a seeded random time of `parameter` ms +/- a half
+    SplitInCharacter, ///< two portions `parameter` ms apart, cut inside a UTF-8 character
+    Stream,           ///< answers, then sends bytes without pause and without CR (TCP)
 };
 
 /// Settings of one simulated supply; everything has a usable default.
@@ -80,6 +84,8 @@ public:
     // Misbehaviour
     /// Misbehaves this way on every answer of the command port from now on.
     void setFault(Fault fault, int parameter = 0);
+    /// Seeds the random delays of Fault::RandomDelay, so a run repeats.
+    void setSeed(quint32 seed);
     /// Answers this command keyword (the text before ":" or CR LF, as "MRI" or
     /// "MRG") with exactly these bytes; an empty reply means "answer nothing".
     void setReply(const QByteArray &keyword, const QByteArray &reply);

@@ -315,11 +315,27 @@ Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter, QRand
     switch (fault) {
     case Fault::None:
     case Fault::Silent:
+    case Fault::DelayedOnce:
+    case Fault::RandomDelay:
+    case Fault::Stream:
         delivery.portions.append({reply, 0});
         break;
     case Fault::Delayed:
         delivery.portions.append({reply, parameter});
         break;
+    case Fault::SplitInCharacter: {
+        // Inside the first character of more than one byte, or in the middle.
+        int cut = bodyLength(reply) / 2;
+        for (int i = 0; i + 1 < reply.size(); ++i) {
+            if ((uchar(reply.at(i)) & 0xC0) == 0xC0) {
+                cut = i + 1;
+                break;
+            }
+        }
+        delivery.portions.append({reply.left(cut), 0});
+        delivery.portions.append({reply.mid(cut), parameter > 0 ? parameter : splitDefaultMs});
+        break;
+    }
     case Fault::Split: {
         const int half = bodyLength(reply) / 2;
         if (half > 0)

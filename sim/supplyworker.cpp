@@ -57,7 +57,10 @@ void SupplyWorker::record(Port port, const QByteArray &item)
         observer(port, item);
 }
 
-SupplyServer::SupplyServer(SupplyWorker *worker) : core(worker) {}
+SupplyServer::SupplyServer(SupplyWorker *worker) : core(worker)
+{
+    uptime.start();
+}
 
 bool SupplyServer::bindAll()
 {
@@ -241,6 +244,13 @@ void SupplyServer::readCommand(QTcpSocket *socket)
                                    [socket, bytes = portion.bytes]() { socket->write(bytes); });
             }
         }
+        bool stream = false;
+        {
+            QMutexLocker lock(&core->mutex);
+            stream = core->fault == Fault::Stream;
+        }
+        if (stream)
+            startStream(socket);
         if (dropAfter) {
             // disconnectFromHost sends what is written before it closes.
             if (delay == 0)
@@ -252,6 +262,20 @@ void SupplyServer::readCommand(QTcpSocket *socket)
     }
     if (socket->state() == QAbstractSocket::ConnectedState)
         pendingInput.insert(socket, input);
+}
+
+void SupplyServer::startStream(QTcpSocket *socket)
+{
+    if (socket->findChild<QTimer *>(QStringLiteral("stream")))
+        return;
+    auto *timer = new QTimer(socket);
+    timer->setObjectName(QStringLiteral("stream"));
+    connect(timer, &QTimer::timeout, socket, [socket]() {
+        // Only as fast as the peer takes it, so the simulator's memory stays flat.
+        if (socket->bytesToWrite() < 64 * 1024)
+            socket->write(QByteArray(16 * 1024, 'S'));
+    });
+    timer->start(0);
 }
 
 void SupplyServer::readDatagrams()
@@ -290,8 +314,22 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
     const auto replaced = core->replies.constFind(commandKeyword(item));
     if (replaced != core->replies.constEnd())
         reply = replaced.value();
-    Delivery delivery =
-        planDelivery(reply, core->fault, core->faultParameter, &core->garbage);
+    Fault fault = core->fault;
+    int parameter = core->faultParameter;
+    const qint64 now = uptime.elapsed();
+    if (fault == Fault::DelayedOnce) {
+        fault = Fault::Delayed;
+        core->fault = Fault::None;
+        core->holdUntilMs = now + parameter;
+    } else if (now < core->holdUntilMs && (fault == Fault::None || fault == Fault::Delayed)) {
+        // A supply answers in order: what follows a late answer comes after it.
+        parameter = qMax(fault == Fault::Delayed ? parameter : 0, int(core->holdUntilMs - now));
+        fault = Fault::Delayed;
+    } else if (fault == Fault::RandomDelay) {
+        fault = Fault::Delayed;
+        parameter = parameter / 2 + int(core->random.bounded(quint32(qMax(1, parameter + 1))));
+    }
+    Delivery delivery = planDelivery(reply, fault, parameter, &core->garbage);
     *dropAfter = delivery.dropAfter;
     if (!delivery.portions.isEmpty())
         delivery.portions.first().delayMs += core->delayedOnce.take(item);

@@ -52,6 +52,11 @@ public:
     int faultParameter = 0;
     /// Draws the garbage fault's bytes; reseeded from the options on every fault set.
     QRandomGenerator garbage;
+    /// Draws the random delays of Fault::RandomDelay.
+    QRandomGenerator random;
+    /// Until this time of the server's uptime no answer goes out, so none
+    /// overtakes one that Fault::DelayedOnce holds back.
+    qint64 holdUntilMs = 0;
     QHash<QByteArray, QByteArray> replies;
     /// Command lines whose next answer is held back, with the delay in ms.
     QHash<QByteArray, int> delayedOnce;
@@ -88,6 +93,7 @@ private:
     void readCommand(QTcpSocket *socket);
     void readDatagrams();
     QList<Portion> process(const QByteArray &item, bool *dropAfter);
+    void startStream(QTcpSocket *socket);
     void acceptControl();
     void readControl(QTcpSocket *socket);
     void acceptSetup();
@@ -109,6 +115,8 @@ private:
     QTimer *physics = nullptr;
     QTimer *rebootTimer = nullptr;
     QElapsedTimer clock;
+    /// Runs from the server's creation, for answers held back in time.
+    QElapsedTimer uptime;
     QHash<QTcpSocket *, QByteArray> pendingInput;
     std::map<QTcpSocket *, SetupDialogue> dialogues;
 };

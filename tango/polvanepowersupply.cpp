@@ -4,6 +4,7 @@
 #include "protocol/cells.h"
 #include "protocol/commands.h"
 #include "protocol/readingformat.h"
+#include "protocol/readingvalues.h"
 #include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
 #include "protocol/statusword.h"
@@ -293,7 +294,11 @@ int PolvanePowerSupply::statusWord(const char *origin)
 {
     if (const std::optional<double> word = kept(status, keptStatusMs))
         return int(*word);
-    const int word = supply::statusWordFromReply(text(devlink::read_status, origin));
+    // A reply without a status word is no reading, never the word of an idle supply.
+    const std::optional<int> answered =
+        supply::statusWordFromReply(text(devlink::read_status, origin));
+    const int word =
+        int(measured(answered ? std::optional<double>(*answered) : std::nullopt, origin));
     status.value = word;
     status.age.start();
     return word;
@@ -330,8 +335,7 @@ void PolvanePowerSupply::read_Current(Tango::Attribute &attr)
 void PolvanePowerSupply::read_Voltage(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_Voltage";
-    attr_Voltage_read =
-        measured(devlink::number(supply::voltageText(text(devlink::read_volt, origin))), origin);
+    attr_Voltage_read = measured(supply::voltageValue(text(devlink::read_volt, origin)), origin);
     attr.set_value(&attr_Voltage_read);
 }
 

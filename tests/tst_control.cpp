@@ -261,7 +261,7 @@ void TestControl::setCurrent_data()
     QTest::newRow("direct, untouched") << none << false << 0.0 << false << false << "MWI:0\r\n"
                                        << 0.0;
     QTest::newRow("untouched, moved by a stored minimum")
-        << raisedMinimum << false << 0.0 << true << true << "MRM:0\r\n"
+        << raisedMinimum << false << 0.0 << true << true << "MRM:2.0000000000\r\n"
         << 2.0;
     QTest::newRow("ramp unchecked after the click")
         << none << true << 1.5 << true << false << "MWI:1.5000000000\r\n"

@@ -270,8 +270,8 @@ void TestExchange::retryCollect()
     devlink::drain(link.socket.get());
     devlink::send(link.socket.get(), "MRG:5\r\n");
     int portions = 0;
-    const QString text =
-        devlink::retryCollect(link.socket.get(), 300, 4, 1, [&portions] { ++portions; });
+    const QString text = devlink::retryCollect(link.socket.get(), "MRG:5\r\n", 300, 4, 1,
+                                               [&portions] { ++portions; });
 
     QCOMPARE(text, QStringLiteral("100\r"));
     QCOMPARE(portions, 2);

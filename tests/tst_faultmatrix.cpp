@@ -44,10 +44,14 @@ const QStringList healthyShown = {QStringLiteral("1.500"), QStringLiteral("12.34
                                   QStringLiteral("25.3"),  QStringLiteral("-0.3"),
                                   QStringLiteral("48.0"),  QStringLiteral("ON"),
                                   QStringLiteral("V DC")};
-// What a supply that says nothing readable leaves on them.
-const QStringList nothingShown = {
-    QString(""),           QString(""),           QStringLiteral("0.0"), QStringLiteral("0.0"),
-    QStringLiteral("0.0"), QStringLiteral("OFF"), QStringLiteral("No")};
+// What a supply that says nothing readable leaves on them: the current label
+// shows what came, the others keep their last readings.
+QStringList nothingShown()
+{
+    QStringList shown = healthyShown;
+    shown[0] = QString("");
+    return shown;
+}
 
 const char *const readingLabels[] = {
     "current_display_label", "voltage_display_label", "temp_label_M", "temp_label_S",
@@ -168,6 +172,8 @@ private slots:
     void cleanupTestCase();
     void replyFault_data();
     void replyFault();
+    void linkClosedByFault_data();
+    void linkClosedByFault();
     void lateReplies();
     void tcpRefusedUdpAnswers();
     void dropMidReply();
@@ -241,7 +247,6 @@ void TestFaultMatrix::replyFault_data()
     QTest::addColumn<int>("wait"); // the answer wait the row runs with
     QTest::addColumn<QStringList>("shown");
 
-    QTest::newRow("silent supply") << sim::Fault::Silent << 0 << answerWait << nothingShown;
     QTest::newRow("slow replies within the wait")
         << sim::Fault::Delayed << 300 << answerWait << healthyShown;
     // Portions a few milliseconds apart, against a wait far longer than that,
@@ -251,9 +256,8 @@ void TestFaultMatrix::replyFault_data()
     QStringList crLfShown = healthyShown;
     crLfShown[1] = QStringLiteral("12.345 "); // the voltage keeps what precedes its last three
     QTest::newRow("CR LF endings") << sim::Fault::CrLf << 0 << answerWait << crLfShown;
-    QTest::newRow("garbage bytes") << sim::Fault::Garbage << 0 << answerWait << nothingShown;
-    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << 0 << answerWait << nothingShown;
-    QTest::newRow("64 KiB without CR") << sim::Fault::Flood << 0 << answerWait << nothingShown;
+    QTest::newRow("garbage bytes") << sim::Fault::Garbage << 0 << answerWait << nothingShown();
+    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << 0 << answerWait << nothingShown();
     QStringList bareShown = healthyShown;
     bareShown[1] = QStringLiteral("12.34");
     QTest::newRow("replies without CR") << sim::Fault::NoTerminator << 0 << answerWait << bareShown;
@@ -275,6 +279,46 @@ void TestFaultMatrix::replyFault()
     QVERIFY(bounded);
     QCOMPARE(shownReadings(*f), shown);
     checkAfterReplyFault(*f);
+}
+
+void TestFaultMatrix::linkClosedByFault_data()
+{
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<int>("exchanges"); // the exchanges heard before the link closes
+    QTest::addColumn<QString>("box");
+
+    // A supply that stops answering, or answers with endless bytes, loses its
+    // link after a few exchanges, and the readings stay as they were.
+    QTest::newRow("silent supply")
+        << sim::Fault::Silent << 4
+        << QStringLiteral("No reply from the supply for 3 s: the link is closed.");
+    QTest::newRow("64 KiB without CR")
+        << sim::Fault::Flood << 3
+        << QStringLiteral("The supply sends data without pause: the link is closed.");
+}
+
+void TestFaultMatrix::linkClosedByFault()
+{
+    QFETCH(sim::Fault, fault);
+    QFETCH(int, exchanges);
+    QFETCH(QString, box);
+
+    const auto f = ownPanel();
+    QVERIFY(f);
+    QVERIFY(timedTicks(*f, idleCycle.size()));
+    const QStringList table = tableValues(*f);
+    f->supply().clearReceived();
+    f->supply().setFault(fault);
+    f->watcher.arm();
+    QVERIFY(timedTicks(*f, idleCycle.size(), 3 * collectBound + 1000));
+    f->watcher.disarm();
+    QCOMPARE(f->commands(), idleCycle.mid(0, exchanges));
+    QCOMPARE(shownReadings(*f), nothingShown());
+    QVERIFY(!linkUp(*f));
+    QCOMPARE(f->watcher.count(), 1);
+    QCOMPARE(f->watcher.title, QStringLiteral("Visual Polvane"));
+    QCOMPARE(f->watcher.text, box);
+    QCOMPARE(tableValues(*f), table);
 }
 
 void TestFaultMatrix::lateReplies()
@@ -333,8 +377,8 @@ void TestFaultMatrix::dropMidReply()
     QVERIFY(timedTicks(*f, 5));
     QCOMPARE(f->commands().size(), 1);
     QCOMPARE(tableValues(*f), table);
-    // The queue outlives the link: the code queued before the drop goes out
-    // after the next connection.
+    // The queue dies with the link: the code queued before the drop is never
+    // sent on the next one.
     f->supply().setFault(sim::Fault::None);
     f->supply().clearReceived();
     QVERIFY(f->connectPanel());
@@ -345,7 +389,7 @@ void TestFaultMatrix::dropMidReply()
     for (const QString &command : f->commands())
         setSent = setSent || command.startsWith(QLatin1String("MRM:")) ||
                   command.startsWith(QLatin1String("MWI:"));
-    QVERIFY2(setSent, qPrintable(f->commands().join(QLatin1Char(' '))));
+    QVERIFY2(!setSent, qPrintable(f->commands().join(QLatin1Char(' '))));
     QCOMPARE(f->watcher.count(), 0);
 }
 

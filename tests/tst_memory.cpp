@@ -231,7 +231,7 @@ void TestMemory::readRunOnTheWire()
     f.supply().setCell(22, "SN:0042");
     QVERIFY(f.connectPanel());
     f.supply().clearReceived();
-    f.tickThroughConnect();
+    f.tick(33);
 
     QStringList expected = {"MVER\r\n", "MRI\r\n"};
     for (int cell = 0; cell < 31; ++cell)
@@ -327,7 +327,9 @@ void TestMemory::failedReadLeavesNoItem()
     QCOMPARE(values.at(12), f.supply().cell(12));
     QCOMPARE(values.at(16), f.supply().cell(16));
 
-    // The write run leaves the supply's cells 13 to 15 as they are.
+    // The write run leaves the supply's cells 13 to 15 as they are; an idle
+    // cycle first reads the status word a write needs.
+    f.tick(9);
     f.supply().clearReceived();
     f.widget<QPushButton>("write_mem_button")->click();
     f.tick(32);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The readings as numbers, for logging them.
 
+#include "protocol/readingformat.h"
 #include "protocol/readingvalues.h"
 
 #include <QLocale>
@@ -24,8 +25,8 @@ private slots:
     void tenthsValue();
     void voltageValue_data();
     void voltageValue();
-    void statusWordValue_data();
-    void statusWordValue();
+    void statusWordFromReply_data();
+    void statusWordFromReply();
 
 private:
     QLocale previous;
@@ -103,7 +104,7 @@ void TestReadingValues::voltageValue()
     QCOMPARE(supply::voltageValue(reply), value);
 }
 
-void TestReadingValues::statusWordValue_data()
+void TestReadingValues::statusWordFromReply_data()
 {
     QTest::addColumn<QString>("reply");
     QTest::addColumn<std::optional<int>>("word");
@@ -116,11 +117,11 @@ void TestReadingValues::statusWordValue_data()
     QTest::newRow("empty") << "" << std::optional<int>();
 }
 
-void TestReadingValues::statusWordValue()
+void TestReadingValues::statusWordFromReply()
 {
     QFETCH(QString, reply);
     QFETCH(std::optional<int>, word);
-    QCOMPARE(supply::statusWordValue(reply), word);
+    QCOMPARE(supply::statusWordFromReply(reply), word);
 }
 
 QTEST_APPLESS_MAIN(TestReadingValues)

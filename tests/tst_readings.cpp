@@ -113,14 +113,14 @@ void TestReadings::tenthsText_data()
     addLocaleRows("below half", "#MRT:25.24\r\n", "25.2");
     addLocaleRows("whole", "#MRP:30\r", "30.0");
     addLocaleRows("blanks around", "#MRP: 48.04 \r\n", "48.0");
-    addLocaleRows("not a number", "#MRTS:hot\r", "0.0");
-    addLocaleRows("decimal comma", "#MRT:25,25\r", "0.0");
-    addLocaleRows("no colon", "25.25\r", "0.0");
-    addLocaleRows("infinity is no number", "#MRT:inf\r", "0.0");
-    addLocaleRows("nan is no number", "#MRTS:nan\r", "0.0");
+    addLocaleRows("not a number", "#MRTS:hot\r", QString());
+    addLocaleRows("decimal comma", "#MRT:25,25\r", QString());
+    addLocaleRows("no colon", "25.25\r", QString());
+    addLocaleRows("infinity is no number", "#MRT:inf\r", QString());
+    addLocaleRows("nan is no number", "#MRTS:nan\r", QString());
     addLocaleRows("overflows when scaled", "#MRP:1e308\r",
                   QString::number(1e308, 'f', 1));
-    addLocaleRows("nothing", "", "0.0");
+    addLocaleRows("nothing", "", QString());
 }
 
 void TestReadings::tenthsText()
@@ -129,7 +129,8 @@ void TestReadings::tenthsText()
     QFETCH(QString, reply);
     QFETCH(QString, shown);
     QLocale::setDefault(locale);
-    QCOMPARE(supply::tenthsText(reply), shown);
+    // A null text stands for no number: the label keeps its reading.
+    QCOMPARE(supply::tenthsText(reply).value_or(QString()), shown);
 }
 
 void TestReadings::roundedToTenths_data()
@@ -169,7 +170,7 @@ void TestReadings::voltageText()
     QFETCH(QString, reply);
     QFETCH(QString, shown);
     QLocale::setDefault(locale);
-    QCOMPARE(supply::voltageText(reply), shown);
+    QCOMPARE(supply::voltageText(reply).value_or(QString()), shown);
 }
 
 void TestReadings::labelsOnThePanel_data()
@@ -200,9 +201,10 @@ void TestReadings::labelsOnThePanel_data()
     QTest::newRow("voltage CR LF")
         << c << QByteArray("MRV") << QByteArray("#MRV:12.345\r\n") << "voltage_display_label"
         << "12.34";
+    // A reply without a number keeps the reading of the row before.
     QTest::newRow("voltage without colon")
         << c << QByteArray("MRV") << QByteArray("12.345\r\n") << "voltage_display_label"
-        << "";
+        << "12.34";
     QTest::newRow("dc link") << c << QByteArray("MRP") << QByteArray("#MRP:25.25\r")
                              << "dc_link_label"
                              << "25.3";
@@ -214,13 +216,14 @@ void TestReadings::labelsOnThePanel_data()
                             << "-0.3";
     QTest::newRow("mosfet without colon")
         << c << QByteArray("MRT") << QByteArray("31.4\r") << "temp_label_M"
-        << "0.0";
+        << "-0.3";
     QTest::newRow("shunt NUL") << c << QByteArray("MRTS") << QByteArray("#MRTS:4\0\x33.2\r", 12)
                                << "temp_label_S"
                                << "4.0";
-    // No reply at all: twenty empty waits, then the reader shows 0.0 and the cycle goes on.
+    // No reply at all: twenty empty waits, then the label keeps its reading
+    // and the cycle goes on.
     QTest::newRow("shunt silent") << c << QByteArray("MRTS") << QByteArray() << "temp_label_S"
-                                  << "0.0";
+                                  << "4.0";
 }
 
 void TestReadings::labelsOnThePanel()
@@ -280,15 +283,16 @@ void TestReadings::lateBytesNeverReachALabel()
     // next reading it sits in the socket and must be thrown away, not shown.
     f->supply().setReply("MRV", "#MRV:99.999\r\n");
     f->supply().setFault(sim::Fault::Delayed, 1500);
+    const QString before = f->widget<QLabel>("voltage_display_label")->text();
     f->tick();
-    QCOMPARE(f->widget<QLabel>("voltage_display_label")->text(), QString());
+    QCOMPARE(f->widget<QLabel>("voltage_display_label")->text(), before);
     QTest::qWait(2000);
     f->supply().setFault(sim::Fault::None);
     f->supply().setReply("MST", "#MST:1\r");
     f->tick(8);
     // Taken for the status reply, the late line would read as status 0 and show "OFF".
     QCOMPARE(f->widget<QLabel>("on_off_label")->text(), QStringLiteral("ON"));
-    QCOMPARE(f->widget<QLabel>("voltage_display_label")->text(), QString());
+    QCOMPARE(f->widget<QLabel>("voltage_display_label")->text(), before);
     QVERIFY(!f->widget<QLabel>("current_display_label")->text().contains("99"));
 }
 

@@ -48,7 +48,7 @@ void TestScheduler::connectionReadsVersionThenEveryCell()
     PanelFixture f(heldPolling());
     QVERIFY(f.connectPanel());
     f.supply().clearReceived();
-    f.tickThroughConnect();
+    f.tick(33);
 
     QStringList expected = {"MVER\r\n", "MRI\r\n"};
     for (int cell = 0; cell < 31; ++cell)
@@ -81,12 +81,12 @@ void TestScheduler::ticksWhileUnconnectedChangeNothing()
     f.tick(5);
     QCOMPARE(f.commands(), QStringList());
 
+    // A new link starts with an empty queue: the readings left from the last
+    // one are not sent, the firmware version and the cells come first.
     QVERIFY(f.connectPanel());
     f.supply().clearReceived();
-    f.tick(10);
-    QCOMPARE(f.commands(),
-             (QStringList{"MRI\r\n", "MRP\r\n", "MRI\r\n", "MRT\r\n", "MRI\r\n", "MRTS\r\n",
-                          "MRI\r\n", "MVER\r\n", "MRI\r\n", "MRG:0\r\n"}));
+    f.tick(4);
+    QCOMPARE(f.commands(), (QStringList{"MVER\r\n", "MRI\r\n", "MRG:0\r\n", "MRG:1\r\n"}));
 }
 
 void TestScheduler::operatorCodeRunsAfterQueuedCodes()

@@ -98,12 +98,12 @@ void TestStatus::statusWordFromReply_data()
     QTest::newRow("lower case") << c << "#MST:ab\r" << 0xab;
     QTest::newRow("upper case") << c << "#MST:AB\r" << 0xab;
     QTest::newRow("largest") << c << "#MST:7FFFFFFF\r" << 0x7fffffff;
-    QTest::newRow("too large") << c << "#MST:80000000\r" << 0;
+    QTest::newRow("too large") << c << "#MST:80000000\r" << -1;
     QTest::newRow("field 1 only") << c << "#MST:1:2\r" << 0x1;
-    QTest::newRow("malformed") << c << "#MST:xyz\r" << 0;
-    QTest::newRow("empty field") << c << "#MST:\r" << 0;
-    QTest::newRow("no colon") << c << "85\r" << 0;
-    QTest::newRow("nothing") << c << "" << 0;
+    QTest::newRow("malformed") << c << "#MST:xyz\r" << -1;
+    QTest::newRow("empty field") << c << "#MST:\r" << -1;
+    QTest::newRow("no colon") << c << "85\r" << -1;
+    QTest::newRow("nothing") << c << "" << -1;
     QTest::newRow("85/de") << QLocale(QLocale::German) << "#MST:85\r" << 0x85;
 }
 
@@ -113,7 +113,8 @@ void TestStatus::statusWordFromReply()
     QFETCH(QString, reply);
     QFETCH(int, word);
     QLocale::setDefault(locale);
-    QCOMPARE(supply::statusWordFromReply(reply), word);
+    // -1 stands for no status word at all.
+    QCOMPARE(supply::statusWordFromReply(reply).value_or(-1), word);
 }
 
 void TestStatus::statusDisplay_data()

@@ -14,6 +14,7 @@ void VisualPolvane::setTcpState()
 
     switch (activeSocket->state()) {
     case QAbstractSocket::UnconnectedState:
+        shownConnected = false;
         connInfoLabel.setPalette(QPalette(QColor(250, 250, 60)));
         connInfoLabel.setText(activeSocket->peerAddress().toString());
         ui.statusbar->showMessage(tr("Disconnect"), 2000);
@@ -39,6 +40,7 @@ void VisualPolvane::setTcpState()
         connInfoLabel.setPalette(QPalette(QColor(30, 250, 30)));
         ui.conn_type_label->show();
         enableUiIfConnected(true);
+        shownConnected = true;
         break;
     case QAbstractSocket::BoundState:
         ui.statusbar->showMessage(tr("Bound"), 2000);

@@ -2,6 +2,7 @@
 
 #include "protocol/settingskeys.h"
 
+#include <QMessageBox>
 #include <QSettings>
 
 namespace {
@@ -46,4 +47,11 @@ void VisualPolvane::writeSettings()
     store.setValue(QLatin1String(appshell::keyMinCurrent), ui.min_current_lineEdit->text());
     store.setValue(QStringLiteral("column_0_width"), ui.tableWidget->columnWidth(0));
     store.setValue(QStringLiteral("column_1_width"), ui.tableWidget->columnWidth(1));
+    // A store that cannot be written would otherwise lose the operator's settings in silence.
+    store.sync();
+    if (store.status() != QSettings::NoError) {
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             tr("Cannot save the settings to ") + store.fileName(),
+                             QMessageBox::Ok);
+    }
 }

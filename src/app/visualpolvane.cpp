@@ -1,7 +1,9 @@
 #include "app/visualpolvane.h"
 
 #include "memory/memtabledelegate.h"
+#include "protocol/timing.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QHeaderView>
 #include <QStyle>
@@ -25,11 +27,18 @@ VisualPolvane::VisualPolvane(QMainWindow *parent) : QMainWindow(parent), connInf
     // through every widget again, a fifth of the start-up time, for the same
     // result.
     setPalette(QApplication::palette());
-    setStyle(QStyleFactory::create(QApplication::style()->objectName()));
-    // setStyle() leaves the style's ownership with its creator; the window frees it.
-    style()->setParent(this);
+    QStyle *ownStyle = QStyleFactory::create(QApplication::style()->objectName());
+    setStyle(ownStyle);
 
     ui.setupUi(this);
+    // Owned by the window, and adopted after the form so that it is deleted
+    // after the form's widgets, which use it to the end.
+    ownStyle->setParent(this);
+
+    // The operator types numbers with "." whatever the desktop's language, as
+    // the supply reads them.
+    ui.current_spin->setLocale(QLocale::c());
+    ui.slewrate_spin->setLocale(QLocale::c());
 
     ui.horizontalLayout_5->setStretch(0, 1);
     ui.horizontalLayout_5->setStretch(1, 0);
@@ -46,12 +55,12 @@ VisualPolvane::VisualPolvane(QMainWindow *parent) : QMainWindow(parent), connInf
     readSettings();
     init_variables();
 
-    connect(pollTimer, SIGNAL(timeout()), this, SLOT(read_write_socket()));
-    connect(ui.actionQuit, SIGNAL(triggered()), this, SLOT(close_Polvane()));
-    connect(ui.actionSave, SIGNAL(triggered()), this, SLOT(save_Polvane()));
-    connect(ui.actionAbout, SIGNAL(triggered()), this, SLOT(about_Polvane()));
-    connect(tcpUdpTimer, SIGNAL(timeout()), this, SLOT(set_tcp_udp()));
-    connect(newIpTimer, SIGNAL(timeout()), this, SLOT(new_ip()));
+    connect(pollTimer, &QTimer::timeout, this, &VisualPolvane::read_write_socket);
+    connect(ui.actionQuit, &QAction::triggered, this, &VisualPolvane::close_Polvane);
+    connect(ui.actionSave, &QAction::triggered, this, &VisualPolvane::save_Polvane);
+    connect(ui.actionAbout, &QAction::triggered, this, &VisualPolvane::about_Polvane);
+    connect(tcpUdpTimer, &QTimer::timeout, this, &VisualPolvane::set_tcp_udp);
+    connect(newIpTimer, &QTimer::timeout, this, &VisualPolvane::new_ip);
 
     connInfoLabel.setAutoFillBackground(true);
     connInfoLabel.setPalette(QPalette(QColor(250, 250, 60)));
@@ -107,22 +116,22 @@ void VisualPolvane::init_variables()
 
 static int clampField(QLineEdit *field, int low, int high)
 {
-    bool ok = false;
-    int value = field->text().toInt(&ok, 10);
-    if (!ok)
-        value = 0;
-    if (value < low)
-        field->setText(QString::number(low));
-    else if (value > high)
-        field->setText(QString::number(high));
-    return field->text().toInt();
+    const appshell::TimingValue timing = appshell::clampedTiming(field->text(), low, high);
+    if (timing.corrected)
+        field->setText(QString::number(timing.value));
+    return timing.value;
+}
+
+void VisualPolvane::applyTiming()
+{
+    pollInterval = clampField(ui.refresh_lineEdit, 20, 10000) / 2;
+    answerWait = clampField(ui.ans_wait_lineEdit, 10, 1000);
 }
 
 void VisualPolvane::initTimers()
 {
     pollTimer->stop();
-    pollInterval = clampField(ui.refresh_lineEdit, 20, 10000) / 2;
-    answerWait = clampField(ui.ans_wait_lineEdit, 10, 1000);
+    applyTiming();
     pollTimer->start(pollInterval);
 }
 

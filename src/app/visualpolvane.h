@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <optional>
+
 class QProgressBar;
 class QTcpSocket;
 class QTimer;
@@ -63,6 +65,7 @@ private:
     // Application shell (src/app)
     void init_variables();
     void initTimers();
+    void applyTiming();
     void readSettings();
     void writeSettings();
     void enableUiIfConnected(bool connected);
@@ -99,6 +102,15 @@ private:
     void showCommandReply(const QByteArray &reply);
     void detachSockets();
 
+    // The link's health (src/link)
+    /// Connects the socket's state changes and errors to the display.
+    void attachSocket(QAbstractSocket *socket);
+    /// Makes the display follow a socket error that ended the link.
+    void linkFailed(QAbstractSocket::SocketError error);
+    /// True while the link is up and healthy; closes a silent or flooding
+    /// link with its warning, and shows a link that is down as unconnected.
+    bool checkLink();
+
     Ui_MainWindow ui;
     QLabel connInfoLabel;
     QUdpSocket *udpSocket = nullptr;
@@ -121,6 +133,10 @@ private:
     bool passwordAccepted = false;
     MemTableDelegate *memDelegate = nullptr;
     int answerWait = 50;
+    /// The last status word read on the present link; none until one is read.
+    std::optional<int> linkStatusWord;
+    /// The display shows a connected link.
+    bool shownConnected = false;
 };
 
 #endif

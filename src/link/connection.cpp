@@ -16,6 +16,51 @@ void VisualPolvane::on_connect_button_clicked()
     on_apply_ip_button_clicked();
 }
 
+void VisualPolvane::attachSocket(QAbstractSocket *socket)
+{
+    connect(socket, &QAbstractSocket::stateChanged, this, &VisualPolvane::setTcpState,
+            Qt::UniqueConnection);
+    connect(socket, &QAbstractSocket::errorOccurred, this, &VisualPolvane::linkFailed,
+            Qt::UniqueConnection);
+}
+
+void VisualPolvane::linkFailed(QAbstractSocket::SocketError error)
+{
+    // Every wait that runs out reports a time-out; only real failures count,
+    // and only on the socket of the present link.
+    if (error == QAbstractSocket::SocketTimeoutError || sender() != activeSocket)
+        return;
+    // A refused datagram can leave a UDP socket that Qt has dropped, with no
+    // state change; close it as a dropped TCP link closes.
+    if (activeSocket == udpSocket && activeSocket->state() != QAbstractSocket::UnconnectedState)
+        activeSocket->close();
+    if (activeSocket->state() == QAbstractSocket::UnconnectedState && shownConnected)
+        setTcpState();
+}
+
+bool VisualPolvane::checkLink()
+{
+    if (!activeSocket)
+        return false;
+    if (activeSocket->state() != QAbstractSocket::ConnectedState) {
+        if (shownConnected)
+            setTcpState();
+        return false;
+    }
+    const devlink::LinkVerdict verdict = devlink::linkVerdict(activeSocket);
+    if (verdict == devlink::LinkVerdict::Healthy)
+        return true;
+    // Closed before the box opens, so nothing more is sent while it is shown.
+    activeSocket->close();
+    pollTimer->stop();
+    QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                         verdict == devlink::LinkVerdict::Silent
+                             ? tr("No reply from the supply for 3 s: the link is closed.")
+                             : tr("The supply sends data without pause: the link is closed."),
+                         QMessageBox::Ok);
+    return false;
+}
+
 void VisualPolvane::on_apply_ip_button_clicked()
 {
     if (!activeSocket)
@@ -39,10 +84,19 @@ void VisualPolvane::on_apply_ip_button_clicked()
     }
     const QHostAddress address(ui.ip_lineEdit->text());
 
+    // Nothing pressed for an earlier link may reach this one, which may be
+    // another supply; this connection queues its own codes below.
+    commandQueue.clear();
+    readRowCursor = 0;
+    writeRowCursor = 0;
+    currentTurn = false;
+    linkStatusWord.reset();
+    // The first reads wait as long as the operator asked, not the start-up 50 ms.
+    applyTiming();
+
     activeSocket = tcpSocket;
     ui.conn_type_label->setText(QStringLiteral("TCP"));
-    connect(activeSocket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
-            SLOT(setTcpState()), Qt::UniqueConnection);
+    attachSocket(activeSocket);
     activeSocket->connectToHost(address, port, QIODevice::ReadWrite);
     if (!activeSocket->waitForConnected(3000)) {
         // A host that stays silent leaves the attempt pending; it must not
@@ -50,21 +104,24 @@ void VisualPolvane::on_apply_ip_button_clicked()
         activeSocket->abort();
         activeSocket = udpSocket;
         ui.conn_type_label->setText(QStringLiteral("UDP"));
-        connect(activeSocket, SIGNAL(stateChanged(QAbstractSocket::SocketState)), this,
-                SLOT(setTcpState()), Qt::UniqueConnection);
+        attachSocket(activeSocket);
         activeSocket->connectToHost(address, port, QIODevice::ReadWrite);
     }
 
     if (!devlink::probe(activeSocket, 1000)) {
+        // Closed first: the poll timer keeps ticking while the box is open.
+        activeSocket->close();
         QMessageBox::warning(this, QStringLiteral("Polvane"), tr("Connection host refused"),
                              QMessageBox::Ok);
-        if (activeSocket)
-            activeSocket->close();
         return;
     }
 
     readMem(27);
+    if (!checkLink())
+        return;
     get_slew_rate();
+    if (!checkLink())
+        return;
     connInfoLabel.setText(ui.conn_type_label->text() + QStringLiteral(": ") + deviceIdentification);
     ui.old_ip_lineEdit->setText(ui.ip_lineEdit->text());
     ui.new_ip_lineEdit->setText(ui.ip_lineEdit->text());

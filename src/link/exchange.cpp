@@ -7,36 +7,143 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+namespace devlink {
+
 namespace {
+
+// What one socket's link remembers between exchanges. It lives as a child of
+// the socket and starts afresh each time the socket connects.
+class LinkState : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LinkState(QAbstractSocket *socket) : QObject(socket)
+    {
+        setObjectName(QStringLiteral("devlink-state"));
+        reset();
+        connect(socket, &QAbstractSocket::stateChanged, this,
+                [this](QAbstractSocket::SocketState state) {
+                    if (state == QAbstractSocket::ConnectedState)
+                        reset();
+                });
+    }
+
+    void reset()
+    {
+        lateLineDue = false;
+        floodedExchanges = 0;
+        quietExchanges = 0;
+        sinceByte.start();
+        heard = false;
+        flooded = false;
+    }
+
+    // Bytes came from the peer during the present exchange.
+    void hear()
+    {
+        heard = true;
+        sinceByte.start();
+    }
+
+    // Closes the present exchange: complete tells whether its reply line came.
+    void finish(bool complete)
+    {
+        lateLineDue = !complete;
+        floodedExchanges = flooded ? floodedExchanges + 1 : 0;
+        quietExchanges = heard ? 0 : quietExchanges + 1;
+        heard = false;
+        flooded = false;
+    }
+
+    bool lateLineDue = false;
+    int floodedExchanges = 0;
+    int quietExchanges = 0;
+    QElapsedTimer sinceByte;
+    bool heard = false;
+    bool flooded = false;
+};
+
+LinkState &stateOf(QAbstractSocket *socket)
+{
+    auto *state =
+        socket->findChild<LinkState *>(QStringLiteral("devlink-state"), Qt::FindDirectChildrenOnly);
+    return state ? *state : *new LinkState(socket);
+}
+
+// Reads what is readable into the collector, noting that the peer spoke.
+void take(QAbstractSocket *socket, LinkState &state, ReplyCollector &reply)
+{
+    const QByteArray chunk = socket->readAll();
+    if (chunk.isEmpty())
+        return;
+    state.hear();
+    reply.add(chunk);
+    if (reply.overflowed())
+        state.flooded = true;
+}
+
+// Waits for the rest of a reply whose exchange gave up on it, and throws it
+// away, so it cannot become the next command's reply.
+void awaitLateLine(QAbstractSocket *socket, LinkState &state)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        const QByteArray chunk = socket->readAll();
+        if (!chunk.isEmpty())
+            state.hear();
+        if (chunk.contains('\r'))
+            return;
+        const qint64 left = lateLineBoundMs - timer.elapsed();
+        // A false wait is the bound running out or the socket failing.
+        if (left <= 0 || !socket->waitForReadyRead(int(left)))
+            return;
+    }
+}
 
 // Collects one reply line: stops at the first CR, or at the first wait that
 // brings nothing once something has arrived.
-QByteArray readSocketReply(QAbstractSocket *socket, int waitMs, int attempts)
+QByteArray readSocketReply(QAbstractSocket *socket, const QByteArray &command, int waitMs,
+                           int attempts)
 {
-    QByteArray reply;
+    LinkState &state = stateOf(socket);
+    ReplyCollector reply(command);
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (socket->waitForReadyRead(waitMs)) {
-            reply += socket->readAll();
-            if (reply.contains('\r'))
+            take(socket, state, reply);
+            if (reply.complete() || reply.overflowed())
                 break;
-        } else if (!reply.isEmpty()) {
+        } else if (!reply.bytes().isEmpty()) {
             break;
         }
     }
-    return reply;
+    state.finish(reply.complete());
+    return reply.bytes();
 }
 
 } // namespace
 
-namespace devlink {
-
-void drain(QAbstractSocket *socket)
+void drain(QAbstractSocket *socket, int boundMs)
 {
-    socket->readAll();
+    LinkState &state = stateOf(socket);
+    if (state.lateLineDue) {
+        state.lateLineDue = false;
+        awaitLateLine(socket, state);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (!socket->readAll().isEmpty())
+        state.hear();
     // Data that reached the host while no event was handled is not in Qt's
     // buffer yet; a zero wait pulls it in so it is discarded too.
-    while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(0))
-        socket->readAll();
+    while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(0)) {
+        if (!socket->readAll().isEmpty())
+            state.hear();
+        if (timer.elapsed() >= boundMs) {
+            state.flooded = true;
+            return;
+        }
+    }
 }
 
 void send(QAbstractSocket *socket, const QByteArray &command, bool flush)
@@ -48,9 +155,9 @@ void send(QAbstractSocket *socket, const QByteArray &command, bool flush)
 
 QByteArray collectedReply(QAbstractSocket *socket, const QByteArray &command, int waitMs)
 {
-    drain(socket);
+    drain(socket, waitMs);
     send(socket, command);
-    return readSocketReply(socket, waitMs, 20);
+    return readSocketReply(socket, command, waitMs, 20);
 }
 
 QString collectedText(QAbstractSocket *socket, const char *command, int waitMs)
@@ -60,11 +167,20 @@ QString collectedText(QAbstractSocket *socket, const char *command, int waitMs)
 
 QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, int waitMs)
 {
-    drain(socket);
+    drain(socket, waitMs);
     send(socket, command);
-    if (!socket->waitForReadyRead(waitMs))
-        return {};
-    return socket->readAll();
+    LinkState &state = stateOf(socket);
+    ReplyCollector reply(command);
+    QElapsedTimer timer;
+    timer.start();
+    // One wait, which a dropped stale line does not end.
+    qint64 left = waitMs;
+    while (reply.bytes().isEmpty() && left > 0 && socket->waitForReadyRead(int(left))) {
+        take(socket, state, reply);
+        left = waitMs - timer.elapsed();
+    }
+    state.finish(reply.complete());
+    return reply.bytes();
 }
 
 bool probe(QAbstractSocket *socket, int waitMs)
@@ -72,27 +188,41 @@ bool probe(QAbstractSocket *socket, int waitMs)
     drain(socket);
     send(socket, QByteArray(test));
     // A refused datagram also wakes the wait, with an error and no data.
-    return socket->waitForReadyRead(waitMs) && socket->bytesAvailable() > 0;
+    const bool answered = socket->waitForReadyRead(waitMs) && socket->bytesAvailable() > 0;
+    LinkState &state = stateOf(socket);
+    if (answered)
+        state.hear();
+    // The test reply is never read here: the next exchange waits for its line.
+    state.finish(false);
+    return answered;
 }
 
-QString retryCollect(QAbstractSocket *socket, int waitMs, int attempts, int pauseMs,
-                     const std::function<void()> &onData)
+QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs, int attempts,
+                     int pauseMs, const std::function<void()> &onData)
 {
-    QString reply;
+    LinkState &state = stateOf(socket);
+    ReplyCollector reply(command);
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        bool complete = false;
         if (socket->waitForReadyRead(waitMs)) {
             if (onData)
                 onData();
-            reply += utf8UpToNul(socket->readAll());
-            complete = reply.contains(QLatin1Char('\r'));
+            take(socket, state, reply);
         }
         if (pauseMs > 0)
             pause(pauseMs);
-        if (complete)
+        if (reply.complete() || reply.overflowed())
             break;
     }
-    return reply;
+    state.finish(reply.complete());
+    // Decoded once, so a character split between two reads stays whole.
+    return utf8UpToNul(reply.bytes());
+}
+
+LinkVerdict linkVerdict(QAbstractSocket *socket)
+{
+    const LinkState &state = stateOf(socket);
+    return devlink::linkVerdict(state.sinceByte.elapsed(), state.quietExchanges,
+                                state.floodedExchanges);
 }
 
 void pause(int ms)
@@ -107,3 +237,5 @@ void waitUntilElapsed(const QElapsedTimer &timer, qint64 ms)
 }
 
 } // namespace devlink
+
+#include "exchange.moc"

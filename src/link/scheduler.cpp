@@ -4,7 +4,9 @@
 
 void VisualPolvane::read_write_socket()
 {
-    if (!activeSocket || activeSocket->state() != QAbstractSocket::ConnectedState)
+    // Nothing runs on a link that is down or judged dead; the check also makes
+    // the display follow a socket that ended without a state change.
+    if (!checkLink())
         return;
 
     if (currentTurn) {

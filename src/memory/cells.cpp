@@ -38,7 +38,9 @@ void VisualPolvane::on_read_mem_button_clicked()
 
 void VisualPolvane::on_write_mem_button_clicked()
 {
-    if (ui.on_off_label->text().contains(QLatin1String("ON"))) {
+    // The label may still show an earlier link's state, or a state no reply
+    // confirmed; only a status word read on this link with the output off counts.
+    if (!linkStatusWord || (*linkStatusWord & 1)) {
         QMessageBox::warning(this, QStringLiteral("Polvane"),
                              tr("Power Supply is ON, Switch OFF before write to Mem."),
                              QMessageBox::Ok);
@@ -53,14 +55,14 @@ void VisualPolvane::readMem(int cell)
 {
     const QByteArray request =
         QByteArray(devlink::read_mem_n) + QByteArray::number(cell) + devlink::ender;
-    devlink::drain(activeSocket);
+    devlink::drain(activeSocket, answerWait);
     devlink::pause(50);
     devlink::send(activeSocket, request, false);
     devlink::pause(50);
     activeSocket->flush();
 
     const QString status = tr("Reading address %1").arg(cell);
-    const QString reply = devlink::retryCollect(activeSocket, answerWait, 4, 1,
+    const QString reply = devlink::retryCollect(activeSocket, request, answerWait, 4, 1,
                                                 [&] { ui.statusbar->showMessage(status, 1000); });
     const memory::CellReply answer = memory::cellReadReply(reply);
 
@@ -99,10 +101,10 @@ void VisualPolvane::write_mem(int cell)
 
     const QByteArray request = QByteArray(devlink::write_mem_n) + QByteArray::number(cell) + ':' +
                                value.toUtf8() + devlink::ender;
-    devlink::drain(activeSocket);
+    devlink::drain(activeSocket, answerWait);
     devlink::send(activeSocket, request);
     const memory::CellReply answer =
-        memory::cellReply(devlink::retryCollect(activeSocket, answerWait, 2));
+        memory::cellReply(devlink::retryCollect(activeSocket, request, answerWait, 2));
 
     switch (answer.outcome) {
     case memory::CellReply::Refused:

@@ -49,9 +49,9 @@ void VisualPolvane::setPassword()
     }
 
     const QByteArray request = QByteArray(devlink::set_passw) + password.toUtf8() + devlink::ender;
-    devlink::drain(activeSocket);
+    devlink::drain(activeSocket, answerWait);
     devlink::send(activeSocket, request, false);
-    QString reply = devlink::retryCollect(activeSocket, answerWait, 2);
+    QString reply = devlink::retryCollect(activeSocket, request, answerWait, 2);
     const bool complete = reply.contains(QLatin1Char('\r'));
     reply.chop(1);
 

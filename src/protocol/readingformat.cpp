@@ -1,6 +1,5 @@
 #include "protocol/readingformat.h"
 
-#include "protocol/readingvalues.h"
 #include "protocol/replyfields.h"
 
 #include <cmath>
@@ -24,21 +23,32 @@ double roundedToTenths(double value)
     return std::round(value * 10.0) / 10.0;
 }
 
-QString tenthsText(const QString &reply)
+std::optional<QString> tenthsText(const QString &reply)
 {
-    const double value = devlink::number(devlink::field(reply, 1)).value_or(0.0);
-    return QString::number(roundedToTenths(value), 'f', 1);
+    const std::optional<double> value = devlink::number(devlink::field(reply, 1));
+    if (!value)
+        return std::nullopt;
+    return QString::number(roundedToTenths(*value), 'f', 1);
 }
 
-QString voltageText(const QString &reply)
+std::optional<QString> voltageText(const QString &reply)
 {
     const QString text = devlink::field(reply, 1);
-    return text.left(qMax(0, text.size() - 3));
+    const QString shown = text.left(qMax(0, text.size() - 3));
+    for (const QChar c : shown) {
+        if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+            return shown;
+    }
+    return std::nullopt;
 }
 
-int statusWordFromReply(const QString &reply)
+std::optional<int> statusWordFromReply(const QString &reply)
 {
-    return statusWordValue(reply).value_or(0);
+    bool ok = false;
+    const int word = devlink::field(reply, 1).toInt(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return word;
 }
 
 } // namespace supply

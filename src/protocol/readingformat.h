@@ -3,6 +3,8 @@
 
 #include <QString>
 
+#include <optional>
+
 // How the supply's reply lines become the texts of the measurement labels.
 // Numbers are read and written in the C locale, whatever the user's locale.
 namespace supply {
@@ -14,16 +16,19 @@ QString currentText(const QString &reply);
 /// The value rounded to tenths, halves away from zero.
 double roundedToTenths(double value);
 
-/// A temperature or DC-link label text: field 1 as a number (0 when it is
-/// none), rounded to tenths and shown with one decimal.
-QString tenthsText(const QString &reply);
+/// A temperature or DC-link label text: field 1 as a number, rounded to
+/// tenths and shown with one decimal; nothing when field 1 is no number, so
+/// the label keeps its last reading.
+std::optional<QString> tenthsText(const QString &reply);
 
-/// The output voltage's label text: field 1 without its last three characters.
-QString voltageText(const QString &reply);
+/// The output voltage's label text: field 1 without its last three
+/// characters; nothing when those hold no digit, so the label keeps its last
+/// reading.
+std::optional<QString> voltageText(const QString &reply);
 
-/// The status word: field 1 as hexadecimal, 0 when it is empty, malformed or
-/// does not fit a signed 32-bit integer.
-int statusWordFromReply(const QString &reply);
+/// The status word: field 1 as hexadecimal; nothing when it is empty,
+/// malformed or does not fit a signed 32-bit integer.
+std::optional<int> statusWordFromReply(const QString &reply);
 
 } // namespace supply
 

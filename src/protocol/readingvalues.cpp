@@ -23,16 +23,10 @@ std::optional<double> tenthsValue(const QString &reply)
 
 std::optional<double> voltageValue(const QString &reply)
 {
-    return devlink::number(voltageText(reply));
-}
-
-std::optional<int> statusWordValue(const QString &reply)
-{
-    bool ok = false;
-    const int word = devlink::field(reply, 1).toInt(&ok, 16);
-    if (!ok)
+    const std::optional<QString> text = voltageText(reply);
+    if (!text)
         return std::nullopt;
-    return word;
+    return devlink::number(*text);
 }
 
 } // namespace supply

@@ -20,10 +20,6 @@ std::optional<double> tenthsValue(const QString &reply);
 /// The output voltage: field 1 without its last three characters, as a number.
 std::optional<double> voltageValue(const QString &reply);
 
-/// The status word: field 1 as hexadecimal; nothing when it is empty, malformed
-/// or does not fit a signed 32-bit integer.
-std::optional<int> statusWordValue(const QString &reply);
-
 } // namespace supply
 
 #endif

@@ -5,6 +5,7 @@
 #include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
 
+#include <QLocale>
 #include <QSpacerItem>
 
 void VisualPolvane::on_current_spin_valueChanged(double current_set)
@@ -45,6 +46,10 @@ void VisualPolvane::current_change_value()
     // The mode is read now, not when the code was queued.
     const QByteArray keyword =
         ui.ramp_checkBox->isChecked() ? devlink::ramp_current : devlink::set_current;
+    // The command carries what the box shows: the kept text lags behind the
+    // box where the start-up limits moved its value before the text was set.
+    if (QLocale::c().toDouble(currentSetText) != ui.current_spin->value())
+        currentSetText = supply::setpointText(ui.current_spin->value());
     const QByteArray command = keyword + currentSetText.toUtf8() + devlink::ender;
     showCommandReply(devlink::singleWaitReply(activeSocket, command, answerWait));
 }

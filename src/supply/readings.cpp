@@ -5,6 +5,14 @@
 #include "protocol/replyfields.h"
 #include "protocol/readingformat.h"
 
+// A reply without a number leaves the last reading standing rather than
+// showing a value the supply never gave.
+static void showReading(QLabel *label, const std::optional<QString> &text)
+{
+    if (text)
+        label->setText(*text);
+}
+
 void VisualPolvane::read_current()
 {
     const QString reply = devlink::collectedText(activeSocket, devlink::read_c, answerWait);
@@ -14,26 +22,26 @@ void VisualPolvane::read_current()
 void VisualPolvane::read_output_voltage()
 {
     const QString reply = devlink::collectedText(activeSocket, devlink::read_volt, answerWait);
-    ui.voltage_display_label->setText(supply::voltageText(reply));
+    showReading(ui.voltage_display_label, supply::voltageText(reply));
 }
 
 void VisualPolvane::read_M_temp()
 {
     const QString reply = devlink::collectedText(activeSocket, devlink::read_Mos_temp, answerWait);
-    ui.temp_label_M->setText(supply::tenthsText(reply));
+    showReading(ui.temp_label_M, supply::tenthsText(reply));
 }
 
 void VisualPolvane::read_S_temp()
 {
     const QString reply =
         devlink::collectedText(activeSocket, devlink::read_Shunt_temp, answerWait);
-    ui.temp_label_S->setText(supply::tenthsText(reply));
+    showReading(ui.temp_label_S, supply::tenthsText(reply));
 }
 
 void VisualPolvane::read_dc_link_voltage()
 {
     const QString reply = devlink::collectedText(activeSocket, devlink::read_dc_link, answerWait);
-    ui.dc_link_label->setText(supply::tenthsText(reply));
+    showReading(ui.dc_link_label, supply::tenthsText(reply));
 }
 
 void VisualPolvane::read_firm_version()

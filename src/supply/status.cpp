@@ -16,7 +16,13 @@ static void paint(QLabel *label, supply::Tint tint)
 void VisualPolvane::read_ps_status()
 {
     const QString reply = devlink::collectedText(activeSocket, devlink::read_status, answerWait);
-    statusWord = supply::statusWordFromReply(reply);
+    const std::optional<int> word = supply::statusWordFromReply(reply);
+    // Without a status word the output and fault state are unknown: the
+    // labels keep what the last word showed rather than look safe.
+    if (!word)
+        return;
+    statusWord = *word;
+    linkStatusWord = *word;
     const supply::StatusDisplay display = supply::statusDisplay(statusWord);
 
     ui.on_off_label->setText(display.outputText);

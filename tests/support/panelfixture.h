@@ -81,9 +81,10 @@ public:
     bool connectPanel(bool holdPolling = true);
     /// Runs the scheduler's tick n times.
     void tick(int n = 1);
-    /// Runs the ticks a fresh connection queued: the firmware version, one
-    /// current reading and the 31 cells.
-    void tickThroughConnect() { tick(33); }
+    /// Runs the ticks a fresh connection queued (the firmware version, one
+    /// current reading and the 31 cells) and one idle cycle, so the panel has
+    /// read a status word on this link; the queue is empty again afterwards.
+    void tickThroughConnect() { tick(33 + 9); }
     /// The window's poll timer.
     QTimer *pollTimer() const;
     /// Builds the window again on the same settings (as a restart would).

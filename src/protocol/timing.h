@@ -1,0 +1,23 @@
+// SPDX-License-Identifier: MIT
+#ifndef TIMING_H
+#define TIMING_H
+
+#include <QString>
+
+namespace appshell {
+
+/// A timing field's value brought into its range, and whether the field's
+/// text must be replaced by it.
+struct TimingValue {
+    int value = 0;
+    bool corrected = false;
+};
+
+/// The field's decimal text kept to [low, high]: text that is not a number,
+/// or a value below the range, gives low; a value above it, even one too large
+/// for an int, gives high.
+TimingValue clampedTiming(const QString &text, int low, int high);
+
+} // namespace appshell
+
+#endif
