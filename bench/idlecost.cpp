@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Idle cost: the CPU time the panel's own thread spends per second of wall
 // time while it polls the simulated supply at the default refresh of 50 ms.
 // The supply runs on a thread of its own, so its work is not counted.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Operator latency: clicks on ON at random phases of the idle polling cycle,
 // and the ticks that pass before "MON\r\n" reaches the simulated supply. The
 // figure is the number of exchanges the supply received between the click and

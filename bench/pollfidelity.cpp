@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Poll fidelity: the panel polls the simulated supply for 20 s at a refresh of
 // 20 ms (10 ms ticks) and at the default 50 ms; the exchanges the supply
 // counted per second, divided by the tick rate, show how close the scheduler

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Soak: the panel polls the simulated supply at the fastest refresh (20 ms)
 // for a long time, and the process's resident memory and open file
 // descriptors are compared between the start and the end. A leak per exchange

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Start-up time and resident memory of the panel against a main window that
 // carries only the panel's form: the form is fixed, so what the panel adds on
 // top of it is its own cost. Each runs as a separate process, offscreen, with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting cost: the CPU time the panel's thread spends per second of wall time
 // while it sits through the reboot countdown, the protocol switch and the IP
 // change, each against a simulated supply and its Ethernet module.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A cell command's reply as the panel collects it (UTF-8 up to a NUL): the
 // value never holds the CR, a refusal is recognised, and an incomplete reply
 // is never taken for a value; a read is refused only by a value of exactly NAK.

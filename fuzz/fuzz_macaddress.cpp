@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The host tools' output searched for a MAC address, the address check that
 // guards the tools' argument lists, and the address rules of the setup scripts.
 #include "fuzzcheck.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter files: whatever a file holds, only rows 0 to 30 come out of it, a
 // file read is taken again unchanged once written out, and a row written out
 // and read back is the row and value it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measurement readers' text rules, fed the bytes a supply might send, as
 // the readers decode them: Latin-1 up to the first NUL.
 #include "fuzzcheck.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reply fields, the NUL cut, and the decimal and port texts: every reply and
 // every typed number passes through these before anything is shown or sent.
 #include "fuzzcheck.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The slew-rate reply: only a reply that begins with "#MRSR:" and carries a
 // number may change the slew rate shown.
 #include "fuzzcheck.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status word read from a reply, and the display decided from any word:
 // one output text, one fault text, and a message exactly when a fault shows.
 #include "fuzzcheck.h"

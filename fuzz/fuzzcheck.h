@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef FUZZCHECK_H
 #define FUZZCHECK_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules and the Debian packages (CPack DEB), one binary package per install component:
 #   visual-polvane   the panel, the command-line client and the simulator (no Tango)
 #   polvane-tango    the Tango device server, when it is built

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // polvane-sim: one simulated supply on a loopback address, printing every item
 // it receives so a person can watch the protocol while using the panel.
 

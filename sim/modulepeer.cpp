@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "modulepeer.h"
 
 #include <QtEndian>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef MODULEPEER_H
 #define MODULEPEER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "simulatedsupply.h"
 
 #include "supplyworker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef SIMULATEDSUPPLY_H
 #define SIMULATEDSUPPLY_H
 

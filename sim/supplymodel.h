@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef SUPPLYMODEL_H
 #define SUPPLYMODEL_H
 

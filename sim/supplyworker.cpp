@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "supplyworker.h"
 
 #include <QHostAddress>

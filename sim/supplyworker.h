@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef SUPPLYWORKER_H
 #define SUPPLYWORKER_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef MEMORYHELPERS_H
 #define MEMORYHELPERS_H
 

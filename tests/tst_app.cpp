@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window shell: timers, connecting and disconnecting, the connection
 // display, settings, About and quitting.
 

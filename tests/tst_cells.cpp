@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Write runs: which cells reach the supply, in what order, and what the
 // operator sees when the supply refuses, stays silent or the output is on.
 

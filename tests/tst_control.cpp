@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Output switching, the current setpoint with ramp and slew rate, and the
 // current limits, seen on the wire and on the screen.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request and reply exchange on a bare socket to the simulated supply:
 // how a reply is collected under the supply's fault modes, the drain that
 // throws late replies away, and the reply-field helpers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the panel behaves when the supply or its module misbehaves: a table of
 // reply faults on one connected panel, then one scenario each for the late
 // replies, the dropped connections and the refused or silent ports. Each is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The IP address change against the simulated module: the items on the setup
 // port, the progress shown, the module answering at its new address, the
 // refusal of a malformed new address, and the ways a run ends early.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // MAC discovery with small stand-ins for ping, ip and arp first on the search
 // path: each records its call in a file and prints what the row asks for.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The parameter table: the pure cell rules, which cells open an editor and turn
 // green, read runs on the wire, and Clear.
 

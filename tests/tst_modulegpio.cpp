@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The module's control port as the reboot drives it: the pin messages on the
 // wire, the progress bar's steps and the warning when the port is unreachable.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The bytes the panel sends to the Ethernet module and the texts it reads from
 // the host's tools, away from any socket, process or widget.
 

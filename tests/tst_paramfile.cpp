@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Parameter files: the line format, saving and loading through the dialogs, and
 // what the operator sees when a file cannot be written or read.
 

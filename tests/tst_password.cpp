@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory password: what is sent, how each answer sets the lock, the re-lock
 // and the lock closing when the link drops.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The protocol switch against the simulated module: the lines on the setup
 // port, the progress shown, the final waiting step across runs, the refusals,
 // a lost setup connection and the command link over the new protocol.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The measurement readers: how a reply line becomes a label text, checked as
 // pure rules (under the C and a German locale) and through a connected panel.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reboot: the module's pins driven to 3 then 7, the countdown dialog with
 // its Cancel button, and the supply coming back with its output off.
 

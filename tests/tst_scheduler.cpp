@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command scheduler, seen on the wire: the order a fresh connection reads
 // in, the idle cycle, queued operator codes, write runs and their end, and
 // ticks that fall while the link is down.

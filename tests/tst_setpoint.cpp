@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of the setpoint and slew-rate commands, the slew-rate reply and
 // the current limits, away from any socket or widget.
 

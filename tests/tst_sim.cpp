@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The simulated supply and its Ethernet module: the pure reply, physics, pin
 // and setup logic, then every port driven by plain sockets over loopback.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The status word: its field, the display decided from it, and what the
 // operator sees on a connected panel, including the red measurement label
 // that outlasts its fault while another fault or the warning is shown.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef BENCHCOMMON_H
 #define BENCHCOMMON_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yardstick of the start-up benchmark: an empty main window of the
 // panel's size, started and reported exactly as the panel is.
 

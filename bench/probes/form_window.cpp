@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A second yardstick of the start-up benchmark: a main window that carries
 // the panel's form and nothing of the panel's own code, started and reported
 // exactly as the panel is. It tells the form's share of the panel's start-up

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The panel started as its own main() starts it, reporting once its window is shown.
 
 #include "app/visualpolvane.h"

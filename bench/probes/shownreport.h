@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef SHOWNREPORT_H
 #define SHOWNREPORT_H
 

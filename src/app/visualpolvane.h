@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VISUALPOLVANE_H
 #define VISUALPOLVANE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/cells.h"
 
 #include "app/visualpolvane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "memory/memtabledelegate.h"
 
 #include "protocol/cells.h"

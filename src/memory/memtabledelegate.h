@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef MEMTABLEDELEGATE_H
 #define MEMTABLEDELEGATE_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/paramfile.h"
 
 #include "app/visualpolvane.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "netconfig/setupport.h"
 
 #include "link/exchange.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef SETUPPORT_H
 #define SETUPPORT_H
 

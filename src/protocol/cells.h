@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef CELLS_H
 #define CELLS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/modulescript.h"
 
 #include <QRegularExpression>

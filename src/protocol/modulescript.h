@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef MODULESCRIPT_H
 #define MODULESCRIPT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PARAMFILE_H
 #define PARAMFILE_H
 

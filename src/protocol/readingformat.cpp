@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/readingformat.h"
 
 #include "protocol/replyfields.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef READINGFORMAT_H
 #define READINGFORMAT_H
 

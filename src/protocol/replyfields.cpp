@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/replyfields.h"
 
 #include <cmath>

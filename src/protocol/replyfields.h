@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef REPLYFIELDS_H
 #define REPLYFIELDS_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/setpoint.h"
 
 #include "protocol/replyfields.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef SETPOINT_H
 #define SETPOINT_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef SETTINGSKEYS_H
 #define SETTINGSKEYS_H
 

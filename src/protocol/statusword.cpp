@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "protocol/statusword.h"
 
 #include <QCoreApplication>

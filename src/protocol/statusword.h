@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef STATUSWORD_H
 #define STATUSWORD_H
 

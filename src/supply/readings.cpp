@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
 #include "protocol/commands.h"

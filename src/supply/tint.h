@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef TINT_H
 #define TINT_H
 

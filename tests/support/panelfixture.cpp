@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "panelfixture.h"
 
 #include "app/visualpolvane.h"

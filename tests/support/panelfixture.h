@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef PANELFIXTURE_H
 #define PANELFIXTURE_H
 
