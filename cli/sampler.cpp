@@ -278,7 +278,8 @@ void Sampler::discard(const QByteArray &bytes)
     if (bytes.isEmpty())
         return;
     hear();
-    drained += bytes.size();
+    // Only whether it passed replyLimit counts, so the sum stops just beyond.
+    drained = qMin(drained + bytes.size(), devlink::replyLimit + 1);
     if (bytes.contains('\r'))
         health.lateLineDone();
 }

@@ -74,7 +74,7 @@ private:
     devlink::LinkHealth health;
     // Since the peer last sent a byte, for the link's verdict.
     QElapsedTimer sinceByte;
-    // Bytes thrown away since the last command went out.
+    // Bytes thrown away since the last command went out, up to just beyond replyLimit.
     int drained = 0;
     QElapsedTimer exchangeClock;
     QTimer timer;

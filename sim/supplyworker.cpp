@@ -326,8 +326,7 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
     } else if (now < core->holdUntilMs && (fault == Fault::None || fault == Fault::Delayed)) {
         // A supply answers in order: what follows a late answer comes after it,
         // a millisecond later, so that clock rounding cannot put it ahead.
-        parameter =
-            qMax(fault == Fault::Delayed ? parameter : 0, int(core->holdUntilMs - now) + 1);
+        parameter = qMax(fault == Fault::Delayed ? parameter : 0, int(core->holdUntilMs - now) + 1);
         fault = Fault::Delayed;
     } else if (fault == Fault::RandomDelay) {
         fault = Fault::Delayed;
