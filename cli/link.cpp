@@ -112,7 +112,7 @@ QString SupplyLink::writeCell(int cell, const QString &value)
         return {};
     const QByteArray request = QByteArray(devlink::write_mem_n) + QByteArray::number(cell) + ':' +
                                value.toUtf8() + devlink::ender;
-    devlink::drain(active);
+    devlink::drain(active, waitMs);
     devlink::send(active, request);
     return devlink::retryCollect(active, request, waitMs, 2);
 }
@@ -122,7 +122,7 @@ QString SupplyLink::password(const QString &password)
     if (!active)
         return {};
     const QByteArray request = QByteArray(devlink::set_passw) + password.toUtf8() + devlink::ender;
-    devlink::drain(active);
+    devlink::drain(active, waitMs);
     devlink::send(active, request, false);
     return devlink::retryCollect(active, request, waitMs, 2);
 }

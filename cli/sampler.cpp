@@ -10,8 +10,6 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
-#include <algorithm>
-
 namespace cli {
 
 namespace {
@@ -20,9 +18,6 @@ namespace {
 constexpr int tcpConnectMs = 3000;
 constexpr int probeMs = 1000;
 constexpr int replyWaits = 20;
-// Far more than any reply line; a peer that sends more without a CR is not
-// collected any further.
-constexpr int maxReplyBytes = 4096;
 
 // The periodic readings, in the order of the panel's refill of its queue.
 const char *const sampleCommands[] = {devlink::read_c,        devlink::read_volt,
@@ -54,11 +49,17 @@ bool Sampler::start()
     sample.time = QDateTime::currentDateTimeUtc();
     if (stage == Stage::Ready)
         nextExchange();
-    else if (transport == Transport::Udp)
+    else
+        connectLink();
+    return true;
+}
+
+void Sampler::connectLink()
+{
+    if (transport == Transport::Udp)
         connectUdp();
     else
         connectTcp();
-    return true;
 }
 
 void Sampler::connectTcp()
@@ -66,6 +67,7 @@ void Sampler::connectTcp()
     dropSocket();
     auto *tcp = new QTcpSocket(this);
     socket = tcp;
+    resetLink();
     stage = Stage::ConnectingTcp;
     connect(tcp, &QTcpSocket::connected, this, &Sampler::probe);
     connect(tcp, &QAbstractSocket::errorOccurred, this, [this, tcp]() {
@@ -95,16 +97,25 @@ void Sampler::connectUdp()
     dropSocket();
     auto *udp = new QUdpSocket(this);
     socket = udp;
+    resetLink();
     connect(udp, &QIODevice::readyRead, this, &Sampler::onReadyRead);
     udp->connectToHost(QHostAddress(address), port, QIODevice::ReadWrite);
     probe();
+}
+
+void Sampler::resetLink()
+{
+    health = devlink::LinkHealth();
+    sinceByte.start();
+    drained = 0;
 }
 
 void Sampler::probe()
 {
     timer.stop();
     stage = Stage::Probing;
-    socket->readAll();
+    discard(socket->readAll());
+    reply = devlink::ReplyCollector(devlink::test);
     socket->write(devlink::test);
     socket->flush();
     timer.start(probeMs);
@@ -113,7 +124,7 @@ void Sampler::probe()
 void Sampler::linkFailed()
 {
     dropSocket();
-    finish(false);
+    finish(anyReply);
 }
 
 void Sampler::nextExchange()
@@ -122,10 +133,33 @@ void Sampler::nextExchange()
         finish(anyReply);
         return;
     }
-    // A late reply to an earlier command is dropped before the next one goes out.
-    socket->readAll();
-    reply.clear();
-    socket->write(sampleCommands[exchange]);
+    if (health.verdict(sinceByte.elapsed()) != devlink::LinkVerdict::Healthy) {
+        // As the panel closes such a link; this sample goes on on a new one.
+        connectLink();
+        return;
+    }
+    if (health.lateLineDue()) {
+        // The line an earlier exchange gave up on may still come; it must not
+        // become this command's reply.
+        awaitingLateLine = true;
+        timer.start(devlink::lateLineBoundMs);
+        return;
+    }
+    send();
+}
+
+void Sampler::send()
+{
+    awaitingLateLine = false;
+    // Whatever came since the last command is thrown away; more than one
+    // reply's worth of it is a peer that floods the link.
+    discard(socket->readAll());
+    if (drained > devlink::replyLimit)
+        health.flood();
+    drained = 0;
+    const char *command = sampleCommands[exchange];
+    reply = devlink::ReplyCollector(command);
+    socket->write(command);
     // Sent now, not on the event loop's next turn, as the panel's exchange flushes.
     socket->flush();
     exchangeClock.start();
@@ -136,28 +170,43 @@ void Sampler::onReadyRead()
 {
     if (!socket)
         return;
+    const QByteArray chunk = socket->readAll();
+    // A refused datagram wakes this too, with nothing to read.
+    if (chunk.isEmpty())
+        return;
     if (stage == Stage::Probing) {
-        if (socket->bytesAvailable() <= 0)
-            return;
-        socket->readAll();
+        hear();
+        reply.add(chunk);
         timer.stop();
         stage = Stage::Ready;
+        // The rest of a test reply cut short is the first exchange's late line.
+        health.finish(reply.complete());
         nextExchange();
         return;
     }
-    if (stage != Stage::Ready || !running) {
-        socket->readAll();
+    if (stage != Stage::Ready || !running || awaitingLateLine) {
+        discard(chunk);
+        if (awaitingLateLine && !health.lateLineDue()) {
+            timer.stop();
+            send();
+        }
         return;
     }
-    reply += socket->readAll();
-    if (reply.contains('\r') || reply.size() > maxReplyBytes) {
+    hear();
+    anyReply = true;
+    reply.add(chunk);
+    if (reply.overflowed())
+        health.flood();
+    if (reply.complete() || reply.overflowed()) {
         timer.stop();
-        exchangeDone(true);
+        exchangeDone();
         return;
     }
-    // Once part of a reply is in, one silent answer wait ends it, as in the panel.
+    // Once part of a reply is in, one silent answer wait ends it, as in the
+    // panel; a stale line dropped leaves the whole bound to the reply.
     const qint64 left = qint64(replyWaits) * waitMs - exchangeClock.elapsed();
-    timer.start(int(std::clamp<qint64>(left, 0, waitMs)));
+    const qint64 next = reply.bytes().isEmpty() ? left : qMin<qint64>(left, waitMs);
+    timer.start(int(qMax<qint64>(0, next)));
 }
 
 void Sampler::onTimeout()
@@ -170,26 +219,34 @@ void Sampler::onTimeout()
         linkFailed();
         return;
     case Stage::Ready:
-        if (running)
-            exchangeDone(!reply.isEmpty());
+        if (!running)
+            return;
+        if (awaitingLateLine) {
+            // The late line never came; its bound is spent.
+            health.lateLineDone();
+            send();
+            return;
+        }
+        exchangeDone();
         return;
     case Stage::Down:
         return;
     }
 }
 
-void Sampler::exchangeDone(bool gotData)
+void Sampler::exchangeDone()
 {
-    if (!gotData) {
-        // A supply that let a whole reply wait pass in silence is not asked
-        // the rest of this sample, so its rows keep coming at a steady pace.
+    health.finish(reply.complete());
+    if (!reply.complete()) {
+        // The rest of this reply may still come, and the next exchange would
+        // first wait for it: the rest of this sample is missed instead, so the
+        // rows keep a steady pace.
         finish(anyReply);
         return;
     }
-    anyReply = true;
-    // A reply cut short, by a silent wait or a NUL byte, may hold a number cut
-    // short; it counts as missed.
-    QString text = devlink::latin1UpToNul(reply);
+    // A reply cut short by a NUL byte may hold a number cut short; it counts
+    // as missed.
+    QString text = devlink::latin1UpToNul(reply.bytes());
     if (!text.contains(QLatin1Char('\r')))
         text.clear();
     switch (exchange) {
@@ -216,9 +273,27 @@ void Sampler::exchangeDone(bool gotData)
     nextExchange();
 }
 
+void Sampler::discard(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    hear();
+    // Only whether it passed replyLimit counts, so the sum stops just beyond.
+    drained = qMin(drained + bytes.size(), devlink::replyLimit + 1);
+    if (bytes.contains('\r'))
+        health.lateLineDone();
+}
+
+void Sampler::hear()
+{
+    health.hear();
+    sinceByte.start();
+}
+
 void Sampler::finish(bool answered)
 {
     running = false;
+    awaitingLateLine = false;
     const Snapshot done = sample;
     if (answering != answered) {
         // The first sample reports only a supply that does not answer.
@@ -233,6 +308,7 @@ void Sampler::dropSocket()
 {
     timer.stop();
     stage = Stage::Down;
+    awaitingLateLine = false;
     if (!socket)
         return;
     socket->disconnect(this);

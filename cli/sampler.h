@@ -5,6 +5,8 @@
 #include "decisions.h"
 #include "report.h"
 
+#include "protocol/linkrules.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -17,7 +19,10 @@ namespace cli {
 /// Samples one supply without blocking: its own socket, driven by the event
 /// loop, so any number of supplies are sampled side by side and a slow or dead
 /// one never holds up the others. One sample is the six periodic readings, in
-/// the panel's exchange rules: drain, send, collect up to the CR.
+/// the panel's exchange rules: after a reply that did not come whole, first its
+/// late line; then drain, send, and collect up to the CR, bounded, without the
+/// lines that answer another command. A link gone silent or flooding is opened
+/// afresh.
 class Sampler : public QObject
 {
     Q_OBJECT
@@ -37,14 +42,19 @@ signals:
 private:
     enum class Stage { Down, ConnectingTcp, Probing, Ready };
 
+    void connectLink();
     void connectTcp();
     void connectUdp();
+    void resetLink();
     void probe();
     void linkFailed();
     void nextExchange();
+    void send();
     void onReadyRead();
     void onTimeout();
-    void exchangeDone(bool gotData);
+    void exchangeDone();
+    void discard(const QByteArray &bytes);
+    void hear();
     void finish(bool answered);
     void dropSocket();
 
@@ -56,10 +66,16 @@ private:
     QAbstractSocket *socket = nullptr;
     Stage stage = Stage::Down;
     bool running = false;
+    bool awaitingLateLine = false;
     int exchange = 0;
     bool anyReply = false;
     std::optional<bool> answering;
-    QByteArray reply;
+    devlink::ReplyCollector reply;
+    devlink::LinkHealth health;
+    // Since the peer last sent a byte, for the link's verdict.
+    QElapsedTimer sinceByte;
+    // Bytes thrown away since the last command went out, up to just beyond replyLimit.
+    int drained = 0;
     QElapsedTimer exchangeClock;
     QTimer timer;
     Snapshot sample;

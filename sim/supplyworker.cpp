@@ -241,7 +241,8 @@ void SupplyServer::readCommand(QTcpSocket *socket)
             if (delay == 0) {
                 socket->write(portion.bytes);
             } else {
-                QTimer::singleShot(delay, socket,
+                // Precise, so answers held back to the same moment keep their order.
+                QTimer::singleShot(delay, Qt::PreciseTimer, socket,
                                    [socket, bytes = portion.bytes]() { socket->write(bytes); });
             }
         }
@@ -257,7 +258,8 @@ void SupplyServer::readCommand(QTcpSocket *socket)
             if (delay == 0)
                 socket->disconnectFromHost();
             else
-                QTimer::singleShot(delay, socket, [socket]() { socket->disconnectFromHost(); });
+                QTimer::singleShot(delay, Qt::PreciseTimer, socket,
+                                   [socket]() { socket->disconnectFromHost(); });
             return;
         }
     }
@@ -299,7 +301,7 @@ void SupplyServer::readDatagrams()
             if (delay == 0)
                 send();
             else
-                QTimer::singleShot(delay, udp, send);
+                QTimer::singleShot(delay, Qt::PreciseTimer, udp, send);
         }
     }
 }
@@ -323,8 +325,9 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
         core->fault = Fault::None;
         core->holdUntilMs = now + parameter;
     } else if (now < core->holdUntilMs && (fault == Fault::None || fault == Fault::Delayed)) {
-        // A supply answers in order: what follows a late answer comes after it.
-        parameter = qMax(fault == Fault::Delayed ? parameter : 0, int(core->holdUntilMs - now));
+        // A supply answers in order: what follows a late answer comes after it,
+        // a millisecond later, so that clock rounding cannot put it ahead.
+        parameter = qMax(fault == Fault::Delayed ? parameter : 0, int(core->holdUntilMs - now) + 1);
         fault = Fault::Delayed;
     } else if (fault == Fault::RandomDelay) {
         fault = Fault::Delayed;

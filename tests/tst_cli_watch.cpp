@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // polvane watch as a separate process: two supplies sampled side by side, one
-// of them going silent mid-run, and the rows flushed when it is interrupted.
+// of them going silent mid-run, the rows flushed when it is interrupted, late
+// and stale replies kept out of other readings' columns, and a link gone bad
+// opened afresh.
 
 #include "clihelpers.h"
 
 #include <QElapsedTimer>
 #include <QFile>
 
+#include <atomic>
 #include <csignal>
 
 using namespace clitest;
@@ -60,6 +63,10 @@ private slots:
     void overUdp();
     void misbehavingSupply_data();
     void misbehavingSupply();
+    void repliesStayInTheirColumns_data();
+    void repliesStayInTheirColumns();
+    void deadLinkIsOpenedAfresh_data();
+    void deadLinkIsOpenedAfresh();
 };
 
 void TestCliWatch::silentSupplyMidRun()
@@ -73,10 +80,12 @@ void TestCliWatch::silentSupplyMidRun()
 
     QProcess watch;
     // An answer wait of 100 ms lets a silent supply hold each of its samples
-    // for 2 s; a steady supply held up by it would show the same gaps.
+    // for 2 s, and the next one 1 s more for the late line; a steady supply
+    // held up by it would show the same gaps. The run lasts long enough for a
+    // full sample after the silence, whichever sample the silence ends in.
     start(watch, store,
           {"--host", steady->address(), "--host", fading->address(), "--timeout", "100", "watch",
-           "--interval", "100", "--duration", "7", "--csv", csv});
+           "--interval", "100", "--duration", "10", "--csv", csv});
     QVERIFY(waitForLines(csv, 10, 10000));
     QTest::qWait(1000);
     fading->setFault(sim::Fault::Silent);
@@ -223,6 +232,110 @@ void TestCliWatch::misbehavingSupply()
             QVERIFY2(line.endsWith(",OFF,No,0x0000"), line.constData());
         else
             QVERIFY2(line.endsWith(empty), line.constData());
+    }
+}
+
+void TestCliWatch::repliesStayInTheirColumns_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<int>("fullRows"); // at least this many rows with every reading
+
+    QTest::newRow("late reply") << "late" << 1;
+    QTest::newRow("stale line ahead of the reply") << "ahead" << 1;
+    QTest::newRow("stale line in place of the reply") << "instead" << 0;
+}
+
+void TestCliWatch::repliesStayInTheirColumns()
+{
+    QFETCH(QString, scenario);
+    QFETCH(int, fullRows);
+
+    std::atomic<bool> delayed{false};
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    // Every reading its own value, so one in another's column shows.
+    supply->setReply("MRI", "MRI:1.2500\r");
+    supply->setReply("MRV", "MRV:12.345 V\r");
+    supply->setReply("MRP", "MRP:48.04\r");
+    supply->setReply("MRTS", "MRTS:31.20\r");
+    supply->setReply("MRT", "MRT:27.60\r");
+    supply->setReply("MST", "MST:0001\r");
+    const QStringList expected = {"1.250", "12.345", "48.0", "31.2", "27.6", "ON", "No", "0x0001"};
+    if (scenario == QLatin1String("late")) {
+        // The first DC-link reply comes after the sample has given up on it,
+        // and the answers after it wait behind it, as a real supply's do.
+        sim::SimulatedSupply *peer = supply.get();
+        supply->setObserver([peer, &delayed](sim::Port port, const QByteArray &item) {
+            if (port == sim::Port::Command && item == "MRP\r\n" && !delayed.exchange(true))
+                peer->setFault(sim::Fault::DelayedOnce, 1300);
+        });
+    } else if (scenario == QLatin1String("ahead")) {
+        supply->setReply("MRTS", "#MST:0005\r#MRTS:31.20\r");
+    } else {
+        supply->setReply("MRTS", "#MST:0005\r");
+    }
+
+    const Run result = run(store, {"--host", supply->address(), "--timeout", "50", "watch",
+                                   "--interval", "100", "--duration", "2.5", "--csv", "-"});
+    supply->setObserver({});
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    int full = 0;
+    int withCurrent = 0;
+    for (const QByteArray &line : lines.mid(1)) {
+        const QStringList fields = QString::fromLatin1(line).split(QLatin1Char(','));
+        QCOMPARE(fields.size(), 10);
+        bool complete = true;
+        for (int column = 0; column < expected.size(); ++column) {
+            const QString &field = fields.at(column + 2);
+            QVERIFY2(field.isEmpty() || field == expected.at(column), line.constData());
+            complete = complete && !field.isEmpty();
+        }
+        full += complete ? 1 : 0;
+        withCurrent += fields.at(2).isEmpty() ? 0 : 1;
+    }
+    QVERIFY2(full >= fullRows, result.out.constData());
+    QVERIFY2(withCurrent >= 1, result.out.constData());
+}
+
+void TestCliWatch::deadLinkIsOpenedAfresh_data()
+{
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<QString>("timeout"); // the answer wait, in ms
+
+    // Three flooded exchanges in a row close the link.
+    QTest::newRow("streaming peer") << sim::Fault::Stream << "50";
+    // So do 3 s without a byte over four exchanges: a short answer wait makes
+    // the four exchanges come within the run.
+    QTest::newRow("silent supply") << sim::Fault::Silent << "10";
+}
+
+void TestCliWatch::deadLinkIsOpenedAfresh()
+{
+    QFETCH(sim::Fault, fault);
+    QFETCH(QString, timeout);
+
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("log.csv"));
+    QProcess watch;
+    // Ended by Ctrl-C once the new link is seen; the duration only bounds a failing run.
+    start(watch, store,
+          {"--host", supply->address(), "--timeout", timeout, "watch", "--interval", "100",
+           "--duration", "15", "--csv", csv});
+    QVERIFY(waitForLines(csv, 3, 10000));
+    supply->setFault(fault);
+    supply->clearReceived();
+    // A new link starts with the test command, as the first one did; a second
+    // one shows that the first new link, as bad, was given up in turn.
+    QTRY_VERIFY_WITH_TIMEOUT(commands(*supply).count(QStringLiteral("TEST\r\n")) >= 2, 10000);
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(5000));
+    QCOMPARE(watch.exitCode(), 0);
+    if (fault == sim::Fault::Silent) {
+        // Opening the link afresh does not report the supply again.
+        QCOMPARE(QString::fromUtf8(watch.readAllStandardError()).trimmed(),
+                 QStringLiteral("polvane: %1: not answering").arg(supply->address()));
     }
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The link's pure rules: which reply line is another command's, how a reply is
-// gathered and bounded, when a link counts as dead or flooding, and how a
-// timing field is kept to its range.
+// gathered and bounded, when a link counts as dead or flooding, what a link's
+// exchanges leave on its record, and how a timing field is kept to its range.
 
 #include "protocol/linkrules.h"
 #include "protocol/timing.h"
@@ -20,6 +20,8 @@ private slots:
     void collectorBound();
     void verdict_data();
     void verdict();
+    void health_data();
+    void health();
     void timing_data();
     void timing();
 };
@@ -126,6 +128,48 @@ void TestLinkRules::verdict()
     QFETCH(int, quietExchanges);
     QFETCH(int, flooded);
     QTEST(int(devlink::linkVerdict(quietMs, quietExchanges, flooded)), "verdict");
+}
+
+void TestLinkRules::health_data()
+{
+    // Each exchange as letters: h bytes came, f flooded, c its reply line came.
+    QTest::addColumn<QStringList>("exchanges");
+    QTest::addColumn<qint64>("quietMs");
+    QTest::addColumn<int>("verdict");
+    QTest::addColumn<bool>("lateLine");
+    const int healthy = int(devlink::LinkVerdict::Healthy);
+    const int silent = int(devlink::LinkVerdict::Silent);
+    const int flooding = int(devlink::LinkVerdict::Flooding);
+    QTest::newRow("fresh") << QStringList() << qint64(0) << healthy << false;
+    QTest::newRow("answered") << QStringList{"hc"} << qint64(0) << healthy << false;
+    QTest::newRow("reply without its CR") << QStringList{"h"} << qint64(0) << healthy << true;
+    QTest::newRow("four silent") << QStringList{"", "", "", ""} << qint64(3000) << silent << true;
+    QTest::newRow("three silent") << QStringList{"", "", ""} << qint64(9000) << healthy << true;
+    QTest::newRow("a byte restarts the count")
+        << QStringList{"", "", "", "h", "", "", ""} << qint64(3000) << healthy << true;
+    QTest::newRow("three flooded")
+        << QStringList{"hf", "hf", "hfc"} << qint64(0) << flooding << false;
+    QTest::newRow("a clean exchange between floods")
+        << QStringList{"hf", "hf", "hc", "hfc"} << qint64(0) << healthy << false;
+}
+
+void TestLinkRules::health()
+{
+    QFETCH(QStringList, exchanges);
+    QFETCH(qint64, quietMs);
+    QFETCH(bool, lateLine);
+    devlink::LinkHealth link;
+    for (const QString &exchange : exchanges) {
+        if (exchange.contains(QLatin1Char('h')))
+            link.hear();
+        if (exchange.contains(QLatin1Char('f')))
+            link.flood();
+        link.finish(exchange.contains(QLatin1Char('c')));
+    }
+    QTEST(int(link.verdict(quietMs)), "verdict");
+    QCOMPARE(link.lateLineDue(), lateLine);
+    link.lateLineDone();
+    QVERIFY(!link.lateLineDue());
 }
 
 void TestLinkRules::timing_data()

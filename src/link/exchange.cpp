@@ -31,37 +31,19 @@ public:
 
     void reset()
     {
-        lateLineDue = false;
-        floodedExchanges = 0;
-        quietExchanges = 0;
+        health = LinkHealth();
         sinceByte.start();
-        heard = false;
-        flooded = false;
     }
 
     // Bytes came from the peer during the present exchange.
     void hear()
     {
-        heard = true;
+        health.hear();
         sinceByte.start();
     }
 
-    // Closes the present exchange: complete tells whether its reply line came.
-    void finish(bool complete)
-    {
-        lateLineDue = !complete;
-        floodedExchanges = flooded ? floodedExchanges + 1 : 0;
-        quietExchanges = heard ? 0 : quietExchanges + 1;
-        heard = false;
-        flooded = false;
-    }
-
-    bool lateLineDue = false;
-    int floodedExchanges = 0;
-    int quietExchanges = 0;
+    LinkHealth health;
     QElapsedTimer sinceByte;
-    bool heard = false;
-    bool flooded = false;
 };
 
 LinkState &stateOf(QAbstractSocket *socket)
@@ -80,7 +62,7 @@ void take(QAbstractSocket *socket, LinkState &state, ReplyCollector &reply)
     state.hear();
     reply.add(chunk);
     if (reply.overflowed())
-        state.flooded = true;
+        state.health.flood();
 }
 
 // Waits for the rest of a reply whose exchange gave up on it, and throws it
@@ -118,7 +100,7 @@ QByteArray readSocketReply(QAbstractSocket *socket, const QByteArray &command, i
             break;
         }
     }
-    state.finish(reply.complete());
+    state.health.finish(reply.complete());
     return reply.bytes();
 }
 
@@ -127,8 +109,8 @@ QByteArray readSocketReply(QAbstractSocket *socket, const QByteArray &command, i
 void drain(QAbstractSocket *socket, int boundMs)
 {
     LinkState &state = stateOf(socket);
-    if (state.lateLineDue) {
-        state.lateLineDue = false;
+    if (state.health.lateLineDue()) {
+        state.health.lateLineDone();
         awaitLateLine(socket, state);
     }
     QElapsedTimer timer;
@@ -141,7 +123,7 @@ void drain(QAbstractSocket *socket, int boundMs)
         if (!socket->readAll().isEmpty())
             state.hear();
         if (timer.elapsed() >= boundMs) {
-            state.flooded = true;
+            state.health.flood();
             return;
         }
     }
@@ -180,7 +162,7 @@ QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, i
         take(socket, state, reply);
         left = waitMs - timer.elapsed();
     }
-    state.finish(reply.complete());
+    state.health.finish(reply.complete());
     return reply.bytes();
 }
 
@@ -194,7 +176,7 @@ bool probe(QAbstractSocket *socket, int waitMs)
     if (answered)
         state.hear();
     // The test reply is never read here: the next exchange waits for its line.
-    state.finish(false);
+    state.health.finish(false);
     return answered;
 }
 
@@ -214,7 +196,7 @@ QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int wai
         if (reply.complete() || reply.overflowed())
             break;
     }
-    state.finish(reply.complete());
+    state.health.finish(reply.complete());
     // Decoded once, so a character split between two reads stays whole.
     return utf8UpToNul(reply.bytes());
 }
@@ -222,8 +204,7 @@ QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int wai
 LinkVerdict linkVerdict(QAbstractSocket *socket)
 {
     const LinkState &state = stateOf(socket);
-    return devlink::linkVerdict(state.sinceByte.elapsed(), state.quietExchanges,
-                                state.floodedExchanges);
+    return state.health.verdict(state.sinceByte.elapsed());
 }
 
 void pause(int ms)

@@ -35,6 +35,20 @@ LinkVerdict linkVerdict(qint64 quietMs, int quietExchanges, int floodedExchanges
     return LinkVerdict::Healthy;
 }
 
+void LinkHealth::finish(bool complete)
+{
+    lateLine = !complete;
+    floodedExchanges = floodedNow ? floodedExchanges + 1 : 0;
+    quietExchanges = heardNow ? 0 : quietExchanges + 1;
+    heardNow = false;
+    floodedNow = false;
+}
+
+LinkVerdict LinkHealth::verdict(qint64 quietMs) const
+{
+    return linkVerdict(quietMs, quietExchanges, floodedExchanges);
+}
+
 QByteArray keywordOf(const QByteArray &line)
 {
     int end = line.size();

@@ -29,6 +29,34 @@ enum class LinkVerdict { Healthy, Silent, Flooding };
 /// since then and the flooded exchanges in a row.
 LinkVerdict linkVerdict(qint64 quietMs, int quietExchanges, int floodedExchanges);
 
+/// One link's record of its exchanges: whether the last one left its reply
+/// line to come late, and the counts behind linkVerdict(). The time since the
+/// last byte is the caller's to keep.
+class LinkHealth
+{
+public:
+    /// Bytes came from the peer during the present exchange.
+    void hear() { heardNow = true; }
+    /// The present exchange was flooded: a reply over replyLimit, or a drain
+    /// that the peer kept busy to its bound.
+    void flood() { floodedNow = true; }
+    /// Closes the present exchange; complete tells whether its reply line came.
+    void finish(bool complete);
+    /// True while the last exchange's reply line may still come.
+    bool lateLineDue() const { return lateLine; }
+    /// The late line came, or the wait for it ended.
+    void lateLineDone() { lateLine = false; }
+    /// The verdict, given the time since the last byte came.
+    LinkVerdict verdict(qint64 quietMs) const;
+
+private:
+    bool lateLine = false;
+    int floodedExchanges = 0;
+    int quietExchanges = 0;
+    bool heardNow = false;
+    bool floodedNow = false;
+};
+
 /// The keyword of a command or reply line: the text before its first ":" or
 /// its line end ("MRG" for "MRG:27\r\n", "#MST" for "#MST:0001\r").
 QByteArray keywordOf(const QByteArray &line);
