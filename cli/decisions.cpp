@@ -2,6 +2,7 @@
 #include "decisions.h"
 
 #include "protocol/paramfile.h"
+#include "protocol/timing.h"
 
 #include <QLocale>
 #include <QStringList>
@@ -58,7 +59,7 @@ int answerWaitMs(const QString &text)
     const int value = text.trimmed().toInt(&ok, 10);
     if (!ok)
         return 50;
-    return std::clamp(value, 10, 1000);
+    return std::clamp(value, appshell::answerWaitMinMs, appshell::answerWaitMaxMs);
 }
 
 CurrentRange currentRange(std::optional<double> minOption, std::optional<double> maxOption,

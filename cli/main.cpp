@@ -7,6 +7,7 @@
 #include "protocol/modulescript.h"
 #include "protocol/replyfields.h"
 #include "protocol/settingskeys.h"
+#include "protocol/timing.h"
 
 #include <QCoreApplication>
 #include <QSettings>
@@ -143,8 +144,10 @@ int main(int argc, char *argv[])
                                             : cli::Transport::Auto;
     if (parser.isSet(timeout)) {
         const std::optional<qint64> wait = cli::parseCount(parser.value(timeout));
-        if (!wait || *wait < 10 || *wait > 1000)
-            return int(cli::usageError(tr("--timeout takes 10 to 1000 milliseconds")));
+        if (!wait || *wait < appshell::answerWaitMinMs || *wait > appshell::answerWaitMaxMs)
+            return int(cli::usageError(tr("--timeout takes %1 to %2 milliseconds")
+                                           .arg(appshell::answerWaitMinMs)
+                                           .arg(appshell::answerWaitMaxMs)));
         context.answerWaitMs = int(*wait);
     } else {
         context.answerWaitMs = cli::answerWaitMs(stored(appshell::keyAnswerWait, "50"));

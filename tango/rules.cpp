@@ -4,6 +4,7 @@
 #include "protocol/modulescript.h"
 #include "protocol/replyfields.h"
 #include "protocol/statusword.h"
+#include "protocol/timing.h"
 
 #include <QCoreApplication>
 
@@ -14,9 +15,6 @@ namespace PolvanePowerSupply_ns {
 
 namespace {
 
-// The panel's own bounds on the answer wait.
-constexpr int shortestAnswerWaitMs = 10;
-constexpr int longestAnswerWaitMs = 1000;
 constexpr double rampToleranceAmps = 0.001;
 constexpr int firstReconnectDelayMs = 200;
 constexpr int longestReconnectDelayMs = 2000;
@@ -99,13 +97,13 @@ std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &pro
     if (!text("AnswerWaitMs").isEmpty()) {
         bool valid = false;
         settings.answerWaitMs = text("AnswerWaitMs").toInt(&valid);
-        if (!valid || settings.answerWaitMs < shortestAnswerWaitMs ||
-            settings.answerWaitMs > longestAnswerWaitMs)
+        if (!valid || settings.answerWaitMs < appshell::answerWaitMinMs ||
+            settings.answerWaitMs > appshell::answerWaitMaxMs)
             return refuse(
                 translated("The property AnswerWaitMs must be a whole number of milliseconds "
                            "from %1 to %2.")
-                    .arg(shortestAnswerWaitMs)
-                    .arg(longestAnswerWaitMs));
+                    .arg(appshell::answerWaitMinMs)
+                    .arg(appshell::answerWaitMaxMs));
     }
 
     for (const auto &[name, limit] : {std::pair{"MinCurrent", &settings.minCurrent},

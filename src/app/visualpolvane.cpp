@@ -125,8 +125,10 @@ static int clampField(QLineEdit *field, int low, int high)
 
 void VisualPolvane::applyTiming()
 {
-    pollInterval = clampField(ui.refresh_lineEdit, 20, 10000) / 2;
-    answerWait = clampField(ui.ans_wait_lineEdit, 10, 1000);
+    pollInterval =
+        clampField(ui.refresh_lineEdit, appshell::refreshMinMs, appshell::refreshMaxMs) / 2;
+    answerWait =
+        clampField(ui.ans_wait_lineEdit, appshell::answerWaitMinMs, appshell::answerWaitMaxMs);
 }
 
 void VisualPolvane::initTimers()

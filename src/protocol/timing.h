@@ -6,6 +6,13 @@
 
 namespace appshell {
 
+/// The answer wait's range, in ms, for every program that talks to a supply.
+inline constexpr int answerWaitMinMs = 10;
+inline constexpr int answerWaitMaxMs = 1000;
+/// The refresh field's range, in ms.
+inline constexpr int refreshMinMs = 20;
+inline constexpr int refreshMaxMs = 10000;
+
 /// A timing field's value brought into its range, and whether the field's
 /// text must be replaced by it.
 struct TimingValue {
