@@ -68,16 +68,27 @@ void SupplyLink::close()
     active = nullptr;
 }
 
-QString SupplyLink::reading(const char *command)
+bool SupplyLink::usable()
 {
     if (!active)
+        return false;
+    // A supply silent for 3 s, or one that floods, is given up as the panel
+    // gives it up, so the exchanges still to come cost nothing.
+    if (devlink::linkVerdict(active) != devlink::LinkVerdict::Healthy)
+        close();
+    return active != nullptr;
+}
+
+QString SupplyLink::reading(const char *command)
+{
+    if (!usable())
         return {};
     return devlink::collectedText(active, command, waitMs);
 }
 
 Ack SupplyLink::command(const QByteArray &command)
 {
-    if (!active)
+    if (!usable())
         return Ack::NoReply;
     const QByteArray reply = devlink::singleWaitReply(active, command, waitMs);
     if (reply.isEmpty())
@@ -87,14 +98,14 @@ Ack SupplyLink::command(const QByteArray &command)
 
 QString SupplyLink::query(const char *command)
 {
-    if (!active)
+    if (!usable())
         return {};
     return devlink::utf8UpToNul(devlink::singleWaitReply(active, QByteArray(command), waitMs));
 }
 
 QString SupplyLink::readCell(int cell)
 {
-    if (!active)
+    if (!usable())
         return {};
     const QByteArray request =
         QByteArray(devlink::read_mem_n) + QByteArray::number(cell) + devlink::ender;
@@ -108,7 +119,7 @@ QString SupplyLink::readCell(int cell)
 
 QString SupplyLink::writeCell(int cell, const QString &value)
 {
-    if (!active)
+    if (!usable())
         return {};
     const QByteArray request = QByteArray(devlink::write_mem_n) + QByteArray::number(cell) + ':' +
                                value.toUtf8() + devlink::ender;
@@ -119,7 +130,7 @@ QString SupplyLink::writeCell(int cell, const QString &value)
 
 QString SupplyLink::password(const QString &password)
 {
-    if (!active)
+    if (!usable())
         return {};
     const QByteArray request = QByteArray(devlink::set_passw) + password.toUtf8() + devlink::ender;
     devlink::drain(active, waitMs);

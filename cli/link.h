@@ -51,6 +51,9 @@ public:
     QString password(const QString &password);
 
 private:
+    /// True while the link is open and neither silent nor flooding; closes it otherwise.
+    bool usable();
+
     QString address;
     quint16 port;
     Transport transport;

@@ -67,6 +67,7 @@ private slots:
     void onlyNamedCells();
     void brokenFile();
     void readFailureLeftOut();
+    void silentSupplyGivenUp();
     void diff();
 };
 
@@ -262,6 +263,24 @@ void TestCliMemory::readFailureLeftOut()
     QCOMPARE(result.errLines(),
              (QStringList{"polvane: " + supply->address() + ": cell 2: read refused",
                           "polvane: " + supply->address() + ": cell 5: read refused"}));
+}
+
+void TestCliMemory::silentSupplyGivenUp()
+{
+    const auto supply = lockedSupply();
+    // The link opens, then no cell read is ever answered.
+    supply->setReply("MRG", QByteArray());
+    const Store store(supply->address());
+
+    const Run result = run(store, {"--host", supply->address(), "mem", "read"});
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.out, QByteArray());
+    // The link is given up once it has been silent for 3 s over a few exchanges,
+    // so the rest of the cells are never asked for.
+    int asked = 0;
+    for (const QString &item : commands(*supply))
+        asked += item.startsWith(QLatin1String("MRG:")) ? 1 : 0;
+    QVERIFY2(asked >= 4 && asked < 31, qPrintable(QString::number(asked)));
 }
 
 void TestCliMemory::diff()
