@@ -120,9 +120,10 @@ int main(int argc, char *argv[])
     };
 
     cli::Context context;
-    context.hosts = parser.isSet(host)
-                        ? parser.values(host)
-                        : QStringList{stored(appshell::keyAddress, "192.168.0.10").trimmed()};
+    context.hosts =
+        parser.isSet(host)
+            ? parser.values(host)
+            : QStringList{stored(appshell::keyAddress, appshell::defaultAddress).trimmed()};
     context.hosts.removeDuplicates();
     for (const QString &address : context.hosts) {
         if (!netconfig::isDottedIpv4(address))
@@ -134,7 +135,7 @@ int main(int argc, char *argv[])
         return int(
             cli::usageError(tr("%1 talks to one supply; give one --host").arg(rest.first())));
     const QString portText =
-        parser.isSet(port) ? parser.value(port) : stored(appshell::keyPort, "10001");
+        parser.isSet(port) ? parser.value(port) : stored(appshell::keyPort, appshell::defaultPort);
     if (!devlink::parsePort(portText.trimmed(), &context.port))
         return int(cli::usageError(tr("%1 is not a port from 1 to 65535").arg(portText)));
     if (parser.isSet(tcp) && parser.isSet(udp))
@@ -150,7 +151,8 @@ int main(int argc, char *argv[])
                                            .arg(appshell::answerWaitMaxMs)));
         context.answerWaitMs = int(*wait);
     } else {
-        context.answerWaitMs = cli::answerWaitMs(stored(appshell::keyAnswerWait, "50"));
+        context.answerWaitMs =
+            cli::answerWaitMs(stored(appshell::keyAnswerWait, appshell::defaultAnswerWait));
     }
     context.json = parser.isSet(json);
     context.storedRamp = store.value(QLatin1String(appshell::keyRamp), true).toBool();

@@ -17,14 +17,17 @@ void VisualPolvane::readSettings()
 {
     QSettings store(organisation, application);
     ui.ip_lineEdit->setText(
-        store.value(QLatin1String(appshell::keyAddress), QStringLiteral("192.168.0.10"))
+        store.value(QLatin1String(appshell::keyAddress), QLatin1String(appshell::defaultAddress))
             .toString());
     ui.ip_port_lineEdit->setText(
-        store.value(QLatin1String(appshell::keyPort), QStringLiteral("10001")).toString());
+        store.value(QLatin1String(appshell::keyPort), QLatin1String(appshell::defaultPort))
+            .toString());
     ui.refresh_lineEdit->setText(
         store.value(QLatin1String(appshell::keyRefresh), QStringLiteral("50")).toString());
-    ui.ans_wait_lineEdit->setText(
-        store.value(QLatin1String(appshell::keyAnswerWait), QStringLiteral("50")).toString());
+    ui.ans_wait_lineEdit->setText(store
+                                      .value(QLatin1String(appshell::keyAnswerWait),
+                                             QLatin1String(appshell::defaultAnswerWait))
+                                      .toString());
     ui.tcp_radioButton->setChecked(store.value(QLatin1String(appshell::keyTcp), true).toBool());
     ui.udp_radioButton->setChecked(store.value(QLatin1String(appshell::keyUdp), false).toBool());
     ui.ramp_checkBox->setChecked(store.value(QLatin1String(appshell::keyRamp), true).toBool());

@@ -8,6 +8,11 @@ namespace appshell {
 inline constexpr char storeOrganisation[] = "Korvint Instruments srl";
 inline constexpr char storeApplication[] = "Visual Polvane";
 
+/// The values a store without the key stands for.
+inline constexpr char defaultAddress[] = "192.168.0.10";
+inline constexpr char defaultPort[] = "10001";
+inline constexpr char defaultAnswerWait[] = "50";
+
 inline constexpr char keyAddress[] = "ip_address";
 inline constexpr char keyPort[] = "ip_port";
 inline constexpr char keyRefresh[] = "refresh";
