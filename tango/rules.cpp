@@ -7,6 +7,7 @@
 #include "protocol/timing.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +26,9 @@ QString amps(double value)
 {
     return QString::number(value, 'f', 3) + QStringLiteral(" A");
 }
+
+// The status bits in the order the panel ranks them: the faults by urgency, then the warning.
+constexpr int rankedBits[] = {0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x02};
 
 QString celsius(double value)
 {
@@ -123,23 +127,59 @@ std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &pro
     return settings;
 }
 
+QList<Finding> statusFindings(int statusWord)
+{
+    // Each bit on its own through the panel's reading of the word, so every one is named.
+    QList<Finding> findings;
+    for (const int bit : rankedBits) {
+        if (!(statusWord & bit))
+            continue;
+        const supply::StatusDisplay shown = supply::statusDisplay(bit);
+        const Severity severity = shown.faultTint == supply::Tint::Fault     ? Severity::Fault
+                                  : shown.faultTint == supply::Tint::Warning ? Severity::Warning
+                                                                             : Severity::Ok;
+        if (severity != Severity::Ok)
+            findings.append({severity, translated(shown.message), shown.faultText});
+    }
+    return findings;
+}
+
+Severity worstSeverity(const QList<Finding> &findings)
+{
+    Severity worst = Severity::Ok;
+    for (const Finding &finding : findings)
+        worst = std::max(worst, finding.severity);
+    return worst;
+}
+
 Verdict verdict(const Observation &observation)
 {
     if (!observation.reachable)
         return {Condition::Unknown,
                 translated("The supply cannot be reached: %1.").arg(observation.unreachableReason)};
+    if (!observation.unreadable.isEmpty())
+        return {Condition::Unknown,
+                translated("The supply answers, but its status word cannot be read: %1")
+                    .arg(observation.unreadable)};
 
-    // The panel's own reading of the status word decides what is a fault and what a warning.
-    const supply::StatusDisplay shown = supply::statusDisplay(observation.statusWord);
-    const bool on = shown.outputTint == supply::Tint::On;
+    const bool on = outputIsOn(observation.statusWord);
     const QString output = on ? translated("The output is on.") : translated("The output is off.");
-    if (shown.faultTint == supply::Tint::Fault)
-        return {Condition::Fault,
-                output + QLatin1Char(' ') +
-                    translated("Fault: %1 (%2).").arg(translated(shown.message), shown.faultText)};
-    if (shown.faultTint == supply::Tint::Warning)
-        return {Condition::Alarm,
-                output + QLatin1Char(' ') + translated(shown.message) + QLatin1Char('.')};
+    const QList<Finding> findings = statusFindings(observation.statusWord);
+    QString named;
+    for (const Finding &finding : findings) {
+        named +=
+            QLatin1Char(' ') + (finding.severity == Severity::Fault ? translated("Fault: %1 (%2).")
+                                                                    : translated("%1 (%2)."))
+                                   .arg(finding.text, finding.name);
+    }
+    switch (worstSeverity(findings)) {
+    case Severity::Fault:
+        return {Condition::Fault, output + named};
+    case Severity::Warning:
+        return {Condition::Alarm, output + named};
+    case Severity::Ok:
+        break;
+    }
     for (const QString &hot :
          {overheated("MOSFET", observation.mosfetTemperature, observation.mosfetAlarm),
           overheated("shunt", observation.shuntTemperature, observation.shuntAlarm)}) {
@@ -149,6 +189,11 @@ Verdict verdict(const Observation &observation)
     if (on && observation.rampTarget)
         return {Condition::Moving, translated("The output is on and ramping towards %1.")
                                        .arg(amps(*observation.rampTarget))};
+    if (on && observation.rampStoppedAt)
+        return {Condition::On,
+                translated("The output is on. The ramp stopped at %1, short of "
+                           "its target %2.")
+                    .arg(amps(*observation.rampStoppedAt), amps(observation.rampStoppedTarget))};
     return {on ? Condition::On : Condition::Off, output};
 }
 
@@ -157,14 +202,79 @@ bool rampArrived(double current, double target)
     return std::fabs(current - target) <= rampToleranceAmps;
 }
 
+void RampWatch::start(double target, qint64 nowMs)
+{
+    running = target;
+    anyCurrent = false;
+    stillSinceMs = nowMs;
+}
+
+void RampWatch::reset()
+{
+    running.reset();
+    anyCurrent = false;
+}
+
+std::optional<double> RampWatch::target() const
+{
+    return running;
+}
+
+RampWatch::Progress RampWatch::observe(double current, qint64 nowMs)
+{
+    if (!running)
+        return Progress::Arrived;
+    if (rampArrived(current, *running)) {
+        reset();
+        return Progress::Arrived;
+    }
+    if (!anyCurrent || std::fabs(current - lastCurrent) > rampToleranceAmps) {
+        anyCurrent = true;
+        lastCurrent = current;
+        stillSinceMs = nowMs;
+        return Progress::Moving;
+    }
+    if (nowMs - stillSinceMs >= rampStallMs) {
+        reset();
+        return Progress::Stopped;
+    }
+    return Progress::Moving;
+}
+
+QString asWritten(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
 QString setpointRefusal(double current, double minCurrent, double maxCurrent)
 {
     if (std::isfinite(current) && current >= minCurrent && current <= maxCurrent)
         return {};
-    const QString value =
-        std::isfinite(current) ? amps(current) : translated("A value that is no number");
+    const QString value = std::isfinite(current) ? asWritten(current) + QStringLiteral(" A")
+                                                 : translated("A value that is no number");
     return translated("%1 is outside the limits MinCurrent %2 to MaxCurrent %3.")
         .arg(value, amps(minCurrent), amps(maxCurrent));
+}
+
+QString slewRateRefusal(double rate)
+{
+    if (std::isfinite(rate) && rate >= minSlewRate && rate <= maxSlewRate)
+        return {};
+    const QString value = std::isfinite(rate) ? asWritten(rate) + QStringLiteral(" A/s")
+                                              : translated("A value that is no number");
+    return translated("%1 is outside the slew rates %2 to %3 A/s.")
+        .arg(value, asWritten(minSlewRate), asWritten(maxSlewRate));
+}
+
+bool isReadableText(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (!c.isPrint())
+            return false;
+    }
+    return true;
 }
 
 int reconnectDelayMs(int failures)
