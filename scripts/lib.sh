@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-License-Identifier: MIT
 # What the scripts share. Source it with: . "$root/scripts/lib.sh"
 # It defines functions only and changes nothing until one is called.
@@ -32,7 +33,8 @@ private_settings() {
         ;;
     esac
     export XDG_CONFIG_HOME="$dir/config" XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/home"
-    mkdir -p "$XDG_CONFIG_HOME/Korvint Instruments srl" "$HOME" && mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+    mkdir -p "$XDG_CONFIG_HOME/Korvint Instruments srl" "$HOME" "$XDG_RUNTIME_DIR" &&
+        chmod 700 "$XDG_RUNTIME_DIR"
     printf '[General]\nip_address=%s\nip_port=%s\n' "$address" "$port" \
         >"$XDG_CONFIG_HOME/Korvint Instruments srl/Visual Polvane.conf"
 }

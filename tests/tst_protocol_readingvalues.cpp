@@ -2,7 +2,9 @@
 // The readings as numbers, for logging them.
 
 #include "protocol/readingformat.h"
+#include "protocol/readings.h"
 #include "protocol/readingvalues.h"
+#include "protocol/statusword.h"
 
 #include <QLocale>
 #include <QTest>
@@ -11,6 +13,9 @@
 
 Q_DECLARE_METATYPE(std::optional<double>)
 Q_DECLARE_METATYPE(std::optional<int>)
+Q_DECLARE_METATYPE(std::optional<QString>)
+Q_DECLARE_METATYPE(supply::Reading)
+Q_DECLARE_METATYPE(supply::Severity)
 
 class TestReadingValues : public QObject
 {
@@ -27,6 +32,11 @@ private slots:
     void voltageValue();
     void statusWordFromReply_data();
     void statusWordFromReply();
+    void readingsTable_data();
+    void readingsTable();
+    void pollOrder();
+    void statusVerdict_data();
+    void statusVerdict();
 
 private:
     QLocale previous;
@@ -126,3 +136,104 @@ void TestReadingValues::statusWordFromReply()
 
 QTEST_APPLESS_MAIN(TestReadingValues)
 #include "tst_protocol_readingvalues.moc"
+
+void TestReadingValues::readingsTable_data()
+{
+    using supply::Reading;
+    QTest::addColumn<Reading>("reading");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<std::optional<double>>("value");
+    QTest::addColumn<std::optional<QString>>("label");
+
+    const auto none = std::optional<double>();
+    const auto kept = std::optional<QString>();
+    QTest::newRow("current, full precision")
+        << Reading::Current << QByteArray("#MRI:1.2345678900\r")
+        << std::optional<double>(1.23456789) << std::optional<QString>("1.235");
+    QTest::newRow("current, no number shows the text")
+        << Reading::Current << QByteArray("#MRI:OK\r") << none << std::optional<QString>("OK");
+    QTest::newRow("voltage") << Reading::Voltage << QByteArray("#MRV:12.345 V\r")
+                             << std::optional<double>(12.345) << std::optional<QString>("12.345");
+    QTest::newRow("dc link, tenths on the label only")
+        << Reading::DcLink << QByteArray("#MRP:47.95\r") << std::optional<double>(47.95)
+        << std::optional<QString>("48.0");
+    QTest::newRow("shunt temperature")
+        << Reading::ShuntTemp << QByteArray("#MRTS:25.25\r") << std::optional<double>(25.25)
+        << std::optional<QString>("25.3");
+    QTest::newRow("mosfet temperature, no number")
+        << Reading::MosfetTemp << QByteArray("#MRT:hot\r") << none << kept;
+    QTest::newRow("status word") << Reading::Status << QByteArray("#MST:00FE\r")
+                                 << std::optional<double>(254) << kept;
+    QTest::newRow("cut short by a NUL") << Reading::DcLink
+                                        << QByteArray("#MRP:4\0"
+                                                      "7.9\r")
+                                        << none << kept;
+    QTest::newRow("no carriage return")
+        << Reading::ShuntTemp << QByteArray("#MRTS:25.2") << none << kept;
+}
+
+void TestReadingValues::readingsTable()
+{
+    QFETCH(supply::Reading, reading);
+    QFETCH(QByteArray, reply);
+    QFETCH(std::optional<double>, value);
+    QFETCH(std::optional<QString>, label);
+
+    const supply::ReadingRow &row = supply::readingRow(reading);
+    QCOMPARE(row.reading, reading);
+    const QString text = supply::completeReplyText(reply);
+    QCOMPARE(row.value(text), value);
+    if (row.labelText)
+        QCOMPARE(row.labelText(text), label);
+}
+
+void TestReadingValues::pollOrder()
+{
+    // The current and voltage first, then the panel's queued readings in its refill order.
+    QByteArrayList commands;
+    QList<int> codes;
+    for (int i = 0; i < supply::readingCount; ++i) {
+        commands << supply::readingRows()[i].command;
+        codes << supply::readingRows()[i].panelCode;
+    }
+    QCOMPARE(commands,
+             (QByteArrayList{"MRI\r\n", "MRV\r\n", "MST\r\n", "MRP\r\n", "MRT\r\n", "MRTS\r\n"}));
+    QCOMPARE(codes, (QList<int>{-1, -1, 5, 8, 6, 7}));
+}
+
+void TestReadingValues::statusVerdict_data()
+{
+    using supply::Severity;
+    QTest::addColumn<int>("word");
+    QTest::addColumn<bool>("on");
+    QTest::addColumn<Severity>("severity");
+    QTest::addColumn<QStringList>("problems");
+
+    QTest::newRow("idle") << 0x0000 << false << Severity::Ok << QStringList();
+    QTest::newRow("on") << 0x0001 << true << Severity::Ok << QStringList();
+    QTest::newRow("warning only") << 0x0003 << true << Severity::Warning
+                                  << QStringList{"Warning DC Bulk not OK"};
+    QTest::newRow("every fault, most severe first") << 0x00FE << false << Severity::Fault
+                                                    << QStringList{"DC Link Voltage out of range",
+                                                                   "MOSFET OVERTEMPERATURE",
+                                                                   "SHUNT OVERTEMPERATURE",
+                                                                   "Magnet Fault",
+                                                                   "Over Current",
+                                                                   "CrowBar",
+                                                                   "Warning DC Bulk not OK"};
+    QTest::newRow("bits above the byte are ignored")
+        << 0x0100 << false << Severity::Ok << QStringList();
+}
+
+void TestReadingValues::statusVerdict()
+{
+    QFETCH(int, word);
+    QFETCH(bool, on);
+    QFETCH(supply::Severity, severity);
+    QFETCH(QStringList, problems);
+
+    const supply::StatusVerdict verdict = supply::statusVerdict(word);
+    QCOMPARE(verdict.outputOn, on);
+    QCOMPARE(verdict.severity, severity);
+    QCOMPARE(verdict.problems, problems);
+}

@@ -2,6 +2,7 @@
 #include "app/visualpolvane.h"
 
 #include "protocol/commands.h"
+#include "protocol/readings.h"
 
 void VisualPolvane::read_write_socket()
 {
@@ -17,8 +18,11 @@ void VisualPolvane::read_write_socket()
     }
 
     if (commandQueue.isEmpty()) {
-        commandQueue << devlink::CodeStatus << devlink::CodeDcLink << devlink::CodeMosfetTemp
-                     << devlink::CodeShuntTemp;
+        // The queued readings, in the readings table's poll order.
+        for (int i = 0; i < supply::readingCount; ++i) {
+            if (supply::readingRows()[i].panelCode >= 0)
+                commandQueue << supply::readingRows()[i].panelCode;
+        }
         read_output_voltage();
         return;
     }

@@ -10,30 +10,44 @@ namespace {
 struct FaultRow {
     int mask;
     const char *text;
-    Tint tint;
+    Severity severity;
     Measurement measurement;
     const char *message;
 };
 
 // Faults before the DC-bulk warning; among the faults the supply's own order of urgency.
 const FaultRow faultRows[] = {
-    {0x04, "V DC", Tint::Fault, Measurement::DcLink,
+    {0x04, "V DC", Severity::Fault, Measurement::DcLink,
      QT_TRANSLATE_NOOP("VisualPolvane", "DC Link Voltage out of range")},
-    {0x08, "Temp", Tint::Fault, Measurement::MosfetTemp,
+    {0x08, "Temp", Severity::Fault, Measurement::MosfetTemp,
      QT_TRANSLATE_NOOP("VisualPolvane", "MOSFET OVERTEMPERATURE")},
-    {0x10, "Temp", Tint::Fault, Measurement::ShuntTemp,
+    {0x10, "Temp", Severity::Fault, Measurement::ShuntTemp,
      QT_TRANSLATE_NOOP("VisualPolvane", "SHUNT OVERTEMPERATURE")},
-    {0x20, "Load", Tint::Fault, Measurement::None,
+    {0x20, "Load", Severity::Fault, Measurement::None,
      QT_TRANSLATE_NOOP("VisualPolvane", "Magnet Fault")},
-    {0x40, "OVC", Tint::Fault, Measurement::None,
+    {0x40, "OVC", Severity::Fault, Measurement::None,
      QT_TRANSLATE_NOOP("VisualPolvane", "Over Current")},
-    {0x80, "CrowBar", Tint::Fault, Measurement::None,
+    {0x80, "CrowBar", Severity::Fault, Measurement::None,
      QT_TRANSLATE_NOOP("VisualPolvane", "CrowBar")},
-    {0x02, "DC Bulk", Tint::Warning, Measurement::None,
+    {0x02, "DC Bulk", Severity::Warning, Measurement::None,
      QT_TRANSLATE_NOOP("VisualPolvane", "Warning DC Bulk not OK")},
 };
 
 } // namespace
+
+StatusVerdict statusVerdict(int statusWord)
+{
+    StatusVerdict verdict;
+    verdict.outputOn = statusWord & 0x01;
+    for (const FaultRow &row : faultRows) {
+        if (!(statusWord & row.mask))
+            continue;
+        if (verdict.problems.isEmpty())
+            verdict.severity = row.severity;
+        verdict.problems << QCoreApplication::translate("VisualPolvane", row.message);
+    }
+    return verdict;
+}
 
 StatusDisplay statusDisplay(int statusWord)
 {
@@ -45,7 +59,7 @@ StatusDisplay statusDisplay(int statusWord)
     for (const FaultRow &row : faultRows) {
         if (statusWord & row.mask) {
             display.faultText = QString::fromLatin1(row.text);
-            display.faultTint = row.tint;
+            display.faultTint = row.severity == Severity::Fault ? Tint::Fault : Tint::Warning;
             display.faultyMeasurement = row.measurement;
             display.message = row.message;
             return display;

@@ -3,6 +3,7 @@
 #define STATUSWORD_H
 
 #include <QString>
+#include <QStringList>
 
 // What the status word shows: the output state, the one fault or warning that
 // matters most, and the colours of the labels concerned.
@@ -29,6 +30,22 @@ struct StatusDisplay {
     /// The status-bar message, a source text for the window's tr(); null when none.
     const char *message = nullptr;
 };
+
+/// How bad what a status word reports is.
+enum class Severity { Ok, Warning, Fault };
+
+/// What a status word says, for programs that report rather than colour it.
+struct StatusVerdict {
+    bool outputOn = false;
+    /// The worst of the problems; Ok when there is none.
+    Severity severity = Severity::Ok;
+    /// Every fault and warning set in the word, in the panel's words, most
+    /// severe first and among the faults in the supply's order of urgency.
+    QStringList problems;
+};
+
+/// The verdict for this status word.
+StatusVerdict statusVerdict(int statusWord);
 
 /// The display for this status word: bit 0 is the output, and the first set bit
 /// of 2, 3, 4, 5, 6, 7, 1 (in that order) is the fault or warning shown.

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
-#include "protocol/commands.h"
 #include "link/exchange.h"
+#include "protocol/commands.h"
+#include "protocol/readings.h"
 #include "protocol/replyfields.h"
-#include "protocol/readingformat.h"
 
 // A reply without a number leaves the last reading standing rather than
 // showing a value the supply never gave.
@@ -14,35 +14,39 @@ static void showReading(QLabel *label, const std::optional<QString> &text)
         label->setText(*text);
 }
 
+// One exchange for one periodic reading, its label text as the readings table decodes it.
+static std::optional<QString> labelText(QAbstractSocket *socket, supply::Reading reading,
+                                        int waitMs)
+{
+    const supply::ReadingRow &row = supply::readingRow(reading);
+    return row.labelText(devlink::collectedText(socket, row.command, waitMs));
+}
+
 void VisualPolvane::read_current()
 {
-    const QString reply = devlink::collectedText(activeSocket, devlink::read_c, answerWait);
-    ui.current_display_label->setText(supply::currentText(reply));
+    showReading(ui.current_display_label,
+                labelText(activeSocket, supply::Reading::Current, answerWait));
 }
 
 void VisualPolvane::read_output_voltage()
 {
-    const QString reply = devlink::collectedText(activeSocket, devlink::read_volt, answerWait);
-    showReading(ui.voltage_display_label, supply::voltageText(reply));
+    showReading(ui.voltage_display_label,
+                labelText(activeSocket, supply::Reading::Voltage, answerWait));
 }
 
 void VisualPolvane::read_M_temp()
 {
-    const QString reply = devlink::collectedText(activeSocket, devlink::read_Mos_temp, answerWait);
-    showReading(ui.temp_label_M, supply::tenthsText(reply));
+    showReading(ui.temp_label_M, labelText(activeSocket, supply::Reading::MosfetTemp, answerWait));
 }
 
 void VisualPolvane::read_S_temp()
 {
-    const QString reply =
-        devlink::collectedText(activeSocket, devlink::read_Shunt_temp, answerWait);
-    showReading(ui.temp_label_S, supply::tenthsText(reply));
+    showReading(ui.temp_label_S, labelText(activeSocket, supply::Reading::ShuntTemp, answerWait));
 }
 
 void VisualPolvane::read_dc_link_voltage()
 {
-    const QString reply = devlink::collectedText(activeSocket, devlink::read_dc_link, answerWait);
-    showReading(ui.dc_link_label, supply::tenthsText(reply));
+    showReading(ui.dc_link_label, labelText(activeSocket, supply::Reading::DcLink, answerWait));
 }
 
 void VisualPolvane::read_firm_version()
