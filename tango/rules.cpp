@@ -27,9 +27,6 @@ QString amps(double value)
     return QString::number(value, 'f', 3) + QStringLiteral(" A");
 }
 
-// The status bits in the order the panel ranks them: the faults by urgency, then the warning.
-constexpr int rankedBits[] = {0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x02};
-
 QString celsius(double value)
 {
     return QString::number(value, 'f', 1) + QStringLiteral(" degC");
@@ -54,7 +51,7 @@ QString translated(const char *text)
 
 bool outputIsOn(int statusWord)
 {
-    return supply::statusDisplay(statusWord).outputTint == supply::Tint::On;
+    return supply::statusVerdict(statusWord).outputOn;
 }
 
 ReplyFlaw replyFlaw(const QByteArray &reply)
@@ -127,31 +124,6 @@ std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &pro
     return settings;
 }
 
-QList<Finding> statusFindings(int statusWord)
-{
-    // Each bit on its own through the panel's reading of the word, so every one is named.
-    QList<Finding> findings;
-    for (const int bit : rankedBits) {
-        if (!(statusWord & bit))
-            continue;
-        const supply::StatusDisplay shown = supply::statusDisplay(bit);
-        const Severity severity = shown.faultTint == supply::Tint::Fault     ? Severity::Fault
-                                  : shown.faultTint == supply::Tint::Warning ? Severity::Warning
-                                                                             : Severity::Ok;
-        if (severity != Severity::Ok)
-            findings.append({severity, translated(shown.message), shown.faultText});
-    }
-    return findings;
-}
-
-Severity worstSeverity(const QList<Finding> &findings)
-{
-    Severity worst = Severity::Ok;
-    for (const Finding &finding : findings)
-        worst = std::max(worst, finding.severity);
-    return worst;
-}
-
 Verdict verdict(const Observation &observation)
 {
     if (!observation.reachable)
@@ -162,22 +134,19 @@ Verdict verdict(const Observation &observation)
                 translated("The supply answers, but its status word cannot be read: %1")
                     .arg(observation.unreadable)};
 
-    const bool on = outputIsOn(observation.statusWord);
+    // The protocol library's verdict on the word decides what is a fault and
+    // what a warning, and names every one of them, most severe first.
+    const supply::StatusVerdict word = supply::statusVerdict(observation.statusWord);
+    const bool on = word.outputOn;
     const QString output = on ? translated("The output is on.") : translated("The output is off.");
-    const QList<Finding> findings = statusFindings(observation.statusWord);
-    QString named;
-    for (const Finding &finding : findings) {
-        named +=
-            QLatin1Char(' ') + (finding.severity == Severity::Fault ? translated("Fault: %1 (%2).")
-                                                                    : translated("%1 (%2)."))
-                                   .arg(finding.text, finding.name);
-    }
-    switch (worstSeverity(findings)) {
-    case Severity::Fault:
-        return {Condition::Fault, output + named};
-    case Severity::Warning:
-        return {Condition::Alarm, output + named};
-    case Severity::Ok:
+    switch (word.severity) {
+    case supply::Severity::Fault:
+        return {Condition::Fault,
+                output + QLatin1Char(' ') + translated("Fault: %1.").arg(word.problems.join("; "))};
+    case supply::Severity::Warning:
+        return {Condition::Alarm,
+                output + QLatin1Char(' ') + word.problems.join("; ") + QLatin1Char('.')};
+    case supply::Severity::Ok:
         break;
     }
     for (const QString &hot :

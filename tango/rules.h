@@ -2,7 +2,6 @@
 #ifndef POLVANE_TANGO_RULES_H
 #define POLVANE_TANGO_RULES_H
 
-#include <QList>
 #include <QMap>
 #include <QString>
 
@@ -51,25 +50,6 @@ struct Settings {
 /// problem, when one is missing or out of range.
 std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &properties,
                                                QString *problem);
-
-/// How much one finding of the status word matters.
-enum class Severity { Ok, Warning, Fault };
-
-/// One fault or warning that the status word holds.
-struct Finding {
-    Severity severity = Severity::Ok;
-    /// The panel's status-bar words for it, as "Over Current".
-    QString text;
-    /// The panel's short name for it, as "OVC".
-    QString name;
-};
-
-/// Every fault and warning the status word holds, most severe first (the faults
-/// in the supply's order of urgency, then the DC bulk warning); none when idle.
-QList<Finding> statusFindings(int statusWord);
-
-/// The worst severity among the findings; Ok when there are none.
-Severity worstSeverity(const QList<Finding> &findings);
 
 /// The device states, in Tango's terms.
 enum class Condition { On, Off, Moving, Alarm, Fault, Unknown };

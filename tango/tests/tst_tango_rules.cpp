@@ -24,7 +24,6 @@ private slots:
     void verdicts_data();
     void verdicts();
     void statusSaysWhy();
-    void findingsMostSevereFirst();
     void rampWatch_data();
     void rampWatch();
     void writtenValuesShownAsWritten();
@@ -203,20 +202,6 @@ void TangoRulesTest::verdicts_data()
     QTest::newRow("up but unreadable") << garbled << Condition::Unknown;
 }
 
-void TangoRulesTest::findingsMostSevereFirst()
-{
-    QVERIFY(statusFindings(0x01).isEmpty());
-    QCOMPARE(worstSeverity(statusFindings(0x01)), Severity::Ok);
-    QCOMPARE(worstSeverity(statusFindings(0x03)), Severity::Warning);
-    const QList<Finding> all = statusFindings(0xFF);
-    QStringList names;
-    for (const Finding &finding : all)
-        names << finding.name;
-    QCOMPARE(names, QStringList({"V DC", "Temp", "Temp", "Load", "OVC", "CrowBar", "DC Bulk"}));
-    QCOMPARE(all.last().severity, Severity::Warning);
-    QCOMPARE(worstSeverity(all), Severity::Fault);
-}
-
 void TangoRulesTest::rampWatch_data()
 {
     QTest::addColumn<QList<double>>("currents"); // one read every 500 ms
@@ -306,15 +291,13 @@ void TangoRulesTest::statusSaysWhy()
     QCOMPARE(verdict(reachable(0x00)).status, QStringLiteral("The output is off."));
     // Every fault and warning is named in the panel's words, most severe first.
     QCOMPARE(verdict(reachable(0x01 | 0x08 | 0x40)).status,
-             QStringLiteral("The output is on. Fault: MOSFET OVERTEMPERATURE (Temp). Fault: Over "
-                            "Current (OVC)."));
+             QStringLiteral("The output is on. Fault: MOSFET OVERTEMPERATURE; Over Current."));
     QCOMPARE(verdict(reachable(0x02)).status,
-             QStringLiteral("The output is off. Warning DC Bulk not OK (DC Bulk)."));
+             QStringLiteral("The output is off. Warning DC Bulk not OK."));
     QCOMPARE(verdict(reachable(0xFE)).status,
-             QStringLiteral("The output is off. Fault: DC Link Voltage out of range (V DC). "
-                            "Fault: MOSFET OVERTEMPERATURE (Temp). Fault: SHUNT OVERTEMPERATURE "
-                            "(Temp). Fault: Magnet Fault (Load). Fault: Over Current (OVC). "
-                            "Fault: CrowBar (CrowBar). Warning DC Bulk not OK (DC Bulk)."));
+             QStringLiteral("The output is off. Fault: DC Link Voltage out of range; MOSFET "
+                            "OVERTEMPERATURE; SHUNT OVERTEMPERATURE; Magnet Fault; Over Current; "
+                            "CrowBar; Warning DC Bulk not OK."));
     Observation garbled = reachable(0x01);
     garbled.unreadable = QStringLiteral("The supply's reply held no number.");
     QCOMPARE(verdict(garbled).status,
