@@ -1064,10 +1064,18 @@ void TangoServerTest::adminCommandsBody()
             QVERIFY2(refused.reason.isEmpty(), qPrintable(refused.description));
         }
         // The server lives, and its device finds its supply again.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            server.state() != QProcess::Running ||
-                (refusal([&] { state(0); }).reason.isEmpty() && state(0) == Tango::OFF),
-            20000);
+        // A restart goes on in a thread of the server's after the command
+        // returned; until it ends, requests may meet a transient refusal.
+        const auto answers = [&] {
+            return refusal([&] {
+                       admin().ping();
+                       for (int i = 0; i < deviceCount; ++i)
+                           state(i);
+                       device(0).read_attribute("Ramp");
+                   }).reason.isEmpty() &&
+                   state(0) == Tango::OFF;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(server.state() != QProcess::Running || answers(), 20000);
         readServerOutput();
         QVERIFY2(server.state() == QProcess::Running,
                  where + " ended the server: " + serverOutput.right(4000));
