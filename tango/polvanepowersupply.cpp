@@ -216,7 +216,12 @@ Tango::DevState PolvanePowerSupply::dev_state()
                 } catch (const Tango::DevFailed &) {
                 }
             }
-            if (now && ramp.observe(*now, clock.elapsed()) == RampWatch::Progress::Stopped) {
+            const RampWatch::Progress progress =
+                now ? ramp.observe(*now, clock.elapsed()) : RampWatch::Progress::Moving;
+            DEBUG_STREAM << "Ramp towards " << *target << " A at "
+                         << (now ? std::to_string(*now) : std::string("an unread current")) << ": "
+                         << int(progress) << std::endl;
+            if (now && progress == RampWatch::Progress::Stopped) {
                 rampStoppedAt = *now;
                 rampStoppedTarget = *target;
                 INFO_STREAM << "The ramp towards " << *target << " A stopped at " << *now << " A"
@@ -523,6 +528,8 @@ void PolvanePowerSupply::write_Current(Tango::WAttribute &attr)
                          supply::setpointText(w_val)),
             origin);
     rampStoppedAt.reset();
+    // A current kept from before this setpoint must not end its ramp at once.
+    current.age.invalidate();
     if (ramped)
         ramp.start(w_val, clock.elapsed());
     else

@@ -20,6 +20,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -186,6 +187,8 @@ private:
     Tango::DeviceProxy &device(int index) { return *devices[index]; }
     sim::SimulatedSupply &supply(int index) { return *supplies[index]; }
     QList<QByteArray> wire(int index) { return supply(index).received(sim::Port::Command); }
+    /// What reached the wire besides the readings that Tango's polling asks for.
+    QList<QByteArray> commandsSent(int index);
     Tango::DevState state(int index);
     QString status(int index);
     double readDouble(int index, const char *attribute);
@@ -688,7 +691,7 @@ void TangoServerTest::commandsOnTheWire()
     QFETCH(QByteArray, sent);
 
     call(0, qPrintable(command));
-    QCOMPARE(wire(0), QList<QByteArray>{sent});
+    QCOMPARE(commandsSent(0), QList<QByteArray>{sent});
 
     // A supply that refuses a command makes the command fail.
     supply(0).setReply(sent.left(sent.indexOf(sent.contains(':') ? ':' : '\r')), "NAK\r");
@@ -703,7 +706,7 @@ void TangoServerTest::cellsReadAndWritten()
     std::string value;
     call(0, "ReadCell", cell) >> value;
     QCOMPARE(QString::fromStdString(value), supply(0).cell(13));
-    QCOMPARE(wire(0), QList<QByteArray>{"MRG:13\r\n"});
+    QCOMPARE(commandsSent(0), QList<QByteArray>{"MRG:13\r\n"});
 
     supply(0).clearReceived();
     writeCell(0, 14, "0.25");
@@ -1010,6 +1013,17 @@ void TangoServerTest::rebootThroughTheModule()
     device(0).write_attribute(ramp);
 }
 
+QList<QByteArray> TangoServerTest::commandsSent(int index)
+{
+    static const QList<QByteArray> polled = {"MRI\r\n", "MRV\r\n",  "MST\r\n", "MRP\r\n",
+                                             "MRT\r\n", "MRTS\r\n", "MRSR\r\n"};
+    QList<QByteArray> sent = wire(index);
+    sent.erase(std::remove_if(sent.begin(), sent.end(),
+                              [](const QByteArray &item) { return polled.contains(item); }),
+               sent.end());
+    return sent;
+}
+
 double TangoServerTest::writtenCurrent(int index)
 {
     Tango::DeviceAttribute value = device(index).read_attribute("Current");
@@ -1132,7 +1146,7 @@ void TangoServerTest::currentIsReadAndWritten()
         Tango::DeviceAttribute absurd("SlewRate", rate);
         QVERIFY(!refusal([&] { device(0).write_attribute(absurd); }).reason.isEmpty());
     }
-    QCOMPARE(wire(0), QList<QByteArray>());
+    QCOMPARE(commandsSent(0), QList<QByteArray>());
     QCOMPARE(writtenCurrent(0), 0.75);
     Tango::DeviceAttribute ramp("Ramp", true);
     device(0).write_attribute(ramp);
@@ -1142,6 +1156,12 @@ void TangoServerTest::currentIsReadAndWritten()
 
 void TangoServerTest::externalStopEndsMoving()
 {
+    // From 0 A, whatever an earlier ramp left.
+    Tango::DeviceAttribute fromZero("Ramp", false);
+    device(0).write_attribute(fromZero);
+    Tango::DeviceAttribute zeroFirst("Current", 0.0);
+    device(0).write_attribute(zeroFirst);
+    QTRY_COMPARE_WITH_TIMEOUT(supply(0).setpoint(), 0.0, 5000);
     call(0, "On");
     Tango::DeviceAttribute mode("Ramp", true);
     device(0).write_attribute(mode);
