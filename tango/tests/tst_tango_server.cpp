@@ -778,7 +778,7 @@ void TangoServerTest::passwordNeverShown()
 
 void TangoServerTest::wrongPropertiesAreAFault()
 {
-    std::string name = proxyName(QStringLiteral("test/polvane/misconfigured"));
+    std::string name = proxyName(family + QStringLiteral("misconfigured"));
     Tango::DeviceProxy misconfigured(name);
     QCOMPARE(misconfigured.state(), Tango::FAULT);
     const QString why = QString::fromStdString(misconfigured.status());
