@@ -170,10 +170,10 @@ public:
     }
     bool is_allowed(Tango::DeviceImpl *device, const CORBA::Any &any) override
     {
-        if constexpr (allowed == nullptr)
+        // A plain if: the sanitizers' build cannot take a member pointer as a constant.
+        if (allowed == nullptr)
             return true;
-        else
-            return (static_cast<PolvanePowerSupply *>(device)->*allowed)(any);
+        return (static_cast<PolvanePowerSupply *>(device)->*allowed)(any);
     }
 };
 
