@@ -220,7 +220,10 @@ Tango::DevState PolvanePowerSupply::dev_state()
                 now ? ramp.observe(*now, clock.elapsed()) : RampWatch::Progress::Moving;
             DEBUG_STREAM << "Ramp towards " << *target << " A at "
                          << (now ? std::to_string(*now) : std::string("an unread current")) << ": "
-                         << int(progress) << std::endl;
+                         << (progress == RampWatch::Progress::Moving    ? "moving"
+                             : progress == RampWatch::Progress::Arrived ? "arrived"
+                                                                        : "stopped short")
+                         << std::endl;
             if (now && progress == RampWatch::Progress::Stopped) {
                 rampStoppedAt = *now;
                 rampStoppedTarget = *target;
@@ -278,6 +281,9 @@ void PolvanePowerSupply::noteLink(bool reachable)
         INFO_STREAM << "Connected to the supply at " << where << std::endl;
     } else if (reachable) {
         INFO_STREAM << "The link to the supply at " << where << " is back" << std::endl;
+    } else if (!linkReported) {
+        INFO_STREAM << "The supply at " << where
+                    << " cannot be reached: " << link->downReason().toStdString() << std::endl;
     } else {
         INFO_STREAM << "The link to the supply at " << where
                     << " is lost: " << link->downReason().toStdString() << std::endl;

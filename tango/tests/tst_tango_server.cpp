@@ -771,7 +771,8 @@ void TangoServerTest::passwordNeverShown()
     supply(1).setPortSilent(sim::Port::Command, false);
     readServerOutput();
     QVERIFY(!serverOutput.contains(secondPassword.toLatin1()));
-    // The exchanges are logged at DEBUG, the password's without it.
+    // A refusal is logged at INFO, and the exchanges at DEBUG, the password's without it.
+    QVERIFY(serverOutput.contains("INFO " + deviceName(0).toLatin1() + " Refused (PolvaneLocked)"));
     QVERIFY(serverOutput.contains("Sent PASSWORD:(hidden)"));
     QVERIFY(serverOutput.contains("Sent MRI\\r\\n, got MRI:"));
 }
