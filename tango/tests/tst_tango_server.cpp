@@ -18,10 +18,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -36,6 +38,10 @@ const char *const deviceProperties[deviceCount] = {
     "Protocol: udp\nMinCurrent: -2\nMaxCurrent: 2\n",
 };
 const QString secondPassword = QStringLiteral("S3cret-pw");
+
+// The server's process id while it runs, so a suite that dies of an uncaught
+// exception takes its server along instead of leaving it running.
+std::atomic<qint64> serverPid{0};
 
 // The first text of a Tango error, which is the server's own.
 QString description(const Tango::DevFailed &failure)
@@ -291,6 +297,12 @@ void TangoServerTest::initTestCase()
     server.start(QStringLiteral(POLVANE_TANGO), arguments);
     QVERIFY(serverLog.open(QIODevice::ReadOnly));
     QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
+    serverPid = server.processId();
+    std::set_terminate([] {
+        if (const qint64 running = serverPid.load())
+            ::kill(pid_t(running), SIGKILL);
+        std::abort();
+    });
     QElapsedTimer started;
     started.start();
     while (!serverOutput.contains("Ready to accept request") && started.elapsed() < 30000 &&
@@ -401,6 +413,7 @@ void TangoServerTest::cleanupTestCase()
         if (simulated)
             simulated->stop();
     }
+    serverPid = 0;
     // A server that crashed or hung on the way out fails the suite, with its own words.
     readServerOutput();
     QVERIFY2(stopped && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0,
