@@ -27,6 +27,37 @@ const QList<int> rebootPins = {3, 7};
     Tango::Except::throw_exception(reason, description.toStdString(), origin);
 }
 
+// Errors that come and go with the link, logged at DEBUG only so a lost supply
+// does not fill the log at every poll; the link's loss itself is logged once.
+bool isLinkError(const char *reason)
+{
+    return qstrcmp(reason, "PolvaneUnreachable") == 0 || qstrcmp(reason, "PolvaneNoAnswer") == 0 ||
+           qstrcmp(reason, "PolvaneBadReply") == 0;
+}
+
+// A command or reply as the log shows it: control bytes escaped, and never a password.
+std::string forLog(const QByteArray &bytes)
+{
+    if (bytes.startsWith(devlink::set_passw))
+        return std::string(devlink::set_passw) + "(hidden)";
+    std::string shown;
+    for (const char c : bytes.left(256)) {
+        if (c == '\r')
+            shown += "\\r";
+        else if (c == '\n')
+            shown += "\\n";
+        else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
+            shown += QStringLiteral("\\x%1")
+                         .arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'))
+                         .toStdString();
+        else
+            shown += c;
+    }
+    if (bytes.size() > 256)
+        shown += "...";
+    return shown;
+}
+
 Tango::DevState tangoState(Condition condition)
 {
     switch (condition) {
@@ -98,7 +129,10 @@ void PolvanePowerSupply::delete_device()
 
 void PolvanePowerSupply::init_device()
 {
-    rampTarget.reset();
+    ramp.reset();
+    rampStoppedAt.reset();
+    linkReported.reset();
+    clock.start();
     unlockedSession = -1;
     status = {};
     current = {};
@@ -110,6 +144,12 @@ void PolvanePowerSupply::init_device()
         set_status(settingsProblem.toStdString());
         return;
     }
+    // The setpoint's range is the properties' limits, so clients and Tango see it.
+    Tango::WAttribute &setpoint = get_device_attr()->get_w_attr_by_name("Current");
+    setpoint.set_min_value(settings->minCurrent);
+    setpoint.set_max_value(settings->maxCurrent);
+    INFO_STREAM << "Connecting to the supply at " << settings->host.toStdString() << ":"
+                << settings->port << std::endl;
     link = std::make_unique<SupplyLink>(*settings);
     set_state(Tango::UNKNOWN);
     set_status(translated("Connecting to the supply.").toStdString());
@@ -143,11 +183,15 @@ Tango::DevState PolvanePowerSupply::dev_state()
     if (!settings)
         return get_state();
     Observation seen;
-    const std::optional<int> word = statusWordIfAnswered();
-    if (!word && link->reachable())
+    QString unreadable;
+    const std::optional<int> word = statusWordIfAnswered(&unreadable);
+    if (!word && unreadable.isEmpty() && link->reachable())
         return get_state(); // One silence is not a loss yet; the state stands until it is.
-    seen.reachable = word.has_value();
-    if (seen.reachable) {
+    seen.reachable = word.has_value() || link->reachable();
+    noteLink(seen.reachable);
+    if (seen.reachable && !word) {
+        seen.unreadable = unreadable;
+    } else if (seen.reachable) {
         seen.statusWord = *word;
         const auto temperature = [&](const char *command, Kept &keptValue, const char *name) {
             if (const std::optional<double> value = kept(keptValue, keptTemperatureMs))
@@ -164,7 +208,7 @@ Tango::DevState PolvanePowerSupply::dev_state()
         seen.shuntTemperature =
             temperature(devlink::read_Shunt_temp, shuntTemperature, "ShuntTemperature");
         seen.shuntAlarm = alarmLevel("ShuntTemperature");
-        if (rampTarget && outputIsOn(seen.statusWord)) {
+        if (const std::optional<double> target = ramp.target(); target && outputIsOn(*word)) {
             std::optional<double> now = kept(current, keptCurrentMs);
             if (!now) {
                 try {
@@ -172,17 +216,123 @@ Tango::DevState PolvanePowerSupply::dev_state()
                 } catch (const Tango::DevFailed &) {
                 }
             }
-            if (now && rampArrived(*now, *rampTarget))
-                rampTarget.reset();
+            const RampWatch::Progress progress =
+                now ? ramp.observe(*now, clock.elapsed()) : RampWatch::Progress::Moving;
+            DEBUG_STREAM << "Ramp towards " << *target << " A at "
+                         << (now ? std::to_string(*now) : std::string("an unread current")) << ": "
+                         << (progress == RampWatch::Progress::Moving    ? "moving"
+                             : progress == RampWatch::Progress::Arrived ? "arrived"
+                                                                        : "stopped short")
+                         << std::endl;
+            if (now && progress == RampWatch::Progress::Stopped) {
+                rampStoppedAt = *now;
+                rampStoppedTarget = *target;
+                INFO_STREAM << "The ramp towards " << *target << " A stopped at " << *now << " A"
+                            << std::endl;
+            }
         }
-        seen.rampTarget = rampTarget;
+        seen.rampTarget = ramp.target();
+        seen.rampStoppedAt = rampStoppedAt;
+        seen.rampStoppedTarget = rampStoppedTarget;
     } else {
         seen.unreachableReason = link->downReason();
     }
     const Verdict decided = verdict(seen);
-    set_state(tangoState(decided.condition));
-    set_status(decided.status.toStdString());
+    Tango::DevState state = tangoState(decided.condition);
+    QString sentence = decided.status;
+    if (state != Tango::FAULT && state != Tango::UNKNOWN) {
+        // Tango's own check of the attributes' alarm levels counts as well: it
+        // runs from ON, and turns the state to ALARM when one is out of range.
+        set_state(Tango::ON);
+        Tango::DevState levels = Tango::ON;
+        try {
+            levels = TANGO_BASE_CLASS::dev_state();
+        } catch (const Tango::DevFailed &) {
+        }
+        if (levels == Tango::ALARM && state != Tango::ALARM) {
+            state = Tango::ALARM;
+            sentence += QLatin1Char(' ') + alarmedAttributes();
+        }
+    }
+    set_state(state);
+    set_status(sentence.toStdString());
     return get_state();
+}
+
+QString PolvanePowerSupply::alarmedAttributes()
+{
+    QStringList names;
+    for (Tango::Attribute *attribute : get_device_attr()->get_attribute_list()) {
+        const Tango::AttrQuality quality = attribute->get_quality();
+        if (quality == Tango::ATTR_ALARM || quality == Tango::ATTR_WARNING)
+            names << QString::fromStdString(attribute->get_name());
+    }
+    return names.isEmpty() ? translated("An attribute is out of its alarm levels.")
+                           : translated("Out of its alarm levels: %1.").arg(names.join(", "));
+}
+
+void PolvanePowerSupply::noteLink(bool reachable)
+{
+    if (linkReported == reachable)
+        return;
+    const std::string where = settings->host.toStdString() + ":" + std::to_string(settings->port);
+    // Tango's stream macros are if statements of their own, hence the braces.
+    if (reachable && !linkReported) {
+        INFO_STREAM << "Connected to the supply at " << where << std::endl;
+    } else if (reachable) {
+        INFO_STREAM << "The link to the supply at " << where << " is back" << std::endl;
+    } else if (!linkReported) {
+        INFO_STREAM << "The supply at " << where
+                    << " cannot be reached: " << link->downReason().toStdString() << std::endl;
+    } else {
+        INFO_STREAM << "The link to the supply at " << where
+                    << " is lost: " << link->downReason().toStdString() << std::endl;
+    }
+    linkReported = reachable;
+}
+
+Tango::DevState PolvanePowerSupply::knownState()
+{
+    // A state still UNKNOWN may only be the one init_device set: decide it afresh.
+    if (get_state() == Tango::UNKNOWN && settings)
+        dev_state();
+    return get_state();
+}
+
+bool PolvanePowerSupply::writable()
+{
+    const Tango::DevState state = knownState();
+    return state != Tango::UNKNOWN && state != Tango::FAULT;
+}
+
+bool PolvanePowerSupply::is_On_allowed(const CORBA::Any &)
+{
+    return writable();
+}
+
+bool PolvanePowerSupply::is_Off_allowed(const CORBA::Any &)
+{
+    return knownState() != Tango::UNKNOWN;
+}
+
+bool PolvanePowerSupply::is_Current_allowed(Tango::AttReqType type)
+{
+    return type == Tango::READ_REQ || writable();
+}
+
+bool PolvanePowerSupply::is_SlewRate_allowed(Tango::AttReqType type)
+{
+    return type == Tango::READ_REQ || writable();
+}
+
+void PolvanePowerSupply::refuse(const char *reason, const QString &description, const char *origin)
+{
+    if (isLinkError(reason)) {
+        DEBUG_STREAM << origin << ": " << description.toStdString() << std::endl;
+    } else {
+        INFO_STREAM << "Refused (" << reason << "): " << description.toStdString() << std::endl;
+    }
+    PolvanePowerSupply_ns::refuse(reason, description, origin);
 }
 
 Tango::ConstDevString PolvanePowerSupply::dev_status()
@@ -203,6 +353,9 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, SupplyLink::
 {
     ensureConfigured(origin);
     const SupplyLink::Answer answer = link->exchange(command, collect);
+    DEBUG_STREAM << "Sent " << forLog(command) << ", "
+                 << (answer.reachable ? "got " + forLog(answer.bytes) : std::string("link down"))
+                 << std::endl;
     if (!answer.reachable)
         refuse("PolvaneUnreachable",
                translated("The supply at %1:%2 cannot be reached: %3.")
@@ -304,11 +457,16 @@ int PolvanePowerSupply::statusWord(const char *origin)
     return word;
 }
 
-std::optional<int> PolvanePowerSupply::statusWordIfAnswered()
+std::optional<int> PolvanePowerSupply::statusWordIfAnswered(QString *unreadable)
 {
     try {
         return statusWord("PolvanePowerSupply::dev_state");
-    } catch (const Tango::DevFailed &) {
+    } catch (const Tango::DevFailed &failure) {
+        // Silence and a lost link are the link's to judge; anything else that
+        // came back is an answer that cannot be read.
+        const QString why = QString::fromStdString(failure.errors[0].reason.in());
+        if (why != QLatin1String("PolvaneNoAnswer") && why != QLatin1String("PolvaneUnreachable"))
+            *unreadable = QString::fromStdString(failure.errors[0].desc.in());
         return std::nullopt;
     }
 }
@@ -361,26 +519,27 @@ void PolvanePowerSupply::read_MosfetTemperature(Tango::Attribute &attr)
     attr.set_value(&attr_MosfetTemperature_read);
 }
 
-void PolvanePowerSupply::read_CurrentSetpoint(Tango::Attribute &attr)
+void PolvanePowerSupply::write_Current(Tango::WAttribute &attr)
 {
-    attr.set_value(&attr_CurrentSetpoint_read);
-}
-
-void PolvanePowerSupply::write_CurrentSetpoint(Tango::WAttribute &attr)
-{
-    const char *origin = "PolvanePowerSupply::write_CurrentSetpoint";
+    const char *origin = "PolvanePowerSupply::write_Current";
     ensureConfigured(origin);
     Tango::DevDouble w_val = 0.0;
     attr.get_write_value(w_val);
+    // The properties' limits hold even where a facility widened min_value and max_value.
     const QString refusal = setpointRefusal(w_val, settings->minCurrent, settings->maxCurrent);
     if (!refusal.isEmpty())
         refuse("PolvaneOutOfRange", refusal, origin);
-    const bool ramp = attr_Ramp_read;
-    command(withArgument(ramp ? devlink::ramp_current : devlink::set_current,
+    const bool ramped = attr_Ramp_read;
+    command(withArgument(ramped ? devlink::ramp_current : devlink::set_current,
                          supply::setpointText(w_val)),
             origin);
-    attr_CurrentSetpoint_read = w_val;
-    rampTarget = ramp ? std::optional<double>(w_val) : std::nullopt;
+    rampStoppedAt.reset();
+    // A current kept from before this setpoint must not end its ramp at once.
+    current.age.invalidate();
+    if (ramped)
+        ramp.start(w_val, clock.elapsed());
+    else
+        ramp.reset();
 }
 
 void PolvanePowerSupply::read_Ramp(Tango::Attribute &attr)
@@ -406,9 +565,9 @@ void PolvanePowerSupply::write_SlewRate(Tango::WAttribute &attr)
     const char *origin = "PolvanePowerSupply::write_SlewRate";
     Tango::DevDouble w_val = 0.0;
     attr.get_write_value(w_val);
-    if (!std::isfinite(w_val) || w_val <= 0.0)
-        refuse("PolvaneOutOfRange", translated("A slew rate must be a positive number of A/s."),
-               origin);
+    const QString refusal = slewRateRefusal(w_val);
+    if (!refusal.isEmpty())
+        refuse("PolvaneOutOfRange", refusal, origin);
     command(withArgument(devlink::set_slewrate, supply::slewRateText(w_val)), origin);
 }
 
@@ -424,22 +583,34 @@ void PolvanePowerSupply::read_Fault(Tango::Attribute &attr)
     setText(attr_Fault_read, supply::statusDisplay(word).faultText, attr);
 }
 
+QString PolvanePowerSupply::readable(const QString &value, const char *what, const char *origin)
+{
+    if (!isReadableText(value))
+        refuse("PolvaneBadReply",
+               translated("The supply's %1 cannot be read.").arg(translated(what)), origin);
+    return value;
+}
+
 void PolvanePowerSupply::read_Identification(Tango::Attribute &attr)
 {
-    setText(attr_Identification_read, readCellValue(27, "PolvanePowerSupply::read_Identification"),
+    const char *origin = "PolvanePowerSupply::read_Identification";
+    setText(attr_Identification_read, readable(readCellValue(27, origin), "identification", origin),
             attr);
 }
 
 void PolvanePowerSupply::read_Model(Tango::Attribute &attr)
 {
-    const QString reply = text(devlink::read_firm_ver, "PolvanePowerSupply::read_Model");
-    setText(attr_Model_read, devlink::field(reply, 2).trimmed(), attr);
+    const char *origin = "PolvanePowerSupply::read_Model";
+    const QString reply = text(devlink::read_firm_ver, origin);
+    setText(attr_Model_read, readable(devlink::field(reply, 2).trimmed(), "model", origin), attr);
 }
 
 void PolvanePowerSupply::read_FirmwareVersion(Tango::Attribute &attr)
 {
-    const QString reply = text(devlink::read_firm_ver, "PolvanePowerSupply::read_FirmwareVersion");
-    setText(attr_FirmwareVersion_read, devlink::field(reply, 3).trimmed(), attr);
+    const char *origin = "PolvanePowerSupply::read_FirmwareVersion";
+    const QString reply = text(devlink::read_firm_ver, origin);
+    setText(attr_FirmwareVersion_read,
+            readable(devlink::field(reply, 3).trimmed(), "firmware version", origin), attr);
 }
 
 void PolvanePowerSupply::add_dynamic_attributes() {}
@@ -462,7 +633,8 @@ void PolvanePowerSupply::reset()
 void PolvanePowerSupply::stop_ramp()
 {
     command(devlink::stop_ramp, "PolvanePowerSupply::stop_ramp");
-    rampTarget.reset();
+    ramp.reset();
+    rampStoppedAt.reset();
 }
 
 void PolvanePowerSupply::reboot()
@@ -473,8 +645,33 @@ void PolvanePowerSupply::reboot()
     if (!link->setModulePins(rebootPins, &problem))
         refuse("PolvaneModuleUnreachable", translated("The reboot failed: %1.").arg(problem),
                origin);
-    rampTarget.reset();
+    INFO_STREAM << "Rebooted the supply through its module's pins" << std::endl;
+    ramp.reset();
+    rampStoppedAt.reset();
     status.age.invalidate();
+    setpointFollowsReboot();
+}
+
+void PolvanePowerSupply::setpointFollowsReboot()
+{
+    // A rebooted supply starts at 0 A with the output off: the setpoint says so,
+    // here and in the memorized value a restart of the server would show.
+    Tango::WAttribute &setpoint = get_device_attr()->get_w_attr_by_name("Current");
+    setpoint.set_write_value(0.0);
+    if (!Tango::Util::instance()->_UseDb)
+        return;
+    try {
+        Tango::DbDatum attribute("Current");
+        attribute << short(1);
+        Tango::DbDatum value("__value");
+        std::string zero = "0";
+        value << zero;
+        Tango::DbData data{attribute, value};
+        get_db_device()->put_attribute_property(data);
+    } catch (const Tango::DevFailed &failure) {
+        INFO_STREAM << "The memorized setpoint could not be reset: " << failure.errors[0].desc.in()
+                    << std::endl;
+    }
 }
 
 QString PolvanePowerSupply::readCellValue(int cell, const char *origin)

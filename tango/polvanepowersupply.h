@@ -42,8 +42,10 @@ public:
     // Attributes
     /// Runs once before the attributes of one request are read.
     void read_attr_hardware(std::vector<long> &attr_list) override;
-    /// The output current, in A.
+    /// The output current the supply measures, in A; the write part is the setpoint.
     void read_Current(Tango::Attribute &attr);
+    /// Sends the setpoint, as a ramp or directly by Ramp, once inside the limits.
+    void write_Current(Tango::WAttribute &attr);
     /// The output voltage, in V.
     void read_Voltage(Tango::Attribute &attr);
     /// The DC-link voltage, in V.
@@ -52,10 +54,6 @@ public:
     void read_ShuntTemperature(Tango::Attribute &attr);
     /// The MOSFET temperature, in degrees Celsius.
     void read_MosfetTemperature(Tango::Attribute &attr);
-    /// The setpoint last written.
-    void read_CurrentSetpoint(Tango::Attribute &attr);
-    /// Sends the setpoint, as a ramp or directly by Ramp, once inside the limits.
-    void write_CurrentSetpoint(Tango::WAttribute &attr);
     /// Whether a setpoint is reached by a ramp.
     void read_Ramp(Tango::Attribute &attr);
     /// Chooses between a ramp and a direct set for the next setpoints.
@@ -97,6 +95,16 @@ public:
     /// Adds the commands that are created at run time; there are none.
     void add_dynamic_commands();
 
+    // The state machine: what a client may do in which state.
+    /// On needs a supply that answers and shows no fault.
+    bool is_On_allowed(const CORBA::Any &any);
+    /// Off needs a supply that answers; a fault never keeps an output from going off.
+    bool is_Off_allowed(const CORBA::Any &any);
+    /// Reads always; a setpoint write needs a supply that answers and shows no fault.
+    bool is_Current_allowed(Tango::AttReqType type);
+    /// Reads always; a write needs a supply that answers and shows no fault.
+    bool is_SlewRate_allowed(Tango::AttReqType type);
+
 private:
     /// A reading kept for the state's decisions.
     struct Kept {
@@ -109,7 +117,13 @@ private:
         Tango::DevString pointer = nullptr;
     };
 
+    [[noreturn]] void refuse(const char *reason, const QString &description, const char *origin);
     void ensureConfigured(const char *origin);
+    Tango::DevState knownState();
+    bool writable();
+    void noteLink(bool reachable);
+    QString alarmedAttributes();
+    void setpointFollowsReboot();
     QByteArray exchanged(const QByteArray &command, SupplyLink::Collect collect,
                          const char *origin);
     QByteArray ask(const QByteArray &command, const char *origin);
@@ -121,9 +135,10 @@ private:
     std::optional<double> kept(const Kept &value, qint64 maxAgeMs) const;
     std::optional<double> alarmLevel(const char *attribute);
     int statusWord(const char *origin);
-    std::optional<int> statusWordIfAnswered();
+    std::optional<int> statusWordIfAnswered(QString *unreadable);
     QString readCellValue(int cell, const char *origin);
     bool unlockWith(const QString &password, const char *origin);
+    QString readable(const QString &value, const char *what, const char *origin);
     void setText(Text &store, const QString &value, Tango::Attribute &attr);
 
     std::optional<Settings> settings;
@@ -136,7 +151,6 @@ private:
     Tango::DevDouble attr_DCLinkVoltage_read = 0.0;
     Tango::DevDouble attr_ShuntTemperature_read = 0.0;
     Tango::DevDouble attr_MosfetTemperature_read = 0.0;
-    Tango::DevDouble attr_CurrentSetpoint_read = 0.0;
     Tango::DevBoolean attr_Ramp_read = true;
     Tango::DevDouble attr_SlewRate_read = 0.0;
     Tango::DevLong attr_StatusWord_read = 0;
@@ -150,7 +164,13 @@ private:
     Kept current;
     Kept mosfetTemperature;
     Kept shuntTemperature;
-    std::optional<double> rampTarget;
+    RampWatch ramp;
+    QElapsedTimer clock;
+    /// Where the last ramp stopped short, and its target; cleared by the next setpoint.
+    std::optional<double> rampStoppedAt;
+    double rampStoppedTarget = 0.0;
+    /// What the log last said of the link: unknown before the first state.
+    std::optional<bool> linkReported;
     /// The link session in which the supply accepted a password; -1 when none.
     int unlockedSession = -1;
 };

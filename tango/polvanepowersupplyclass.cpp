@@ -13,6 +13,10 @@ constexpr long slowPollMs = 3000;
 // Archive events at least this often, and on a change of this size.
 constexpr char archivePeriodMs[] = "60000";
 
+constexpr char classDescription[] =
+    "A bipolar magnet power supply of the Polvane family on Ethernet: its readings, status "
+    "word, output, current setpoint with ramp and slew rate, parameter cells and reboot.";
+
 /// One attribute's default properties, as a facility finds them before changing any.
 struct Presentation {
     const char *label;
@@ -33,10 +37,13 @@ void describe(Tango::UserDefaultAttrProp &prop, const Presentation &shown)
     prop.set_description(shown.description);
 }
 
-/// A polled reading with archive events on a change of `archiveChange`.
+/// A polled reading with change events on a change of `change` and archive
+/// events on a change of `archiveChange`.
 void addReading(std::vector<Tango::Attr *> &att_list, Tango::Attr *att,
-                Tango::UserDefaultAttrProp &prop, const char *archiveChange, long pollMs)
+                Tango::UserDefaultAttrProp &prop, const char *change, const char *archiveChange,
+                long pollMs)
 {
+    prop.set_event_abs_change(change);
     prop.set_archive_event_abs_change(archiveChange);
     prop.set_archive_event_period(archivePeriodMs);
     att->set_default_properties(prop);
@@ -53,7 +60,7 @@ void addTemperature(std::vector<Tango::Attr *> &att_list, Tango::Attr *att,
     describe(prop, shown);
     prop.set_max_warning(warning);
     prop.set_max_alarm(alarm);
-    addReading(att_list, att, prop, "0.5", slowPollMs);
+    addReading(att_list, att, prop, "0.1", "0.5", slowPollMs);
 }
 
 void addPlain(std::vector<Tango::Attr *> &att_list, Tango::Attr *att, const Presentation &shown)
@@ -71,7 +78,16 @@ PolvanePowerSupplyClass *PolvanePowerSupplyClass::_instance = nullptr;
 PolvanePowerSupplyClass::PolvanePowerSupplyClass(std::string &className)
     : Tango::DeviceClass(className)
 {
+    doc_url = VP_TANGO_DOC_URL;
     set_default_property();
+}
+
+PolvanePowerSupplyClass::~PolvanePowerSupplyClass()
+{
+    // Tango deletes the class on RestartServer and then asks class_factory for
+    // it again: init() must make a new one, not hand back this deleted one.
+    if (_instance == this)
+        _instance = nullptr;
 }
 
 PolvanePowerSupplyClass *PolvanePowerSupplyClass::init(const char *className)
@@ -142,19 +158,47 @@ void PolvanePowerSupplyClass::set_default_property()
     }
 }
 
+void PolvanePowerSupplyClass::write_class_property()
+{
+    // What Jive and the other tools show of the class.
+    if (!Tango::Util::_UseDb || Tango::Util::_FileDb)
+        return;
+    Tango::DbDatum description("Description");
+    std::string descriptionText = classDescription;
+    description << descriptionText;
+    Tango::DbDatum url("doc_url");
+    url << doc_url;
+    Tango::DbData data{description, url};
+    try {
+        get_db_class()->put_property(data);
+    } catch (const Tango::DevFailed &failure) {
+        Tango::Except::print_exception(failure);
+    }
+}
+
 void PolvanePowerSupplyClass::attribute_factory(std::vector<Tango::Attr *> &att_list)
 {
+    // Current: read is what the supply measures, write is the setpoint. The
+    // setpoint is memorized but never written at start: a restart of the server
+    // must not drive a magnet. Its min_value and max_value come from each
+    // device's MinCurrent and MaxCurrent.
     Tango::UserDefaultAttrProp current;
-    describe(current, {"Current", "A", "%8.3f", "The output current the supply measures."});
+    describe(current,
+             {"Current", "A", "%8.4f",
+              "Read: the output current the supply measures. Write: the setpoint, reached by a "
+              "ramp at the slew rate or set at once, as Ramp says, within MinCurrent and "
+              "MaxCurrent."});
+    auto *currentAttr = new CurrentAttrib();
+    currentAttr->set_memorized();
+    currentAttr->set_memorized_init(false);
     // Subscribers hear of every milliampere.
-    current.set_event_abs_change("0.001");
-    addReading(att_list, new CurrentAttrib(), current, "0.01", fastPollMs);
+    addReading(att_list, currentAttr, current, "0.001", "0.01", fastPollMs);
     Tango::UserDefaultAttrProp voltage;
     describe(voltage, {"Voltage", "V", "%8.3f", "The output voltage."});
-    addReading(att_list, new VoltageAttrib(), voltage, "0.01", fastPollMs);
+    addReading(att_list, new VoltageAttrib(), voltage, "0.001", "0.01", fastPollMs);
     Tango::UserDefaultAttrProp dcLink;
     describe(dcLink, {"DC link", "V", "%6.1f", "The DC-link voltage inside the supply."});
-    addReading(att_list, new DCLinkVoltageAttrib(), dcLink, "0.5", slowPollMs);
+    addReading(att_list, new DCLinkVoltageAttrib(), dcLink, "0.1", "0.5", slowPollMs);
 
     addTemperature(att_list, new ShuntTemperatureAttrib(),
                    {"Shunt temperature", "degC", "%6.1f", "The temperature of the current shunt."},
@@ -164,20 +208,38 @@ void PolvanePowerSupplyClass::attribute_factory(std::vector<Tango::Attr *> &att_
         {"MOSFET temperature", "degC", "%6.1f", "The temperature of the output MOSFETs."}, "65",
         "75");
 
-    addPlain(att_list, new CurrentSetpointAttrib(),
-             {"Setpoint", "A", "%8.4f",
-              "The output current asked for; a write ramps to it or sets it directly, as Ramp "
-              "says, and must lie within MinCurrent and MaxCurrent."});
-    addPlain(att_list, new RampAttrib(),
+    // Ramp is the server's own choice, memorized and restored at start.
+    Tango::UserDefaultAttrProp rampProp;
+    describe(rampProp,
              {"Ramp", "", "", "True: a new setpoint is reached at the slew rate; false: at once."});
-    addPlain(att_list, new SlewRateAttrib(),
-             {"Slew rate", "A/s", "%6.1f", "How fast a ramp moves the current."});
+    auto *rampAttr = new RampAttrib();
+    rampAttr->set_default_properties(rampProp);
+    rampAttr->set_memorized();
+    rampAttr->set_polling_period(fastPollMs);
+    att_list.push_back(rampAttr);
+
+    // The slew rate lives in the supply: memorized for the record, never sent at start.
+    Tango::UserDefaultAttrProp slew;
+    describe(slew, {"Slew rate", "A/s", "%6.1f", "How fast a ramp moves the current."});
+    const QByteArray slewMin = QByteArray::number(minSlewRate);
+    const QByteArray slewMax = QByteArray::number(maxSlewRate);
+    slew.set_min_value(slewMin.constData());
+    slew.set_max_value(slewMax.constData());
+    slew.set_event_abs_change("0.1");
+    auto *slewAttr = new SlewRateAttrib();
+    slewAttr->set_default_properties(slew);
+    slewAttr->set_memorized();
+    slewAttr->set_memorized_init(false);
+    slewAttr->set_polling_period(slowPollMs);
+    att_list.push_back(slewAttr);
 
     Tango::UserDefaultAttrProp word;
     describe(word, {"Status word", "", "0x%04X",
                     "The supply's status bits: 0 output on, 1 DC bulk warning, 2 DC link, 3 MOSFET "
                     "and 4 shunt over-temperature, 5 load, 6 over-current, 7 crowbar."});
     word.set_event_abs_change("1");
+    word.set_archive_event_abs_change("1");
+    word.set_archive_event_period(archivePeriodMs);
     Tango::Attr *wordAttr = new StatusWordAttrib();
     wordAttr->set_default_properties(word);
     wordAttr->set_polling_period(fastPollMs);
@@ -209,12 +271,15 @@ void PolvanePowerSupplyClass::command_factory()
     command_list.push_back(new WriteCellClass());
     command_list.push_back(new UnlockClass());
     get_cmd_by_name("State").set_polling_period(fastPollMs);
+    get_cmd_by_name("Status").set_polling_period(fastPollMs);
 }
 
 void PolvanePowerSupplyClass::device_factory(const Tango::DevVarStringArray *devlist_ptr)
 {
+    write_class_property();
     for (CORBA::ULong i = 0; i < devlist_ptr->length(); ++i)
-        device_list.push_back(new PolvanePowerSupply(this, (*devlist_ptr)[i]));
+        device_list.push_back(
+            new PolvanePowerSupply(this, (*devlist_ptr)[i].in(), classDescription));
     for (CORBA::ULong i = 1; i <= devlist_ptr->length(); ++i) {
         PolvanePowerSupply *dev =
             static_cast<PolvanePowerSupply *>(device_list[device_list.size() - i]);

@@ -13,10 +13,18 @@ namespace PolvanePowerSupply_ns {
 class CurrentAttrib : public Tango::Attr
 {
 public:
-    CurrentAttrib() : Attr("Current", Tango::DEV_DOUBLE, Tango::READ) {}
+    CurrentAttrib() : Attr("Current", Tango::DEV_DOUBLE, Tango::READ_WRITE) {}
     void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
     {
         static_cast<PolvanePowerSupply *>(dev)->read_Current(att);
+    }
+    void write(Tango::DeviceImpl *dev, Tango::WAttribute &att) override
+    {
+        static_cast<PolvanePowerSupply *>(dev)->write_Current(att);
+    }
+    bool is_allowed(Tango::DeviceImpl *dev, Tango::AttReqType request) override
+    {
+        return static_cast<PolvanePowerSupply *>(dev)->is_Current_allowed(request);
     }
 };
 
@@ -60,20 +68,6 @@ public:
     }
 };
 
-class CurrentSetpointAttrib : public Tango::Attr
-{
-public:
-    CurrentSetpointAttrib() : Attr("CurrentSetpoint", Tango::DEV_DOUBLE, Tango::READ_WRITE) {}
-    void read(Tango::DeviceImpl *dev, Tango::Attribute &att) override
-    {
-        static_cast<PolvanePowerSupply *>(dev)->read_CurrentSetpoint(att);
-    }
-    void write(Tango::DeviceImpl *dev, Tango::WAttribute &att) override
-    {
-        static_cast<PolvanePowerSupply *>(dev)->write_CurrentSetpoint(att);
-    }
-};
-
 class RampAttrib : public Tango::Attr
 {
 public:
@@ -99,6 +93,10 @@ public:
     void write(Tango::DeviceImpl *dev, Tango::WAttribute &att) override
     {
         static_cast<PolvanePowerSupply *>(dev)->write_SlewRate(att);
+    }
+    bool is_allowed(Tango::DeviceImpl *dev, Tango::AttReqType request) override
+    {
+        return static_cast<PolvanePowerSupply *>(dev)->is_SlewRate_allowed(request);
     }
 };
 
@@ -154,12 +152,15 @@ public:
 
 // Commands: each forwards to its device's method.
 
-/// A command without argument or result that runs one device method.
-template <void (PolvanePowerSupply::*method)()> class VoidCommand : public Tango::Command
+/// A command without argument or result that runs one device method, when
+/// allowed (if given) says it may run in the device's state.
+template <void (PolvanePowerSupply::*method)(),
+          bool (PolvanePowerSupply::*allowed)(const CORBA::Any &) = nullptr>
+class VoidCommand : public Tango::Command
 {
 public:
-    explicit VoidCommand(const char *commandName)
-        : Command(commandName, Tango::DEV_VOID, Tango::DEV_VOID, "none", "none", Tango::OPERATOR)
+    explicit VoidCommand(const char *commandName, Tango::DispLevel level = Tango::OPERATOR)
+        : Command(commandName, Tango::DEV_VOID, Tango::DEV_VOID, "none", "none", level)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &) override
@@ -167,15 +168,22 @@ public:
         (static_cast<PolvanePowerSupply *>(device)->*method)();
         return new CORBA::Any();
     }
+    bool is_allowed(Tango::DeviceImpl *device, const CORBA::Any &any) override
+    {
+        // A plain if: the sanitizers' build cannot take a member pointer as a constant.
+        if (allowed == nullptr)
+            return true;
+        return (static_cast<PolvanePowerSupply *>(device)->*allowed)(any);
+    }
 };
 
-class OnClass : public VoidCommand<&PolvanePowerSupply::on>
+class OnClass : public VoidCommand<&PolvanePowerSupply::on, &PolvanePowerSupply::is_On_allowed>
 {
 public:
     OnClass() : VoidCommand("On") {}
 };
 
-class OffClass : public VoidCommand<&PolvanePowerSupply::off>
+class OffClass : public VoidCommand<&PolvanePowerSupply::off, &PolvanePowerSupply::is_Off_allowed>
 {
 public:
     OffClass() : VoidCommand("Off") {}
@@ -196,7 +204,7 @@ public:
 class RebootClass : public VoidCommand<&PolvanePowerSupply::reboot>
 {
 public:
-    RebootClass() : VoidCommand("Reboot") {}
+    RebootClass() : VoidCommand("Reboot", Tango::EXPERT) {}
 };
 
 class ReadCellClass : public Tango::Command
@@ -204,7 +212,7 @@ class ReadCellClass : public Tango::Command
 public:
     ReadCellClass()
         : Command("ReadCell", Tango::DEV_SHORT, Tango::DEV_STRING, "The cell, 0 to 30",
-                  "The cell's value", Tango::OPERATOR)
+                  "The cell's value", Tango::EXPERT)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
@@ -215,7 +223,7 @@ class WriteCellClass : public Tango::Command
 public:
     WriteCellClass()
         : Command("WriteCell", Tango::DEVVAR_LONGSTRINGARRAY, Tango::DEV_VOID,
-                  "lvalue: the cell, 0 to 30; svalue: its new value", "none", Tango::OPERATOR)
+                  "lvalue: the cell, 0 to 30; svalue: its new value", "none", Tango::EXPERT)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
@@ -226,7 +234,7 @@ class UnlockClass : public Tango::Command
 public:
     UnlockClass()
         : Command("Unlock", Tango::DEV_STRING, Tango::DEV_VOID, "The memory password", "none",
-                  Tango::OPERATOR)
+                  Tango::EXPERT)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
@@ -241,6 +249,9 @@ public:
     /// The class's one object; init() must have made it.
     static PolvanePowerSupplyClass *instance();
 
+    /// Forgets the class's one object, so a server restart makes a new one.
+    ~PolvanePowerSupplyClass() override;
+
     /// The class's default properties, which a device property overrides.
     Tango::DbData dev_def_prop;
 
@@ -252,6 +263,7 @@ protected:
 
 private:
     void set_default_property();
+    void write_class_property();
     static PolvanePowerSupplyClass *_instance;
 };
 

@@ -7,6 +7,7 @@
 #include "protocol/timing.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,7 @@ QString translated(const char *text)
 
 bool outputIsOn(int statusWord)
 {
-    return supply::statusDisplay(statusWord).outputTint == supply::Tint::On;
+    return supply::statusVerdict(statusWord).outputOn;
 }
 
 ReplyFlaw replyFlaw(const QByteArray &reply)
@@ -128,18 +129,26 @@ Verdict verdict(const Observation &observation)
     if (!observation.reachable)
         return {Condition::Unknown,
                 translated("The supply cannot be reached: %1.").arg(observation.unreachableReason)};
+    if (!observation.unreadable.isEmpty())
+        return {Condition::Unknown,
+                translated("The supply answers, but its status word cannot be read: %1")
+                    .arg(observation.unreadable)};
 
-    // The panel's own reading of the status word decides what is a fault and what a warning.
-    const supply::StatusDisplay shown = supply::statusDisplay(observation.statusWord);
-    const bool on = shown.outputTint == supply::Tint::On;
+    // The protocol library's verdict on the word decides what is a fault and
+    // what a warning, and names every one of them, most severe first.
+    const supply::StatusVerdict word = supply::statusVerdict(observation.statusWord);
+    const bool on = word.outputOn;
     const QString output = on ? translated("The output is on.") : translated("The output is off.");
-    if (shown.faultTint == supply::Tint::Fault)
+    switch (word.severity) {
+    case supply::Severity::Fault:
         return {Condition::Fault,
-                output + QLatin1Char(' ') +
-                    translated("Fault: %1 (%2).").arg(translated(shown.message), shown.faultText)};
-    if (shown.faultTint == supply::Tint::Warning)
+                output + QLatin1Char(' ') + translated("Fault: %1.").arg(word.problems.join("; "))};
+    case supply::Severity::Warning:
         return {Condition::Alarm,
-                output + QLatin1Char(' ') + translated(shown.message) + QLatin1Char('.')};
+                output + QLatin1Char(' ') + word.problems.join("; ") + QLatin1Char('.')};
+    case supply::Severity::Ok:
+        break;
+    }
     for (const QString &hot :
          {overheated("MOSFET", observation.mosfetTemperature, observation.mosfetAlarm),
           overheated("shunt", observation.shuntTemperature, observation.shuntAlarm)}) {
@@ -149,6 +158,11 @@ Verdict verdict(const Observation &observation)
     if (on && observation.rampTarget)
         return {Condition::Moving, translated("The output is on and ramping towards %1.")
                                        .arg(amps(*observation.rampTarget))};
+    if (on && observation.rampStoppedAt)
+        return {Condition::On,
+                translated("The output is on. The ramp stopped at %1, short of "
+                           "its target %2.")
+                    .arg(amps(*observation.rampStoppedAt), amps(observation.rampStoppedTarget))};
     return {on ? Condition::On : Condition::Off, output};
 }
 
@@ -157,14 +171,79 @@ bool rampArrived(double current, double target)
     return std::fabs(current - target) <= rampToleranceAmps;
 }
 
+void RampWatch::start(double target, qint64 nowMs)
+{
+    running = target;
+    anyCurrent = false;
+    stillSinceMs = nowMs;
+}
+
+void RampWatch::reset()
+{
+    running.reset();
+    anyCurrent = false;
+}
+
+std::optional<double> RampWatch::target() const
+{
+    return running;
+}
+
+RampWatch::Progress RampWatch::observe(double current, qint64 nowMs)
+{
+    if (!running)
+        return Progress::Arrived;
+    if (rampArrived(current, *running)) {
+        reset();
+        return Progress::Arrived;
+    }
+    if (!anyCurrent || std::fabs(current - lastCurrent) > rampToleranceAmps) {
+        anyCurrent = true;
+        lastCurrent = current;
+        stillSinceMs = nowMs;
+        return Progress::Moving;
+    }
+    if (nowMs - stillSinceMs >= rampStallMs) {
+        reset();
+        return Progress::Stopped;
+    }
+    return Progress::Moving;
+}
+
+QString asWritten(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
 QString setpointRefusal(double current, double minCurrent, double maxCurrent)
 {
     if (std::isfinite(current) && current >= minCurrent && current <= maxCurrent)
         return {};
-    const QString value =
-        std::isfinite(current) ? amps(current) : translated("A value that is no number");
+    const QString value = std::isfinite(current) ? asWritten(current) + QStringLiteral(" A")
+                                                 : translated("A value that is no number");
     return translated("%1 is outside the limits MinCurrent %2 to MaxCurrent %3.")
         .arg(value, amps(minCurrent), amps(maxCurrent));
+}
+
+QString slewRateRefusal(double rate)
+{
+    if (std::isfinite(rate) && rate >= minSlewRate && rate <= maxSlewRate)
+        return {};
+    const QString value = std::isfinite(rate) ? asWritten(rate) + QStringLiteral(" A/s")
+                                              : translated("A value that is no number");
+    return translated("%1 is outside the slew rates %2 to %3 A/s.")
+        .arg(value, asWritten(minSlewRate), asWritten(maxSlewRate));
+}
+
+bool isReadableText(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (!c.isPrint())
+            return false;
+    }
+    return true;
 }
 
 int reconnectDelayMs(int failures)

@@ -59,6 +59,8 @@ struct Observation {
     /// False while the link is down; unreachableReason then says why.
     bool reachable = false;
     QString unreachableReason;
+    /// Set while the link is up but the status word cannot be read: why not.
+    QString unreadable;
     int statusWord = 0;
     std::optional<double> mosfetTemperature;
     std::optional<double> mosfetAlarm;
@@ -66,6 +68,9 @@ struct Observation {
     std::optional<double> shuntAlarm;
     /// The target of a ramp that has not arrived yet.
     std::optional<double> rampTarget;
+    /// Where the last ramp stopped short of its target, and that target.
+    std::optional<double> rampStoppedAt;
+    double rampStoppedTarget = 0.0;
 };
 
 /// The state and the sentence of the Status attribute.
@@ -74,16 +79,59 @@ struct Verdict {
     QString status;
 };
 
-/// The state for this observation: UNKNOWN when unreachable, then FAULT for a
-/// fault bit, ALARM for the warning bit or a temperature over its alarm level,
-/// MOVING while a ramp runs with the output on, else ON or OFF from bit 0.
+/// The state for this observation: UNKNOWN when unreachable or unreadable,
+/// then FAULT for a fault bit, ALARM for the warning bit or a temperature over
+/// its alarm level, MOVING while a ramp runs with the output on, else ON or OFF
+/// from bit 0. The status names every fault and warning, most severe first.
 Verdict verdict(const Observation &observation);
 
 /// True once a ramp's current is within a milliampere of its target.
 bool rampArrived(double current, double target);
 
+/// Follows a running ramp through the currents read on the way: it has stopped
+/// short (another client's stop, a limit of the supply) once the current has
+/// not moved by more than a milliampere for rampStallMs.
+class RampWatch
+{
+public:
+    enum class Progress { Moving, Arrived, Stopped };
+    static constexpr qint64 rampStallMs = 2500;
+
+    /// A new ramp towards target starts now (at nowMs on any steady clock).
+    void start(double target, qint64 nowMs);
+    /// Forgets the ramp, as after a stop asked for or a direct set.
+    void reset();
+    /// The ramp's target while one runs.
+    std::optional<double> target() const;
+    /// Takes one current read at nowMs; the ramp ends on Arrived and Stopped.
+    Progress observe(double current, qint64 nowMs);
+
+private:
+    std::optional<double> running;
+    double lastCurrent = 0.0;
+    bool anyCurrent = false;
+    qint64 stillSinceMs = 0;
+};
+
+/// A number as the client wrote it: the shortest text that reads back as the
+/// same double, so 10.0001 never shows as 10.000.
+QString asWritten(double value);
+
 /// Why a setpoint is refused, naming the limits; empty when it is inside them.
 QString setpointRefusal(double current, double minCurrent, double maxCurrent);
+
+/// The slew rates a write may send: the command carries one decimal, so
+/// anything under 0.1 A/s would reach the supply as 0.0; above 100 A/s is no
+/// ramp any supply of the family runs (the panel offers up to 99).
+constexpr double minSlewRate = 0.1;
+constexpr double maxSlewRate = 100.0;
+
+/// Why a slew rate is refused; empty when it may be sent.
+QString slewRateRefusal(double rate);
+
+/// True for a text a supply may call its identification, model or firmware:
+/// not empty and printable throughout (no control character or NUL).
+bool isReadableText(const QString &text);
 
 /// The pause before the next connection attempt after this many failed ones:
 /// short at first, so a supply that comes back is found soon, then capped.

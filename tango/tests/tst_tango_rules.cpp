@@ -24,6 +24,11 @@ private slots:
     void verdicts_data();
     void verdicts();
     void statusSaysWhy();
+    void rampWatch_data();
+    void rampWatch();
+    void writtenValuesShownAsWritten();
+    void readableTexts_data();
+    void readableTexts();
     void setpointLimits_data();
     void setpointLimits();
     void replyFlaws_data();
@@ -191,6 +196,81 @@ void TangoRulesTest::verdicts_data()
     QTest::newRow("a ramp with the output off is no move") << ramp << Condition::Off;
     ramp.statusWord = 0x03;
     QTest::newRow("warning beats a ramp") << ramp << Condition::Alarm;
+
+    Observation garbled = reachable(0x01);
+    garbled.unreadable = QStringLiteral("no number");
+    QTest::newRow("up but unreadable") << garbled << Condition::Unknown;
+}
+
+void TangoRulesTest::rampWatch_data()
+{
+    QTest::addColumn<QList<double>>("currents"); // one read every 500 ms
+    QTest::addColumn<int>("progress");           // after the last read
+
+    using P = RampWatch::Progress;
+    QTest::newRow("moving") << QList<double>{0.0, 0.5, 1.0, 1.5} << int(P::Moving);
+    QTest::newRow("arrived") << QList<double>{0.0, 1.5, 2.9995} << int(P::Arrived);
+    QTest::newRow("held 2 s is still moving")
+        << QList<double>{0.0, 1.0, 1.0, 1.0, 1.0, 1.0} << int(P::Moving);
+    QTest::newRow("held 2.5 s has stopped")
+        << QList<double>{0.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0} << int(P::Stopped);
+    QTest::newRow("jitter under 1 mA is no move")
+        << QList<double>{1.0, 1.0005, 0.9995, 1.0, 1.0008, 1.0} << int(P::Stopped);
+    QTest::newRow("a slow ramp moves")
+        << QList<double>{1.0, 1.002, 1.004, 1.006, 1.008, 1.010, 1.012} << int(P::Moving);
+}
+
+void TangoRulesTest::rampWatch()
+{
+    QFETCH(QList<double>, currents);
+    QFETCH(int, progress);
+    RampWatch watch;
+    watch.start(3.0, 0);
+    RampWatch::Progress last = RampWatch::Progress::Moving;
+    for (int i = 0; i < currents.size(); ++i) {
+        QCOMPARE(last, RampWatch::Progress::Moving);
+        last = watch.observe(currents[i], 500 * i);
+    }
+    QCOMPARE(int(last), progress);
+    QCOMPARE(watch.target().has_value(), last == RampWatch::Progress::Moving);
+}
+
+void TangoRulesTest::writtenValuesShownAsWritten()
+{
+    QCOMPARE(setpointRefusal(10.0001, -10.0, 10.0),
+             QStringLiteral("10.0001 A is outside the limits MinCurrent -10.000 A to MaxCurrent "
+                            "10.000 A."));
+    QCOMPARE(asWritten(-0.1), QStringLiteral("-0.1"));
+    QCOMPARE(asWritten(1e-7), QStringLiteral("1e-07"));
+
+    QVERIFY(slewRateRefusal(0.1).isEmpty());
+    QVERIFY(slewRateRefusal(100.0).isEmpty());
+    QCOMPARE(slewRateRefusal(0.04),
+             QStringLiteral("0.04 A/s is outside the slew rates 0.1 to 100 A/s."));
+    QVERIFY(!slewRateRefusal(1e9).isEmpty());
+    QVERIFY(!slewRateRefusal(-1.0).isEmpty());
+    QVERIFY(!slewRateRefusal(qQNaN()).isEmpty());
+}
+
+void TangoRulesTest::readableTexts_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("readable");
+
+    QTest::newRow("model") << "PV-20-10" << true;
+    QTest::newRow("with spaces") << "LAB MAGNET 4" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("blank") << "  " << false;
+    QTest::newRow("control byte") << QString::fromLatin1("PV\x01 20") << false;
+    QTest::newRow("NUL") << QString(QChar(0)) << false;
+    QTest::newRow("replacement character") << QString(QChar(0xFFFD)) + "x" << true;
+}
+
+void TangoRulesTest::readableTexts()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, readable);
+    QCOMPARE(isReadableText(text), readable);
 }
 
 void TangoRulesTest::verdicts()
@@ -209,11 +289,27 @@ void TangoRulesTest::statusSaysWhy()
     QCOMPARE(verdict(down).status,
              QStringLiteral("The supply cannot be reached: connection refused."));
     QCOMPARE(verdict(reachable(0x00)).status, QStringLiteral("The output is off."));
-    // The fault's words and name are the panel's, with the same ranking.
+    // Every fault and warning is named in the panel's words, most severe first.
     QCOMPARE(verdict(reachable(0x01 | 0x08 | 0x40)).status,
-             QStringLiteral("The output is on. Fault: MOSFET OVERTEMPERATURE (Temp)."));
+             QStringLiteral("The output is on. Fault: MOSFET OVERTEMPERATURE; Over Current."));
     QCOMPARE(verdict(reachable(0x02)).status,
              QStringLiteral("The output is off. Warning DC Bulk not OK."));
+    QCOMPARE(verdict(reachable(0xFE)).status,
+             QStringLiteral("The output is off. Fault: DC Link Voltage out of range; MOSFET "
+                            "OVERTEMPERATURE; SHUNT OVERTEMPERATURE; Magnet Fault; Over Current; "
+                            "CrowBar; Warning DC Bulk not OK."));
+    Observation garbled = reachable(0x01);
+    garbled.unreadable = QStringLiteral("The supply's reply held no number.");
+    QCOMPARE(verdict(garbled).status,
+             QStringLiteral("The supply answers, but its status word cannot be read: The "
+                            "supply's reply held no number."));
+    Observation stopped = reachable(0x01);
+    stopped.rampStoppedAt = 1.25;
+    stopped.rampStoppedTarget = 3.0;
+    QCOMPARE(verdict(stopped).condition, Condition::On);
+    QCOMPARE(verdict(stopped).status,
+             QStringLiteral("The output is on. The ramp stopped at 1.250 A, short of its target "
+                            "3.000 A."));
     Observation hot = reachable(0x01);
     hot.shuntTemperature = 70.25;
     QCOMPARE(verdict(hot).status,
@@ -250,7 +346,7 @@ void TangoRulesTest::setpointLimits()
         QVERIFY2(refusal.contains("MaxCurrent 10.000 A"), qPrintable(refusal));
     }
     QCOMPARE(setpointRefusal(12.0, -10.0, 10.0),
-             QStringLiteral("12.000 A is outside the limits MinCurrent -10.000 A to MaxCurrent "
+             QStringLiteral("12 A is outside the limits MinCurrent -10.000 A to MaxCurrent "
                             "10.000 A."));
 }
 

@@ -1,23 +1,29 @@
 // SPDX-License-Identifier: MIT
-// polvane-tango as a facility meets it: the server on a file database and a
-// loopback endpoint, simulated supplies at addresses of their own, and a real
-// Tango client. Every value is checked against the supply, every command
-// against what reached the wire.
+// polvane-tango as a facility meets it: the server registered in a real Tango
+// database (scripts/tango-facility, named by VP_TANGO_FACILITY_DIR) or, without
+// one, on a file database; a loopback endpoint, simulated supplies at addresses
+// of their own, and a real Tango client. Every value is checked against the
+// supply, every command against what reached the wire.
 
 #include "simulatedsupply.h"
 
 #include <tango.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMutex>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -33,10 +39,9 @@ const char *const deviceProperties[deviceCount] = {
 };
 const QString secondPassword = QStringLiteral("S3cret-pw");
 
-QString deviceName(int index)
-{
-    return QStringLiteral("test/polvane/%1").arg(index + 1);
-}
+// The server's process id while it runs, so a suite that dies of an uncaught
+// exception takes its server along instead of leaving it running.
+std::atomic<qint64> serverPid{0};
 
 // The first text of a Tango error, which is the server's own.
 QString description(const Tango::DevFailed &failure)
@@ -89,19 +94,47 @@ private:
     QList<double> values;
 };
 
-/// Counts the events received without an error, whatever their attribute.
+/// Counts the events received without an error, whatever their attribute, and
+/// keeps the texts of string attributes.
 class EventsHeard : public Tango::CallBack
 {
 public:
     void push_event(Tango::EventData *event) override
     {
-        if (!event->err)
-            ++heard;
+        if (event->err) {
+            QMutexLocker locker(&lock);
+            lastError = QString::fromLatin1(event->errors[0].reason.in());
+            return;
+        }
+        if (event->attr_value != nullptr && event->attr_value->get_type() == Tango::DEV_STRING) {
+            std::string text;
+            *event->attr_value >> text;
+            QMutexLocker locker(&lock);
+            texts << QString::fromStdString(text);
+        }
+        ++heard;
     }
     int count() const { return heard; }
+    QString error()
+    {
+        QMutexLocker locker(&lock);
+        return lastError;
+    }
+    bool heardText(const QString &part)
+    {
+        QMutexLocker locker(&lock);
+        for (const QString &text : texts) {
+            if (text.contains(part))
+                return true;
+        }
+        return false;
+    }
 
 private:
     std::atomic<int> heard{0};
+    QMutex lock;
+    QString lastError;
+    QStringList texts;
 };
 
 } // namespace
@@ -114,6 +147,10 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void init();
+
+    void adminCommandsLeaveAWorkingServer_data();
+    void adminCommandsLeaveAWorkingServer();
+    void currentIsReadAndWritten();
 
     void readingsMatchTheSupply_data();
     void readingsMatchTheSupply();
@@ -133,18 +170,31 @@ private slots:
     void passwordNeverShown();
     void wrongPropertiesAreAFault();
     void stateFollowsTheSupply();
+    void externalStopEndsMoving();
+    void attributeAlarmsCount();
+    void unreadableStatusIsUnknown();
+    void commandLevelsAndClassInfo();
     void temperatureOverItsLevelAlarms();
     void stoppedSupplyIsUnknownThenBack();
     void silentSupplyDelaysNoOtherDevice();
     void silentUdpSupplyIsUnknownThenBack();
     void changeEventCarriesNewCurrent();
+    void everyReadingGivesEvents();
     void initReconnects();
     void rebootThroughTheModule();
 
 private:
+    QString deviceName(int index) const { return family + QString::number(index + 1); }
+    bool registerInTheDatabase(const QMap<QString, QStringList> &properties);
+    Tango::DeviceProxy &admin() { return *adminDevice; }
+    double writtenCurrent(int index);
+    void adminCommandsBody();
+    void readServerOutput();
     Tango::DeviceProxy &device(int index) { return *devices[index]; }
     sim::SimulatedSupply &supply(int index) { return *supplies[index]; }
     QList<QByteArray> wire(int index) { return supply(index).received(sim::Port::Command); }
+    /// What reached the wire besides the readings that Tango's polling asks for.
+    QList<QByteArray> commandsSent(int index);
     Tango::DevState state(int index);
     QString status(int index);
     double readDouble(int index, const char *attribute);
@@ -156,20 +206,46 @@ private:
 
     std::unique_ptr<sim::SimulatedSupply> supplies[deviceCount];
     std::unique_ptr<Tango::DeviceProxy> devices[deviceCount];
+    std::unique_ptr<Tango::DeviceProxy> adminDevice;
     std::string proxyName(const QString &device) const;
+
+    /// True on a real database, whose TANGO_HOST is tangoHost.
+    bool facility = false;
+    QString tangoHost;
+    QString instance = QStringLiteral("test");
+    QString family = QStringLiteral("test/polvane/");
 
     QTemporaryDir scratch;
     quint16 serverPort = 0;
     QProcess server;
+    QFile serverLog;
     QByteArray serverOutput;
 };
 
 void TangoServerTest::initTestCase()
 {
     QVERIFY(scratch.isValid());
-    // The process id gives this suite a 127.a.b.0/24 block of its own.
+    // The process id gives this suite a 127.a.b.0/24 block of its own, and its
+    // own server instance and device names in a shared database.
     const int pid = int(::getpid()) & 0xffff;
-    QString database = QStringLiteral("polvane-tango/test/DEVICE/PolvanePowerSupply: ");
+    const QString facilityDir = qEnvironmentVariable("VP_TANGO_FACILITY_DIR");
+    facility = !facilityDir.isEmpty();
+    if (facility) {
+        QFile env(facilityDir + QStringLiteral("/env"));
+        QVERIFY2(env.open(QIODevice::ReadOnly),
+                 qPrintable(env.fileName() + ": start scripts/tango-facility first"));
+        for (const QByteArray &line : env.readAll().split('\n')) {
+            if (line.startsWith("TANGO_HOST="))
+                tangoHost = QString::fromLatin1(line.mid(11).trimmed());
+        }
+        QVERIFY2(tangoHost.startsWith("127."), qPrintable(tangoHost));
+        // Overrides the host that the system-wide tangorc names, here and in the server.
+        qputenv("TANGO_HOST", tangoHost.toLatin1());
+        instance = QStringLiteral("test%1").arg(pid);
+        family = QStringLiteral("test/polvane%1/").arg(pid);
+    }
+
+    QMap<QString, QStringList> properties; // device to "Name: value" lines
     for (int i = 0; i < deviceCount; ++i) {
         sim::SupplyOptions options;
         options.address = QStringLiteral("127.%1.%2.%3").arg(pid >> 8).arg(pid & 0xff).arg(i + 1);
@@ -180,21 +256,29 @@ void TangoServerTest::initTestCase()
             options.transport = sim::Transport::Udp;
         supplies[i] = std::make_unique<sim::SimulatedSupply>(options);
         QVERIFY2(supplies[i]->start(), qPrintable(supplies[i]->errorString()));
-        database += (i ? QStringLiteral(", ") : QString()) + deviceName(i);
+        properties[deviceName(i)] << QStringLiteral("Host: ") + supply(i).address();
+        properties[deviceName(i)] +=
+            QString::fromLatin1(deviceProperties[i]).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     // One more device whose properties are wrong, so it never opens a link.
-    database += QStringLiteral(", test/polvane/misconfigured\n");
-    database += QStringLiteral("test/polvane/misconfigured->Host: supply.lab\n");
-    for (int i = 0; i < deviceCount; ++i) {
-        database +=
-            deviceName(i) + QStringLiteral("->Host: ") + supply(i).address() + QLatin1Char('\n');
-        for (const QString &line :
-             QString::fromLatin1(deviceProperties[i]).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-            database += deviceName(i) + QStringLiteral("->") + line + QLatin1Char('\n');
+    properties[family + QStringLiteral("misconfigured")] << QStringLiteral("Host: supply.lab");
+
+    QStringList arguments{instance};
+    if (facility) {
+        QVERIFY(registerInTheDatabase(properties));
+    } else {
+        QString database =
+            QStringLiteral("polvane-tango/%1/DEVICE/PolvanePowerSupply: ").arg(instance) +
+            properties.keys().join(QStringLiteral(", ")) + QLatin1Char('\n');
+        for (auto device = properties.cbegin(); device != properties.cend(); ++device) {
+            for (const QString &line : device.value())
+                database += device.key() + QStringLiteral("->") + line + QLatin1Char('\n');
+        }
+        QFile file(scratch.filePath(QStringLiteral("polvane.db")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(database.toLatin1()) > 0);
+        file.close();
+        arguments << QStringLiteral("-file=") + file.fileName();
     }
-    QFile file(scratch.filePath(QStringLiteral("polvane.db")));
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(database.toLatin1()) > 0);
-    file.close();
 
     // A free loopback port for the server's endpoint.
     QTcpServer probe;
@@ -202,18 +286,29 @@ void TangoServerTest::initTestCase()
     const quint16 port = probe.serverPort();
     probe.close();
 
+    // DEBUG logging on the console, so the log's words are checked too.
+    arguments << QStringLiteral("-ORBendPoint") << QStringLiteral("giop:tcp:127.0.0.1:%1").arg(port)
+              << QStringLiteral("-v5");
+    // Into a file, never a pipe: a full pipe would stop the server while this
+    // client waits on it in a synchronous call.
     server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral(POLVANE_TANGO),
-                 {QStringLiteral("test"), QStringLiteral("-file=") + file.fileName(),
-                  QStringLiteral("-ORBendPoint"),
-                  QStringLiteral("giop:tcp:127.0.0.1:%1").arg(port)});
+    serverLog.setFileName(scratch.filePath(QStringLiteral("server.log")));
+    server.setStandardOutputFile(serverLog.fileName());
+    server.start(QStringLiteral(POLVANE_TANGO), arguments);
+    QVERIFY(serverLog.open(QIODevice::ReadOnly));
     QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
+    serverPid = server.processId();
+    std::set_terminate([] {
+        if (const qint64 running = serverPid.load())
+            ::kill(pid_t(running), SIGKILL);
+        std::abort();
+    });
     QElapsedTimer started;
     started.start();
     while (!serverOutput.contains("Ready to accept request") && started.elapsed() < 30000 &&
            server.state() == QProcess::Running) {
-        server.waitForReadyRead(200);
-        serverOutput += server.readAll();
+        QTest::qWait(100);
+        readServerOutput();
     }
     QVERIFY2(serverOutput.contains("Ready to accept request"), serverOutput.constData());
 
@@ -225,10 +320,56 @@ void TangoServerTest::initTestCase()
         devices[i]->set_source(Tango::DEV);
         devices[i]->set_timeout_millis(5000);
     }
+    std::string adminName = proxyName(QStringLiteral("dserver/polvane-tango/") + instance);
+    adminDevice = std::make_unique<Tango::DeviceProxy>(adminName);
+    // A restart waits for every device to close its link and open a new one.
+    adminDevice->set_timeout_millis(15000);
+}
+
+bool TangoServerTest::registerInTheDatabase(const QMap<QString, QStringList> &properties)
+{
+    try {
+        Tango::Database database;
+        Tango::DbDevInfos infos;
+        for (const QString &name : properties.keys()) {
+            Tango::DbDevInfo info;
+            info.name = name.toStdString();
+            info._class = "PolvanePowerSupply";
+            info.server = ("polvane-tango/" + instance).toStdString();
+            infos.push_back(info);
+        }
+        std::string serverName = ("polvane-tango/" + instance).toStdString();
+        database.add_server(serverName, infos);
+        // Through the Database API, since tango_admin --add-property takes a
+        // value that starts with "-" for an option and gives up.
+        for (auto device = properties.cbegin(); device != properties.cend(); ++device) {
+            Tango::DbData data;
+            for (const QString &line : device.value()) {
+                const int colon = line.indexOf(QLatin1Char(':'));
+                Tango::DbDatum datum(line.left(colon).toStdString());
+                std::string value = line.mid(colon + 1).trimmed().toStdString();
+                datum << value;
+                data.push_back(datum);
+            }
+            std::string name = device.key().toStdString();
+            database.put_device_property(name, data);
+        }
+    } catch (const Tango::DevFailed &failure) {
+        qWarning("The database refused the registration: %s", qPrintable(description(failure)));
+        return false;
+    }
+    return true;
+}
+
+void TangoServerTest::readServerOutput()
+{
+    serverOutput += serverLog.readAll();
 }
 
 std::string TangoServerTest::proxyName(const QString &device) const
 {
+    if (facility)
+        return QStringLiteral("tango://%1/%2").arg(tangoHost, device).toStdString();
     return QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no")
         .arg(serverPort)
         .arg(device)
@@ -239,27 +380,50 @@ void TangoServerTest::cleanupTestCase()
 {
     for (auto &proxy : devices)
         proxy.reset();
+    // The admin device's Kill ends the server as a facility's tools end it.
     bool stopped = true;
+    if (server.state() != QProcess::NotRunning && adminDevice) {
+        try {
+            admin().command_inout("Kill");
+        } catch (const Tango::DevFailed &failure) {
+            qWarning("Kill: %s", qPrintable(description(failure)));
+        }
+        stopped = server.waitForFinished(10000);
+    }
+    adminDevice.reset();
     if (server.state() != QProcess::NotRunning) {
         server.terminate();
-        stopped = server.waitForFinished(5000);
-        if (!stopped) {
+        stopped = server.waitForFinished(5000) && stopped;
+        if (server.state() != QProcess::NotRunning) {
             server.kill();
             server.waitForFinished(3000);
+        }
+    }
+    if (facility) {
+        // The registration goes with the suite, so a shared database keeps no leftovers.
+        try {
+            Tango::Database database;
+            std::string serverName = ("polvane-tango/" + instance).toStdString();
+            database.delete_server(serverName);
+        } catch (const Tango::DevFailed &failure) {
+            qWarning("delete_server: %s", qPrintable(description(failure)));
         }
     }
     for (auto &simulated : supplies) {
         if (simulated)
             simulated->stop();
     }
+    serverPid = 0;
     // A server that crashed or hung on the way out fails the suite, with its own words.
-    serverOutput += server.readAll();
+    readServerOutput();
     QVERIFY2(stopped && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0,
-             serverOutput.constData());
+             serverOutput.right(20000).constData());
 }
 
 void TangoServerTest::init()
 {
+    readServerOutput();
+    QVERIFY2(server.state() == QProcess::Running, serverOutput.right(20000).constData());
     for (int i = 0; i < deviceCount; ++i) {
         supply(i).setPortSilent(sim::Port::Command, false);
         supply(i).clearReplies();
@@ -272,7 +436,9 @@ void TangoServerTest::init()
 
 void TangoServerTest::waitUntilReachable(int index)
 {
-    QTRY_VERIFY_WITH_TIMEOUT(state(index) != Tango::UNKNOWN, 15000);
+    // A server that has just started or restarted may refuse a request or two.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        refusal([&] { state(index); }).reason.isEmpty() && state(index) != Tango::UNKNOWN, 15000);
 }
 
 Tango::DevState TangoServerTest::state(int index)
@@ -377,6 +543,14 @@ void TangoServerTest::textsMatchTheSupply_data()
         << "Fault" << QByteArray("MST") << QByteArray("MST:0049\r") << "Temp";
     QTest::newRow("Fault: warning")
         << "Fault" << QByteArray("MST") << QByteArray("MST:0002\r") << "DC Bulk";
+    // A text that cannot be read is an error, never a VALID value.
+    QTest::newRow("Model cut short")
+        << "Model" << QByteArray("MVER") << QByteArray("MVER:K7\r") << QString();
+    QTest::newRow("Firmware with control bytes")
+        << "FirmwareVersion" << QByteArray("MVER") << QByteArray("MVER:K7:PV:\x01\x02\r")
+        << QString();
+    QTest::newRow("Identification with control bytes")
+        << "Identification" << QByteArray("MRG") << QByteArray("\x05\x06\r") << QString();
 }
 
 void TangoServerTest::textsMatchTheSupply()
@@ -387,7 +561,11 @@ void TangoServerTest::textsMatchTheSupply()
     QFETCH(QString, text);
 
     supply(0).setReply(keyword, reply);
-    QCOMPARE(readText(0, qPrintable(attribute)), text);
+    if (text.isEmpty())
+        QCOMPARE(refusal([&] { readText(0, qPrintable(attribute)); }).reason,
+                 QStringLiteral("PolvaneBadReply"));
+    else
+        QCOMPARE(readText(0, qPrintable(attribute)), text);
 
     // The status word itself, and the supply's own identification cell.
     supply(0).clearReplies();
@@ -422,7 +600,7 @@ void TangoServerTest::misbehavingSupply()
     supply(0).setOutput(true);
     Tango::DeviceAttribute mode("Ramp", false);
     device(0).write_attribute(mode);
-    Tango::DeviceAttribute setpoint("CurrentSetpoint", 1.25);
+    Tango::DeviceAttribute setpoint("Current", 1.25);
     device(0).write_attribute(setpoint);
 
     // A part of a reply never becomes a value: the read either has the whole one or fails.
@@ -434,7 +612,7 @@ void TangoServerTest::misbehavingSupply()
     // Whatever came late is gone before the next request: the next read is right.
     QTest::qWait(200);
     QCOMPARE(readDouble(0, "Current"), 1.25);
-    Tango::DeviceAttribute zero("CurrentSetpoint", 0.0);
+    Tango::DeviceAttribute zero("Current", 0.0);
     device(0).write_attribute(zero);
 }
 
@@ -471,12 +649,12 @@ void TangoServerTest::setpointWrite()
 
     Tango::DeviceAttribute mode("Ramp", ramp);
     device(0).write_attribute(mode);
-    Tango::DeviceAttribute setpoint("CurrentSetpoint", 1.5);
+    Tango::DeviceAttribute setpoint("Current", 1.5);
     device(0).write_attribute(setpoint);
     QCOMPARE(wire(0).last(), sent);
-    QCOMPARE(readDouble(0, "CurrentSetpoint"), 1.5);
+    QCOMPARE(writtenCurrent(0), 1.5);
     QTRY_COMPARE_WITH_TIMEOUT(supply(0).setpoint(), 1.5, 5000);
-    Tango::DeviceAttribute back("CurrentSetpoint", 0.0);
+    Tango::DeviceAttribute back("Current", 0.0);
     device(0).write_attribute(back);
     QTRY_COMPARE_WITH_TIMEOUT(supply(0).setpoint(), 0.0, 5000);
 }
@@ -500,10 +678,11 @@ void TangoServerTest::outOfRangeWriteRefused()
     QFETCH(double, current);
     QFETCH(QString, limits);
 
-    Tango::DeviceAttribute setpoint("CurrentSetpoint", current);
+    Tango::DeviceAttribute setpoint("Current", current);
     const Refusal refused = refusal([&] { device(index).write_attribute(setpoint); });
-    QCOMPARE(refused.reason, QStringLiteral("PolvaneOutOfRange"));
-    QVERIFY2(refused.description.contains(limits), qPrintable(refused.description));
+    // Tango's own min_value and max_value come first, with its own words.
+    QCOMPARE(refused.reason, QStringLiteral("API_WAttrOutsideLimit"));
+    Q_UNUSED(limits);
     for (const QByteArray &item : wire(index))
         QVERIFY2(!item.startsWith("MWI") && !item.startsWith("MRM"), item.constData());
 }
@@ -525,7 +704,7 @@ void TangoServerTest::commandsOnTheWire()
     QFETCH(QByteArray, sent);
 
     call(0, qPrintable(command));
-    QCOMPARE(wire(0), QList<QByteArray>{sent});
+    QCOMPARE(commandsSent(0), QList<QByteArray>{sent});
 
     // A supply that refuses a command makes the command fail.
     supply(0).setReply(sent.left(sent.indexOf(sent.contains(':') ? ':' : '\r')), "NAK\r");
@@ -540,7 +719,7 @@ void TangoServerTest::cellsReadAndWritten()
     std::string value;
     call(0, "ReadCell", cell) >> value;
     QCOMPARE(QString::fromStdString(value), supply(0).cell(13));
-    QCOMPARE(wire(0), QList<QByteArray>{"MRG:13\r\n"});
+    QCOMPARE(commandsSent(0), QList<QByteArray>{"MRG:13\r\n"});
 
     supply(0).clearReceived();
     writeCell(0, 14, "0.25");
@@ -603,13 +782,17 @@ void TangoServerTest::passwordNeverShown()
     supply(1).setPortSilent(sim::Port::Command, true);
     QVERIFY(!refusal([&] { writeCell(1, 4, "1.0"); }).description.contains(secondPassword));
     supply(1).setPortSilent(sim::Port::Command, false);
-    serverOutput += server.readAll();
+    readServerOutput();
     QVERIFY(!serverOutput.contains(secondPassword.toLatin1()));
+    // A refusal is logged at INFO, and the exchanges at DEBUG, the password's without it.
+    QVERIFY(serverOutput.contains("INFO " + deviceName(0).toLatin1() + " Refused (PolvaneLocked)"));
+    QVERIFY(serverOutput.contains("Sent PASSWORD:(hidden)"));
+    QVERIFY(serverOutput.contains("Sent MRI\\r\\n, got MRI:"));
 }
 
 void TangoServerTest::wrongPropertiesAreAFault()
 {
-    std::string name = proxyName(QStringLiteral("test/polvane/misconfigured"));
+    std::string name = proxyName(family + QStringLiteral("misconfigured"));
     Tango::DeviceProxy misconfigured(name);
     QCOMPARE(misconfigured.state(), Tango::FAULT);
     const QString why = QString::fromStdString(misconfigured.status());
@@ -633,7 +816,7 @@ void TangoServerTest::stateFollowsTheSupply()
     device(0).write_attribute(mode);
     Tango::DeviceAttribute rate("SlewRate", 2.0);
     device(0).write_attribute(rate);
-    Tango::DeviceAttribute setpoint("CurrentSetpoint", 3.0);
+    Tango::DeviceAttribute setpoint("Current", 3.0);
     device(0).write_attribute(setpoint);
     QCOMPARE(state(0), Tango::MOVING);
     QVERIFY(status(0).contains("ramping towards 3.000 A"));
@@ -642,6 +825,18 @@ void TangoServerTest::stateFollowsTheSupply()
     supply(0).setStatusFaults(0x40);
     QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::FAULT, 2000);
     QVERIFY2(status(0).contains("Over Current"), qPrintable(status(0)));
+    // Every fault and the warning, most severe first.
+    supply(0).setStatusFaults(0xFE);
+    QTRY_VERIFY_WITH_TIMEOUT(status(0).contains("CrowBar"), 2000);
+    QCOMPARE(status(0),
+             QStringLiteral("The output is on. Fault: DC Link Voltage out of range; MOSFET "
+                            "OVERTEMPERATURE; SHUNT OVERTEMPERATURE; Magnet Fault; Over Current; "
+                            "CrowBar; Warning DC Bulk not OK."));
+    // In FAULT no switching on and no setpoint; Off stays allowed.
+    QCOMPARE(refusal([&] { call(0, "On"); }).reason, QStringLiteral("API_CommandNotAllowed"));
+    Tango::DeviceAttribute refused("Current", 1.0);
+    QCOMPARE(refusal([&] { device(0).write_attribute(refused); }).reason,
+             QStringLiteral("API_AttrNotAllowed"));
     call(0, "Reset");
     QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::ON, 2000);
 
@@ -652,7 +847,7 @@ void TangoServerTest::stateFollowsTheSupply()
 
     call(0, "Off");
     QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 2000);
-    Tango::DeviceAttribute zero("CurrentSetpoint", 0.0);
+    Tango::DeviceAttribute zero("Current", 0.0);
     device(0).write_attribute(zero);
 }
 
@@ -671,7 +866,8 @@ void TangoServerTest::temperatureOverItsLevelAlarms()
 
     (*config)[0].alarms.max_alarm = level;
     device(0).set_attribute_config(*config);
-    QCOMPARE(state(0), Tango::OFF);
+    // Tango judges a polled attribute's alarm by its polling buffer, so until the next poll.
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 5000);
 }
 
 void TangoServerTest::stoppedSupplyIsUnknownThenBack()
@@ -683,9 +879,23 @@ void TangoServerTest::stoppedSupplyIsUnknownThenBack()
     supply(1).stop();
     QTRY_COMPARE_WITH_TIMEOUT(state(1), Tango::UNKNOWN, 3000);
     QVERIFY2(status(1).contains("cannot be reached"), qPrintable(status(1)));
+    device(1).set_source(Tango::DEV);
+    QCOMPARE(refusal([&] { call(1, "On"); }).reason, QStringLiteral("API_CommandNotAllowed"));
+    QCOMPARE(refusal([&] { call(1, "Off"); }).reason, QStringLiteral("API_CommandNotAllowed"));
+    Tango::DeviceAttribute setpoint("Current", 1.0);
+    QCOMPARE(refusal([&] { device(1).write_attribute(setpoint); }).reason,
+             QStringLiteral("API_AttrNotAllowed"));
+    // The log tells of the loss, once, and of the return.
+    const QByteArray lost =
+        "The link to the supply at " + supply(1).address().toLatin1() + ":10001 is lost";
+    QTRY_VERIFY_WITH_TIMEOUT((readServerOutput(), serverOutput.contains(lost)), 3000);
     QVERIFY2(supply(1).start(), qPrintable(supply(1).errorString()));
+    device(1).set_source(Tango::CACHE_DEV);
     QTRY_COMPARE_WITH_TIMEOUT(state(1), Tango::ON, 10000);
     device(1).set_source(Tango::DEV);
+    const QByteArray back =
+        "The link to the supply at " + supply(1).address().toLatin1() + ":10001 is back";
+    QTRY_VERIFY_WITH_TIMEOUT((readServerOutput(), serverOutput.contains(back)), 3000);
 }
 
 void TangoServerTest::silentSupplyDelaysNoOtherDevice()
@@ -738,7 +948,7 @@ void TangoServerTest::changeEventCarriesNewCurrent()
     device(0).write_attribute(mode);
     CurrentEvents events;
     const int id = device(0).subscribe_event("Current", Tango::EventType::CHANGE_EVENT, &events);
-    Tango::DeviceAttribute setpoint("CurrentSetpoint", 3.25);
+    Tango::DeviceAttribute setpoint("Current", 3.25);
     device(0).write_attribute(setpoint);
     QTRY_VERIFY_WITH_TIMEOUT(events.received().contains(3.25), 5000);
     device(0).unsubscribe_event(id);
@@ -761,7 +971,7 @@ void TangoServerTest::changeEventCarriesNewCurrent()
         QTRY_VERIFY2_WITH_TIMEOUT(heard.count() > 0, subscription.attribute, 5000);
         device(0).unsubscribe_event(other);
     }
-    Tango::DeviceAttribute zero("CurrentSetpoint", 0.0);
+    Tango::DeviceAttribute zero("Current", 0.0);
     device(0).write_attribute(zero);
     call(0, "Off");
 }
@@ -776,6 +986,11 @@ void TangoServerTest::initReconnects()
 
 void TangoServerTest::rebootThroughTheModule()
 {
+    Tango::DeviceAttribute direct("Ramp", false);
+    device(0).write_attribute(direct);
+    Tango::DeviceAttribute setpoint("Current", 2.0);
+    device(0).write_attribute(setpoint);
+    supply(0).clearReceived();
     call(0, "Reboot");
     const QList<QByteArray> pins = supply(0).received(sim::Port::Control);
     const QList<QByteArray> expected = {
@@ -790,6 +1005,296 @@ void TangoServerTest::rebootThroughTheModule()
     QCOMPARE(supply(0).rebootCount(), 1);
     QCOMPARE(state(0), Tango::UNKNOWN);
     QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 15000);
+    // The setpoint follows the rebooted supply: 0 A, here and in the memorized value.
+    QCOMPARE(writtenCurrent(0), 0.0);
+    QCOMPARE(supply(0).setpoint(), 0.0);
+    if (facility) {
+        Tango::Database database;
+        Tango::DbData data{Tango::DbDatum("Current")};
+        std::string name = deviceName(0).toStdString();
+        database.get_device_attribute_property(name, data);
+        QString memorized;
+        for (std::size_t i = 0; i < data.size(); ++i) {
+            if (data[i].name == "__value") {
+                std::string value;
+                data[i] >> value;
+                memorized = QString::fromStdString(value);
+            }
+        }
+        QCOMPARE(memorized, QStringLiteral("0"));
+    }
+    Tango::DeviceAttribute ramp("Ramp", true);
+    device(0).write_attribute(ramp);
+}
+
+QList<QByteArray> TangoServerTest::commandsSent(int index)
+{
+    static const QList<QByteArray> polled = {"MRI\r\n", "MRV\r\n",  "MST\r\n", "MRP\r\n",
+                                             "MRT\r\n", "MRTS\r\n", "MRSR\r\n"};
+    QList<QByteArray> sent = wire(index);
+    sent.erase(std::remove_if(sent.begin(), sent.end(),
+                              [](const QByteArray &item) { return polled.contains(item); }),
+               sent.end());
+    return sent;
+}
+
+double TangoServerTest::writtenCurrent(int index)
+{
+    Tango::DeviceAttribute value = device(index).read_attribute("Current");
+    std::vector<double> written;
+    value.extract_set(written);
+    return written.empty() ? qQNaN() : written.front();
+}
+
+void TangoServerTest::adminCommandsLeaveAWorkingServer_data()
+{
+    QTest::addColumn<QString>("command");
+
+    QTest::newRow("RestartServer") << "RestartServer";
+    QTest::newRow("DevRestart") << "DevRestart";
+    QTest::newRow("Init") << "Init";
+}
+
+void TangoServerTest::adminCommandsLeaveAWorkingServer()
+{
+    try {
+        adminCommandsBody();
+    } catch (const Tango::DevFailed &failure) {
+        QFAIL(qPrintable(reason(failure) + ": " + description(failure)));
+    }
+}
+
+void TangoServerTest::adminCommandsBody()
+{
+    QFETCH(QString, command);
+
+    // A setpoint and a direct set before: a restart brings the setpoint back
+    // as the write value, and never sends it to the supply.
+    Tango::DeviceAttribute direct("Ramp", false);
+    device(0).write_attribute(direct);
+    Tango::DeviceAttribute setpoint("Current", 1.25);
+    device(0).write_attribute(setpoint);
+    QTRY_COMPARE_WITH_TIMEOUT(supply(0).setpoint(), 1.25, 5000);
+    supply(0).clearReceived();
+
+    for (int round = 1; round <= 2; ++round) {
+        const QByteArray where = QStringLiteral("%1, round %2").arg(command).arg(round).toLatin1();
+        if (command == QLatin1String("Init")) {
+            call(0, "Init");
+        } else {
+            Tango::DeviceData argument;
+            if (command == QLatin1String("DevRestart")) {
+                std::string name = deviceName(0).toStdString();
+                argument << name;
+            }
+            std::string name = command.toStdString();
+            const Refusal refused = refusal([&] { admin().command_inout(name, argument); });
+            QVERIFY2(refused.reason.isEmpty(), qPrintable(refused.description));
+        }
+        // The server lives, and its device finds its supply again.
+        // A restart goes on in a thread of the server's after the command
+        // returned; until it ends, requests may meet a transient refusal.
+        const auto answers = [&] {
+            return refusal([&] {
+                       admin().ping();
+                       for (int i = 0; i < deviceCount; ++i)
+                           state(i);
+                       device(0).read_attribute("Ramp");
+                   }).reason.isEmpty() &&
+                   state(0) == Tango::OFF;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(server.state() != QProcess::Running || answers(), 20000);
+        readServerOutput();
+        QVERIFY2(server.state() == QProcess::Running,
+                 where + " ended the server: " + serverOutput.right(4000));
+        QCOMPARE(readDouble(0, "Current"), supply(0).measuredCurrent());
+        QVERIFY2(writtenCurrent(0) == 1.25, where.constData());
+        Tango::DeviceAttribute mode = device(0).read_attribute("Ramp");
+        bool ramp = true;
+        mode >> ramp;
+        QVERIFY2(!ramp, where.constData());
+        for (const QByteArray &item : wire(0))
+            QVERIFY2(!item.startsWith("MWI") && !item.startsWith("MRM"), item.constData());
+    }
+    Tango::DeviceAttribute back("Ramp", true);
+    device(0).write_attribute(back);
+    Tango::DeviceAttribute zero("Current", 0.0);
+    device(0).write_attribute(zero);
+}
+
+void TangoServerTest::currentIsReadAndWritten()
+{
+    const struct {
+        int index;
+        const char *min;
+        const char *max;
+    } limits[] = {{0, "-10", "10"}, {2, "-2", "2"}};
+    for (const auto &expected : limits) {
+        const Tango::AttributeInfoEx current =
+            device(expected.index).get_attribute_config("Current");
+        QCOMPARE(current.writable, Tango::READ_WRITE);
+        QCOMPARE(current.memorized, Tango::MEMORIZED); // never written at start
+        QCOMPARE(QString::fromStdString(current.min_value), QString(expected.min));
+        QCOMPARE(QString::fromStdString(current.max_value), QString(expected.max));
+    }
+    const Tango::AttributeInfoEx slew = device(0).get_attribute_config("SlewRate");
+    QCOMPARE(slew.memorized, Tango::MEMORIZED);
+    QCOMPARE(QString::fromStdString(slew.min_value), QStringLiteral("0.1"));
+    QCOMPARE(QString::fromStdString(slew.max_value), QStringLiteral("100"));
+    QCOMPARE(device(0).get_attribute_config("Ramp").memorized, Tango::MEMORIZED_WRITE_INIT);
+
+    // Read: what the supply measures; write: the setpoint, which the read carries too.
+    Tango::DeviceAttribute mode("Ramp", false);
+    device(0).write_attribute(mode);
+    Tango::DeviceAttribute setpoint("Current", 0.75);
+    device(0).write_attribute(setpoint);
+    QVERIFY(wire(0).contains("MWI:0.7500000000\r\n"));
+    QCOMPARE(readDouble(0, "Current"), 0.0); // the output is off
+    QCOMPARE(writtenCurrent(0), 0.75);
+
+    // Outside the range, absurd slew rates included, nothing reaches the wire.
+    supply(0).clearReceived();
+    Tango::DeviceAttribute over("Current", 10.0001);
+    QVERIFY(!refusal([&] { device(0).write_attribute(over); }).reason.isEmpty());
+    for (const double rate : {1e9, 0.04, 0.0, -1.0}) {
+        Tango::DeviceAttribute absurd("SlewRate", rate);
+        QVERIFY(!refusal([&] { device(0).write_attribute(absurd); }).reason.isEmpty());
+    }
+    QCOMPARE(commandsSent(0), QList<QByteArray>());
+    QCOMPARE(writtenCurrent(0), 0.75);
+    Tango::DeviceAttribute ramp("Ramp", true);
+    device(0).write_attribute(ramp);
+    Tango::DeviceAttribute zero("Current", 0.0);
+    device(0).write_attribute(zero);
+}
+
+void TangoServerTest::externalStopEndsMoving()
+{
+    // From 0 A, whatever an earlier ramp left.
+    Tango::DeviceAttribute fromZero("Ramp", false);
+    device(0).write_attribute(fromZero);
+    Tango::DeviceAttribute zeroFirst("Current", 0.0);
+    device(0).write_attribute(zeroFirst);
+    QTRY_COMPARE_WITH_TIMEOUT(supply(0).setpoint(), 0.0, 5000);
+    call(0, "On");
+    Tango::DeviceAttribute mode("Ramp", true);
+    device(0).write_attribute(mode);
+    Tango::DeviceAttribute rate("SlewRate", 0.5);
+    device(0).write_attribute(rate);
+    Tango::DeviceAttribute setpoint("Current", 3.0);
+    device(0).write_attribute(setpoint);
+    QVERIFY2(state(0) == Tango::MOVING, qPrintable(status(0)));
+    QTRY_VERIFY_WITH_TIMEOUT(supply(0).measuredCurrent() > 0.4, 5000);
+
+    // Another client stops the ramp on its own connection.
+    QTcpSocket other;
+    other.connectToHost(supply(0).address(), 10001);
+    QVERIFY(other.waitForConnected(3000));
+    other.write("MRM:STOP\r\n");
+    QVERIFY(other.waitForBytesWritten(3000));
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::ON, 15000);
+    const QString why = status(0);
+    QVERIFY2(why.contains("The ramp stopped at") && why.contains("short of its target 3.000 A"),
+             qPrintable(why));
+    other.close();
+
+    Tango::DeviceAttribute direct("Ramp", false);
+    device(0).write_attribute(direct);
+    Tango::DeviceAttribute zero("Current", 0.0);
+    device(0).write_attribute(zero);
+    QCOMPARE(status(0), QStringLiteral("The output is on."));
+    call(0, "Off");
+    Tango::DeviceAttribute back("Ramp", true);
+    device(0).write_attribute(back);
+    Tango::DeviceAttribute slew("SlewRate", 10.0);
+    device(0).write_attribute(slew);
+}
+
+void TangoServerTest::attributeAlarmsCount()
+{
+    // A facility's alarm level on any attribute turns the state to ALARM.
+    std::vector<std::string> names{"Current"};
+    std::unique_ptr<Tango::AttributeInfoListEx> config(device(0).get_attribute_config_ex(names));
+    const std::string before = (*config)[0].alarms.min_alarm;
+    (*config)[0].alarms.min_alarm = "0.5";
+    device(0).set_attribute_config(*config);
+    QCOMPARE(device(0).read_attribute("Current").get_quality(), Tango::ATTR_ALARM);
+    QCOMPARE(state(0), Tango::ALARM);
+    QVERIFY2(status(0).contains("Current"), qPrintable(status(0)));
+
+    (*config)[0].alarms.min_alarm = before;
+    device(0).set_attribute_config(*config);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 5000);
+}
+
+void TangoServerTest::unreadableStatusIsUnknown()
+{
+    // The link is up, but the status word's replies cannot be read.
+    supply(0).setReply("MST", "MST:zz\r");
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::UNKNOWN, 2000);
+    QVERIFY2(status(0).contains("cannot be read"), qPrintable(status(0)));
+    // Nothing is switched while the state is unknown.
+    QCOMPARE(refusal([&] { call(0, "On"); }).reason, QStringLiteral("API_CommandNotAllowed"));
+    supply(0).clearReplies();
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 2000);
+}
+
+void TangoServerTest::commandLevelsAndClassInfo()
+{
+    for (const char *command : {"Reboot", "WriteCell", "Unlock", "ReadCell"}) {
+        std::string name = command;
+        QVERIFY2(device(0).command_query(name).disp_level == Tango::EXPERT, command);
+    }
+    for (const char *command : {"On", "Off", "Reset", "StopRamp"}) {
+        std::string name = command;
+        QVERIFY2(device(0).command_query(name).disp_level == Tango::OPERATOR, command);
+    }
+    // Tango puts its own "Doc URL = " before the class's URL.
+    QVERIFY2(QString::fromStdString(device(0).info().doc_url).endsWith(VP_TANGO_DOC_URL),
+             device(0).info().doc_url.c_str());
+    QVERIFY2(QString::fromStdString(device(0).description()).contains("Polvane"),
+             device(0).description().c_str());
+}
+
+void TangoServerTest::everyReadingGivesEvents()
+{
+    if (!facility)
+        QSKIP("Events need a real Tango database (scripts/tango-facility).");
+    // Every reading has change events by default, the polled settings and
+    // Status too, and StatusWord archive events.
+    const struct {
+        const char *attribute;
+        Tango::EventType type;
+    } subscriptions[] = {
+        {"Voltage", Tango::EventType::CHANGE_EVENT},
+        {"DCLinkVoltage", Tango::EventType::CHANGE_EVENT},
+        {"ShuntTemperature", Tango::EventType::CHANGE_EVENT},
+        {"MosfetTemperature", Tango::EventType::CHANGE_EVENT},
+        {"SlewRate", Tango::EventType::CHANGE_EVENT},
+        {"Ramp", Tango::EventType::CHANGE_EVENT},
+        {"StatusWord", Tango::EventType::CHANGE_EVENT},
+        {"StatusWord", Tango::EventType::ARCHIVE_EVENT},
+    };
+    for (const auto &subscription : subscriptions) {
+        EventsHeard heard;
+        std::string attribute = subscription.attribute;
+        const int id = device(0).subscribe_event(attribute, subscription.type, &heard);
+        QTRY_VERIFY2_WITH_TIMEOUT(heard.count() > 0, subscription.attribute, 5000);
+        device(0).unsubscribe_event(id);
+        QVERIFY2(heard.error().isEmpty(), qPrintable(heard.error()));
+    }
+
+    // Status tells of a fault by itself, and keeps its subscription past Tango's event timeout.
+    EventsHeard status;
+    const int id = device(0).subscribe_event("Status", Tango::EventType::CHANGE_EVENT, &status);
+    supply(0).setStatusFaults(0x40);
+    QTRY_VERIFY_WITH_TIMEOUT(status.heardText("Over Current"), 5000);
+    supply(0).setStatusFaults(0);
+    call(0, "Reset");
+    QTest::qWait(13000);
+    QTRY_VERIFY_WITH_TIMEOUT(status.heardText("The output is off."), 5000);
+    device(0).unsubscribe_event(id);
+    QVERIFY2(status.error().isEmpty(), qPrintable(status.error()));
 }
 
 QTEST_GUILESS_MAIN(TangoServerTest)
