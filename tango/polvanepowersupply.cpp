@@ -3,8 +3,6 @@
 
 #include "protocol/cells.h"
 #include "protocol/commands.h"
-#include "protocol/readingformat.h"
-#include "protocol/readingvalues.h"
 #include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
 #include "protocol/statusword.h"
@@ -21,6 +19,20 @@ constexpr qint64 keptCurrentMs = 500;
 constexpr qint64 keptStatusMs = 100;
 // The module's pin states that reboot the supply, in order.
 const QList<int> rebootPins = {3, 7};
+
+engine::LinkOptions linkOptions(const Settings &settings)
+{
+    engine::LinkOptions options;
+    options.host = settings.host;
+    options.port = settings.port;
+    options.transport = settings.protocol == Protocol::Tcp   ? engine::Transport::Tcp
+                        : settings.protocol == Protocol::Udp ? engine::Transport::Udp
+                                                             : engine::Transport::Auto;
+    options.answerWaitMs = settings.answerWaitMs;
+    // A reading is bounded as a whole by the answer wait, well inside a client's time-out.
+    options.readingWithinAnswerWait = true;
+    return options;
+}
 
 [[noreturn]] void refuse(const char *reason, const QString &description, const char *origin)
 {
@@ -150,7 +162,7 @@ void PolvanePowerSupply::init_device()
     setpoint.set_max_value(settings->maxCurrent);
     INFO_STREAM << "Connecting to the supply at " << settings->host.toStdString() << ":"
                 << settings->port << std::endl;
-    link = std::make_unique<SupplyLink>(*settings);
+    link = std::make_unique<engine::ServerLink>(linkOptions(*settings));
     set_state(Tango::UNKNOWN);
     set_status(translated("Connecting to the supply.").toStdString());
 }
@@ -193,20 +205,20 @@ Tango::DevState PolvanePowerSupply::dev_state()
         seen.unreadable = unreadable;
     } else if (seen.reachable) {
         seen.statusWord = *word;
-        const auto temperature = [&](const char *command, Kept &keptValue, const char *name) {
+        const auto temperature = [&](supply::Reading which, Kept &keptValue, const char *name) {
             if (const std::optional<double> value = kept(keptValue, keptTemperatureMs))
                 return value;
             try {
-                return std::optional<double>(readTemperature(command, keptValue, name));
+                return std::optional<double>(readTemperature(which, keptValue, name));
             } catch (const Tango::DevFailed &) {
                 return std::optional<double>();
             }
         };
         seen.mosfetTemperature =
-            temperature(devlink::read_Mos_temp, mosfetTemperature, "MosfetTemperature");
+            temperature(supply::Reading::MosfetTemp, mosfetTemperature, "MosfetTemperature");
         seen.mosfetAlarm = alarmLevel("MosfetTemperature");
         seen.shuntTemperature =
-            temperature(devlink::read_Shunt_temp, shuntTemperature, "ShuntTemperature");
+            temperature(supply::Reading::ShuntTemp, shuntTemperature, "ShuntTemperature");
         seen.shuntAlarm = alarmLevel("ShuntTemperature");
         if (const std::optional<double> target = ramp.target(); target && outputIsOn(*word)) {
             std::optional<double> now = kept(current, keptCurrentMs);
@@ -348,11 +360,11 @@ void PolvanePowerSupply::ensureConfigured(const char *origin)
         refuse("PolvaneNotConfigured", settingsProblem, origin);
 }
 
-QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, SupplyLink::Collect collect,
+QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, engine::Kind kind,
                                          const char *origin)
 {
     ensureConfigured(origin);
-    const SupplyLink::Answer answer = link->exchange(command, collect);
+    const engine::ServerLink::Answer answer = link->exchange(command, kind);
     DEBUG_STREAM << "Sent " << forLog(command) << ", "
                  << (answer.reachable ? "got " + forLog(answer.bytes) : std::string("link down"))
                  << std::endl;
@@ -363,12 +375,21 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, SupplyLink::
                    .arg(settings->port)
                    .arg(link->downReason()),
                origin);
+    // A line that may be an earlier command's overdue answer is no answer to this one.
+    if (!answer.trusted)
+        refuse("PolvaneBadReply",
+               translated("The supply's reply may belong to an earlier command."), origin);
+    if (engine::isReplyTrouble(answer.trouble) && answer.trouble != engine::Trouble::NoAnswer)
+        refuse("PolvaneBadReply",
+               translated("The supply's reply cannot be read: %1.")
+                   .arg(engine::troubleText(answer.trouble)),
+               origin);
     return answer.bytes;
 }
 
 QByteArray PolvanePowerSupply::ask(const QByteArray &command, const char *origin)
 {
-    const QByteArray answer = exchanged(command, SupplyLink::Collect::Line, origin);
+    const QByteArray answer = exchanged(command, devlink::exchangeKind(command), origin);
     switch (replyFlaw(answer)) {
     case ReplyFlaw::None:
         break;
@@ -395,7 +416,7 @@ QString PolvanePowerSupply::text(const char *command, const char *origin)
 void PolvanePowerSupply::command(const QByteArray &command, const char *origin)
 {
     // A supply need not answer a command, so only a refusal is an error.
-    const QByteArray answer = exchanged(command, SupplyLink::Collect::Single, origin);
+    const QByteArray answer = exchanged(command, engine::Kind::Command, origin);
     // Whatever the command changed shows in the next status word, not a kept one.
     status.age.invalidate();
     if (answer.contains("NAK"))
@@ -412,15 +433,21 @@ double PolvanePowerSupply::measured(const std::optional<double> &value, const ch
 double PolvanePowerSupply::readCurrent()
 {
     const char *origin = "PolvanePowerSupply::read_Current";
-    current.value =
-        measured(devlink::number(supply::currentText(text(devlink::read_c, origin))), origin);
+    current.value = reading(supply::Reading::Current, origin);
     current.age.start();
     return current.value;
 }
 
-double PolvanePowerSupply::readTemperature(const char *command, Kept &keptValue, const char *origin)
+double PolvanePowerSupply::reading(supply::Reading which, const char *origin)
 {
-    keptValue.value = measured(devlink::number(devlink::field(text(command, origin), 1)), origin);
+    const supply::ReadingRow &row = supply::readingRow(which);
+    return measured(row.value(text(row.command, origin)), origin);
+}
+
+double PolvanePowerSupply::readTemperature(supply::Reading which, Kept &keptValue,
+                                           const char *origin)
+{
+    keptValue.value = reading(which, origin);
     keptValue.age.start();
     return keptValue.value;
 }
@@ -448,10 +475,7 @@ int PolvanePowerSupply::statusWord(const char *origin)
     if (const std::optional<double> word = kept(status, keptStatusMs))
         return int(*word);
     // A reply without a status word is no reading, never the word of an idle supply.
-    const std::optional<int> answered =
-        supply::statusWordFromReply(text(devlink::read_status, origin));
-    const int word =
-        int(measured(answered ? std::optional<double>(*answered) : std::nullopt, origin));
+    const int word = int(reading(supply::Reading::Status, origin));
     status.value = word;
     status.age.start();
     return word;
@@ -493,28 +517,27 @@ void PolvanePowerSupply::read_Current(Tango::Attribute &attr)
 void PolvanePowerSupply::read_Voltage(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_Voltage";
-    attr_Voltage_read = measured(supply::voltageValue(text(devlink::read_volt, origin)), origin);
+    attr_Voltage_read = reading(supply::Reading::Voltage, origin);
     attr.set_value(&attr_Voltage_read);
 }
 
 void PolvanePowerSupply::read_DCLinkVoltage(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_DCLinkVoltage";
-    attr_DCLinkVoltage_read =
-        measured(devlink::number(devlink::field(text(devlink::read_dc_link, origin), 1)), origin);
+    attr_DCLinkVoltage_read = reading(supply::Reading::DcLink, origin);
     attr.set_value(&attr_DCLinkVoltage_read);
 }
 
 void PolvanePowerSupply::read_ShuntTemperature(Tango::Attribute &attr)
 {
-    attr_ShuntTemperature_read = readTemperature(devlink::read_Shunt_temp, shuntTemperature,
+    attr_ShuntTemperature_read = readTemperature(supply::Reading::ShuntTemp, shuntTemperature,
                                                  "PolvanePowerSupply::read_ShuntTemperature");
     attr.set_value(&attr_ShuntTemperature_read);
 }
 
 void PolvanePowerSupply::read_MosfetTemperature(Tango::Attribute &attr)
 {
-    attr_MosfetTemperature_read = readTemperature(devlink::read_Mos_temp, mosfetTemperature,
+    attr_MosfetTemperature_read = readTemperature(supply::Reading::MosfetTemp, mosfetTemperature,
                                                   "PolvanePowerSupply::read_MosfetTemperature");
     attr.set_value(&attr_MosfetTemperature_read);
 }
@@ -744,7 +767,7 @@ void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
     }
     const QByteArray request =
         withArgument(devlink::write_mem_n, QString::number(cell) + QLatin1Char(':') + value);
-    const QByteArray answer = exchanged(request, SupplyLink::Collect::Line, origin);
+    const QByteArray answer = exchanged(request, engine::Kind::Unkeyed, origin);
     if (memory::cellReply(devlink::utf8UpToNul(answer)).outcome == memory::CellReply::Refused)
         refuse("PolvaneRefused", translated("The supply refused the write of cell %1.").arg(cell),
                origin);

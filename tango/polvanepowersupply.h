@@ -2,8 +2,9 @@
 #ifndef POLVANEPOWERSUPPLY_H
 #define POLVANEPOWERSUPPLY_H
 
+#include "engine/serverlink.h"
+#include "protocol/readings.h"
 #include "rules.h"
-#include "supplylink.h"
 
 #include <tango.h>
 
@@ -124,14 +125,14 @@ private:
     void noteLink(bool reachable);
     QString alarmedAttributes();
     void setpointFollowsReboot();
-    QByteArray exchanged(const QByteArray &command, SupplyLink::Collect collect,
-                         const char *origin);
+    QByteArray exchanged(const QByteArray &command, engine::Kind kind, const char *origin);
     QByteArray ask(const QByteArray &command, const char *origin);
     QString text(const char *command, const char *origin);
     void command(const QByteArray &command, const char *origin);
     double measured(const std::optional<double> &value, const char *origin);
     double readCurrent();
-    double readTemperature(const char *command, Kept &kept, const char *origin);
+    double reading(supply::Reading which, const char *origin);
+    double readTemperature(supply::Reading which, Kept &kept, const char *origin);
     std::optional<double> kept(const Kept &value, qint64 maxAgeMs) const;
     std::optional<double> alarmLevel(const char *attribute);
     int statusWord(const char *origin);
@@ -143,7 +144,7 @@ private:
 
     std::optional<Settings> settings;
     QString settingsProblem;
-    std::unique_ptr<SupplyLink> link;
+    std::unique_ptr<engine::ServerLink> link;
     std::string statusText;
 
     Tango::DevDouble attr_Current_read = 0.0;

@@ -17,10 +17,6 @@ namespace PolvanePowerSupply_ns {
 namespace {
 
 constexpr double rampToleranceAmps = 0.001;
-constexpr int firstReconnectDelayMs = 200;
-constexpr int longestReconnectDelayMs = 2000;
-constexpr int lostAfterUnanswered = 2;
-constexpr qint64 lostAfterSilentMs = 1200;
 
 QString amps(double value)
 {
@@ -244,17 +240,6 @@ bool isReadableText(const QString &text)
             return false;
     }
     return true;
-}
-
-int reconnectDelayMs(int failures)
-{
-    const int doublings = std::clamp(failures, 0, 8);
-    return std::min(firstReconnectDelayMs << doublings, longestReconnectDelayMs);
-}
-
-bool silenceMeansLost(int unansweredInARow, qint64 msSinceLastReply)
-{
-    return unansweredInARow >= lostAfterUnanswered && msSinceLastReply >= lostAfterSilentMs;
 }
 
 } // namespace PolvanePowerSupply_ns

@@ -133,14 +133,6 @@ QString slewRateRefusal(double rate);
 /// not empty and printable throughout (no control character or NUL).
 bool isReadableText(const QString &text);
 
-/// The pause before the next connection attempt after this many failed ones:
-/// short at first, so a supply that comes back is found soon, then capped.
-int reconnectDelayMs(int failures);
-
-/// True when the link counts as lost: several exchanges in a row went
-/// unanswered and nothing has come for a while.
-bool silenceMeansLost(int unansweredInARow, qint64 msSinceLastReply);
-
 } // namespace PolvanePowerSupply_ns
 
 #endif

@@ -35,6 +35,7 @@ private slots:
     void silenceClosesWithinBound();
     void unansweredCommandCostsOneWait();
     void closeAroundExchanges();
+    void reconnectionBacksOff();
 };
 
 void TestEngine::opensAndExchanges_data()
@@ -282,6 +283,15 @@ void TestEngine::closeAroundExchanges()
     }
     QVERIFY(link.isOpen());
     QCOMPARE(link.link().session(), 4);
+}
+
+void TestEngine::reconnectionBacksOff()
+{
+    // Short at first, so a supply that comes back is found soon, then capped.
+    const QList<int> delays = {engine::backoffMs(-1),  engine::backoffMs(0), engine::backoffMs(1),
+                               engine::backoffMs(2),   engine::backoffMs(3), engine::backoffMs(4),
+                               engine::backoffMs(1000)};
+    QCOMPARE(delays, (QList<int>{200, 200, 400, 800, 1600, 2000, 2000}));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

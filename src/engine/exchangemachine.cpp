@@ -7,9 +7,8 @@ namespace engine {
 
 namespace {
 
-// The panel's waits: 20 for a collected reply, 4 for a cell read, 2 for the
-// other unkeyed commands.
-constexpr int readingWaits = 20;
+// The panel's waits for an unkeyed reply: 4 for a cell read, 2 for the other
+// unkeyed commands.
 
 int unkeyedAttempts(const QByteArray &command)
 {
@@ -102,7 +101,7 @@ void ExchangeMachine::armCollecting(qint64 now)
     qint64 end = 0;
     switch (exchangeKind) {
     case Kind::Reading:
-        end = phaseStart + qint64(readingWaits) * waitMs;
+        end = phaseStart + qint64(readingWaitCount) * waitMs;
         // Once part of the reply is in, one silent answer wait ends it.
         if (!collector.bytes().isEmpty() && lastData >= 0)
             end = qMin(end, lastData + waitMs);

@@ -41,6 +41,7 @@ Link::Link(const LinkOptions &options, QObject *parent)
 {
     qRegisterMetaType<engine::Reply>();
     qRegisterMetaType<engine::Trouble>();
+    machine.setReadingWithinAnswerWait(options.readingWithinAnswerWait);
     clock.start();
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);

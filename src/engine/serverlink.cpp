@@ -29,9 +29,10 @@ QString words(const char *text)
 // The longest an exchange of this kind can take on the link's thread: the
 // late line of the one before, then its own waits; the silence verdict ends
 // both sooner on a quiet link.
-int boundMs(Kind kind, int answerWaitMs)
+int boundMs(Kind kind, const LinkOptions &options)
 {
-    const int own = kind == Kind::Reading ? 20 * answerWaitMs : 4 * answerWaitMs;
+    const int readingWaits = options.readingWithinAnswerWait ? 1 : 20;
+    const int own = (kind == Kind::Reading ? readingWaits : 4) * options.answerWaitMs;
     return devlink::lateLineBoundMs + own + 1000;
 }
 
@@ -143,7 +144,7 @@ ServerLink::Answer ServerLink::exchange(const QByteArray &command, Kind kind)
             finishCall(call, Answer());
         },
         Qt::QueuedConnection);
-    if (!call->done.tryAcquire(1, boundMs(kind, chosen.answerWaitMs))) {
+    if (!call->done.tryAcquire(1, boundMs(kind, chosen))) {
         QMutexLocker locker(&pendingLock);
         if (pending == call)
             pending.reset();

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The device server's decisions: properties, state and status, setpoint limits,
-// reconnection pace and loss of the link.
+// The device server's decisions: properties, state and status, setpoint limits
+// and the end of a ramp.
 
 #include "rules.h"
 
@@ -35,9 +35,7 @@ private slots:
     void replyFlaws();
     void outputBit_data();
     void outputBit();
-    void reconnectionBacksOff();
-    void silenceBecomesALoss_data();
-    void silenceBecomesALoss();
+    void rampArrival();
 };
 
 void TangoRulesTest::defaultsFillEverythingButHost()
@@ -392,37 +390,10 @@ void TangoRulesTest::outputBit()
     QCOMPARE(outputIsOn(word), on);
 }
 
-void TangoRulesTest::reconnectionBacksOff()
+void TangoRulesTest::rampArrival()
 {
-    QCOMPARE(reconnectDelayMs(0), 200);
-    QCOMPARE(reconnectDelayMs(1), 400);
-    QCOMPARE(reconnectDelayMs(2), 800);
-    QCOMPARE(reconnectDelayMs(3), 1600);
-    QCOMPARE(reconnectDelayMs(4), 2000);
-    QCOMPARE(reconnectDelayMs(1000), 2000);
-    QCOMPARE(reconnectDelayMs(-1), 200);
     QVERIFY(rampArrived(5.0004, 5.0));
     QVERIFY(!rampArrived(4.99, 5.0));
-}
-
-void TangoRulesTest::silenceBecomesALoss_data()
-{
-    QTest::addColumn<int>("unanswered");
-    QTest::addColumn<qint64>("silentMs");
-    QTest::addColumn<bool>("lost");
-
-    QTest::newRow("one silence, however long") << 1 << qint64(60000) << false;
-    QTest::newRow("many, but recent") << 20 << qint64(300) << false;
-    QTest::newRow("two over a second") << 2 << qint64(1200) << true;
-    QTest::newRow("many over a second") << 9 << qint64(2500) << true;
-}
-
-void TangoRulesTest::silenceBecomesALoss()
-{
-    QFETCH(int, unanswered);
-    QFETCH(qint64, silentMs);
-    QFETCH(bool, lost);
-    QCOMPARE(silenceMeansLost(unanswered, silentMs), lost);
 }
 
 QTEST_APPLESS_MAIN(TangoRulesTest)

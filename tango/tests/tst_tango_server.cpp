@@ -489,8 +489,9 @@ void TangoServerTest::readingsMatchTheSupply_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<double>("value");
 
+    // At the supply's full precision, not the panel's three decimals.
     QTest::newRow("Current") << "Current" << QByteArray("MRI") << QByteArray("MRI:1.2346\r")
-                             << 1.235;
+                             << 1.2346;
     QTest::newRow("negative current")
         << "Current" << QByteArray("MRI") << QByteArray("MRI:-0.25\r") << -0.25;
     QTest::newRow("Voltage") << "Voltage" << QByteArray("MRV") << QByteArray("MRV:0.342 V\r")

@@ -34,6 +34,9 @@ public:
     /// The answer wait, kept to its range.
     void setAnswerWait(int ms);
     int answerWait() const { return waitMs; }
+    /// Bounds a reading's whole collection by one answer wait (true) or by
+    /// the panel's 20 waits (false, the default).
+    void setReadingWithinAnswerWait(bool within) { readingWaitCount = within ? 1 : readingWaits; }
 
     /// A fresh link: nothing overdue, a healthy record.
     void reset();
@@ -72,7 +75,9 @@ private:
     void finish(qint64 now, Trouble closedTrouble = Trouble::None);
     void armCollecting(qint64 now);
 
+    static constexpr int readingWaits = 20;
     int waitMs = 50;
+    int readingWaitCount = readingWaits;
     devlink::LinkHealth record;
     Phase stage = Phase::Idle;
     QByteArray sentCommand;

@@ -2,6 +2,8 @@
 #ifndef ENGINE_TYPES_H
 #define ENGINE_TYPES_H
 
+#include "protocol/linkrules.h"
+
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
@@ -16,18 +18,9 @@ enum class Transport {
     Udp
 };
 
-/// How an exchange's answer is used, which decides how its reply is collected.
-enum class Kind {
-    /// A keyed answer that is relied on (the readings, MVER, MRSR): up to 20
-    /// answer waits, ending at the CR or at one silent wait after data.
-    Reading,
-    /// An answer that is only shown (MON, MOFF, MRESET, MRM:STOP, setpoint and
-    /// slew-rate writes, TEST): one answer wait, ending at the first bytes.
-    Command,
-    /// An answer without a key that is relied on (cell read and write,
-    /// password): up to 4 answer waits for a cell read, 2 otherwise, ending at the CR.
-    Unkeyed
-};
+/// How an exchange's answer is used, which decides how its reply is collected
+/// (see devlink::ExchangeKind): Reading, Command or Unkeyed.
+using Kind = devlink::ExchangeKind;
 
 /// What went wrong on a link, or with one reply.
 enum class Trouble {
@@ -79,6 +72,10 @@ struct LinkOptions {
     Transport transport = Transport::Auto;
     /// The answer wait, in ms; kept to 10..1000.
     int answerWaitMs = 50;
+    /// When set, a reading's whole collection ends within one answer wait
+    /// instead of the panel's 20, so a server's request never outlasts its
+    /// client's time-out on a slow supply.
+    bool readingWithinAnswerWait = false;
 };
 
 /// The TCP connection attempt's bound.
