@@ -624,8 +624,8 @@ int main(int argc, char *argv[])
         return status ? status : 2;
     }
 
-    // The cost per device of each configuration against 8 (the fewest) devices on as many
-    // instances.
+    // The cost per device of each configuration against the fewest devices (8 by default) on
+    // as many instances.
     auto baseline = [&results](const Measurement &m) -> const Measurement * {
         const Measurement *fewest = nullptr;
         for (const Measurement &other : results) {
@@ -649,6 +649,32 @@ int main(int argc, char *argv[])
     }
     std::printf("(CPU/device: the servers' user and system CPU over the measured time, %% of one "
                 "core per device; vs fewest: against the fewest devices on as many instances)\n");
+    // Where the cost per device changes with scale: the slope between the fewest and the
+    // most devices is what one more device costs, the rest a fixed cost per instance.
+    for (int instances : instanceCounts) {
+        const Measurement *fewest = nullptr;
+        const Measurement *largest = nullptr;
+        for (const Measurement &m : results) {
+            if (m.configuration.instances != instances)
+                continue;
+            if (!fewest || m.configuration.devices < fewest->configuration.devices)
+                fewest = &m;
+            if (!largest || m.configuration.devices > largest->configuration.devices)
+                largest = &m;
+        }
+        if (!fewest || fewest == largest || fewest->cpuPerDevice <= 0)
+            continue;
+        const double fewCores = fewest->cpuPerDevice * fewest->configuration.devices;
+        const double mostCores = largest->cpuPerDevice * largest->configuration.devices;
+        const double perAdded = (mostCores - fewCores) /
+                                (largest->configuration.devices - fewest->configuration.devices);
+        std::printf("%d instance%s: CPU per device %.3f%% at %d devices, %.3f%% at %d (x%.3f); "
+                    "each added device %.3f%%, fixed %.3f%% per instance\n",
+                    instances, instances > 1 ? "s" : "", fewest->cpuPerDevice,
+                    fewest->configuration.devices, largest->cpuPerDevice,
+                    largest->configuration.devices, largest->cpuPerDevice / fewest->cpuPerDevice,
+                    perAdded, (fewCores - perAdded * fewest->configuration.devices) / instances);
+    }
     std::printf("machine before: %s\nmachine after:  %s\n\n", qPrintable(loadBefore),
                 qPrintable(machineLoad()));
 
@@ -678,7 +704,9 @@ int main(int argc, char *argv[])
                          worstOnTime, QString(), 0.98, bench::Bound::AtLeast},
                         {QStringLiteral("server CPU per device (worst)"), worstCpu,
                          QStringLiteral("%"), 0.3, bench::Bound::AtMost},
-                        {QStringLiteral("change of CPU per device from the fewest devices (worst)"),
+                        {QStringLiteral("change of CPU per device from %1 to %2 devices (worst)")
+                             .arg(*std::min_element(deviceCounts.begin(), deviceCounts.end()))
+                             .arg(most),
                          worstChange, QString(), 0.2, bench::Bound::AtMost}});
     return status ? status : verdict;
 }
