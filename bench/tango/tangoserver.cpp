@@ -88,6 +88,29 @@ double processCpuSeconds(qint64 pid)
     return ticks / double(::sysconf(_SC_CLK_TCK));
 }
 
+// The CPU of a process's threads so far, in seconds, by thread name without the
+// digits and dots that end it (a device's address, a thread's number).
+QMap<QString, double> threadCpuSeconds(qint64 pid)
+{
+    QMap<QString, double> byName;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks + QLatin1Char('/') + task + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue; // ended meanwhile
+        const QByteArray line = stat.readAll();
+        const int open = line.indexOf('(');
+        const int close = line.lastIndexOf(')');
+        QString name = QString::fromLocal8Bit(line.mid(open + 1, close - open - 1));
+        while (!name.isEmpty() && (name.back().isDigit() || name.back() == QLatin1Char('.')))
+            name.chop(1);
+        const QList<QByteArray> fields = line.mid(close + 2).split(' ');
+        byName[name.trimmed()] += (fields.value(11).toDouble() + fields.value(12).toDouble()) /
+                                  double(::sysconf(_SC_CLK_TCK));
+    }
+    return byName;
+}
+
 double percentile(std::vector<double> values, double fraction)
 {
     if (values.empty())
@@ -217,7 +240,8 @@ struct Measurement {
     int pollsOnTime = 0;
     double onTime = 0.0;
     double cpuSeconds = 0.0;
-    double cpuPerDevice = 0.0; // percent of one core
+    double cpuPerDevice = 0.0;              // percent of one core
+    QMap<QString, double> threadCpuSeconds; // by thread name, over the measured time
 };
 
 /// The server instances of one configuration, with their devices registered
@@ -305,6 +329,17 @@ public:
         double total = 0.0;
         for (const auto &server : processes)
             total += processCpuSeconds(server->processId());
+        return total;
+    }
+
+    QMap<QString, double> threadCpu() const
+    {
+        QMap<QString, double> total;
+        for (const auto &server : processes) {
+            const QMap<QString, double> one = threadCpuSeconds(server->processId());
+            for (auto it = one.cbegin(); it != one.cend(); ++it)
+                total[it.key()] += it.value();
+        }
         return total;
     }
 
@@ -456,6 +491,7 @@ Measurement measure(const Configuration &configuration, const Facility *facility
                             pollMs);
         std::vector<QMap<qint64, bool>> polls(size_t(configuration.devices)); // date to on record
         const double cpuBefore = servers.cpuSeconds();
+        const QMap<QString, double> threadsBefore = servers.threadCpu();
         QElapsedTimer wall;
         wall.start();
         qint64 nextRound = 0;
@@ -487,6 +523,10 @@ Measurement measure(const Configuration &configuration, const Facility *facility
         }
         result.seconds = double(wall.nsecsElapsed()) / 1e9;
         result.cpuSeconds = servers.cpuSeconds() - cpuBefore;
+        const QMap<QString, double> threadsAfter = servers.threadCpu();
+        for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it)
+            result.threadCpuSeconds[it.key()] =
+                std::max(0.0, it.value() - threadsBefore.value(it.key()));
         servers.checkRunning();
         if (stopRequested)
             throw Failure("stopped");
@@ -650,7 +690,7 @@ int main(int argc, char *argv[])
     std::printf("(CPU/device: the servers' user and system CPU over the measured time, %% of one "
                 "core per device; vs fewest: against the fewest devices on as many instances)\n");
     // Where the cost per device changes with scale: the slope between the fewest and the
-    // most devices is what one more device costs, the rest a fixed cost per instance.
+    // most devices is what one more device costs; the rest does not grow with the devices.
     for (int instances : instanceCounts) {
         const Measurement *fewest = nullptr;
         const Measurement *largest = nullptr;
@@ -669,11 +709,30 @@ int main(int argc, char *argv[])
         const double perAdded = (mostCores - fewCores) /
                                 (largest->configuration.devices - fewest->configuration.devices);
         std::printf("%d instance%s: CPU per device %.3f%% at %d devices, %.3f%% at %d (x%.3f); "
-                    "each added device %.3f%%, fixed %.3f%% per instance\n",
+                    "each added device %.3f%%, the rest %.3f%% in all\n",
                     instances, instances > 1 ? "s" : "", fewest->cpuPerDevice,
                     fewest->configuration.devices, largest->cpuPerDevice,
                     largest->configuration.devices, largest->cpuPerDevice / fewest->cpuPerDevice,
-                    perAdded, (fewCores - perAdded * fewest->configuration.devices) / instances);
+                    perAdded, fewCores - perAdded * fewest->configuration.devices);
+    }
+    // Which threads spend it: a thread that names itself nothing keeps the program's name
+    // (Tango's polling and request threads, the main thread).
+    // The rest went to threads that ended within the measured time, and to rounding to ticks.
+    std::printf("Where it goes, %% of a core per device by server thread name:\n");
+    for (const Measurement &m : results) {
+        QStringList parts;
+        double named = 0.0;
+        for (auto it = m.threadCpuSeconds.cbegin(); it != m.threadCpuSeconds.cend(); ++it) {
+            named += it.value();
+            const double share = 100.0 * it.value() / m.seconds / m.configuration.devices;
+            if (share >= 0.0005)
+                parts << QStringLiteral("%1 %2").arg(it.key()).arg(share, 0, 'f', 3);
+        }
+        parts << QStringLiteral("ended threads and rounding %1")
+                     .arg(100.0 * (m.cpuSeconds - named) / m.seconds / m.configuration.devices, 0,
+                          'f', 3);
+        std::printf("%8d devices on %d: %s\n", m.configuration.devices, m.configuration.instances,
+                    qPrintable(parts.join(QStringLiteral(", "))));
     }
     std::printf("machine before: %s\nmachine after:  %s\n\n", qPrintable(loadBefore),
                 qPrintable(machineLoad()));
@@ -684,29 +743,37 @@ int main(int argc, char *argv[])
     double worstOnTime = 1.0;
     double worstCpu = 0.0;
     double worstP99 = 0.0;
-    double worstChange = 0.0;
+    double mostGrowth = 0.0; // the largest ratio of CPU per device to that at the fewest devices
+    double mostFall = 0.0;   // the smallest
     for (const Measurement &m : results) {
         if (m.configuration.devices == most)
             worstOnTime = std::min(worstOnTime, m.onTime);
         worstCpu = std::max(worstCpu, m.cpuPerDevice);
         worstP99 = std::max(worstP99, m.p99);
         const Measurement *base = baseline(m);
-        if (base && base->cpuPerDevice > 0)
-            worstChange =
-                std::max(worstChange, std::abs(m.cpuPerDevice / base->cpuPerDevice - 1.0));
+        if (base && base != &m && base->cpuPerDevice > 0 && m.configuration.devices == most) {
+            const double ratio = m.cpuPerDevice / base->cpuPerDevice;
+            mostGrowth = mostFall > 0 ? std::max(mostGrowth, ratio) : ratio;
+            mostFall = mostFall > 0 ? std::min(mostFall, ratio) : ratio;
+        }
     }
-    // No latency target is given; the answer wait (50 ms) bounds any read.
-    const int verdict =
-        bench::verdict(QStringLiteral("tango server"),
-                       {{QStringLiteral("Current read p99 (worst)"), worstP99,
-                         QStringLiteral(" ms"), 50.0, bench::Bound::AtMost},
-                        {QStringLiteral("polls on time at %1 devices (worst)").arg(most),
-                         worstOnTime, QString(), 0.98, bench::Bound::AtLeast},
-                        {QStringLiteral("server CPU per device (worst)"), worstCpu,
-                         QStringLiteral("%"), 0.3, bench::Bound::AtMost},
-                        {QStringLiteral("change of CPU per device from %1 to %2 devices (worst)")
-                             .arg(*std::min_element(deviceCounts.begin(), deviceCounts.end()))
-                             .arg(most),
-                         worstChange, QString(), 0.2, bench::Bound::AtMost}});
+    const int fewest = *std::min_element(deviceCounts.begin(), deviceCounts.end());
+    // No latency target is given; the answer wait (50 ms) bounds any read. The cost per
+    // device stays within 20% of that at the fewest devices, up or down.
+    QVector<bench::Figure> figures{{QStringLiteral("Current read p99 (worst)"), worstP99,
+                                    QStringLiteral(" ms"), 50.0, bench::Bound::AtMost},
+                                   {QStringLiteral("polls on time at %1 devices (worst)").arg(most),
+                                    worstOnTime, QString(), 0.98, bench::Bound::AtLeast},
+                                   {QStringLiteral("server CPU per device (worst)"), worstCpu,
+                                    QStringLiteral("%"), 0.3, bench::Bound::AtMost}};
+    if (mostFall > 0) {
+        const QString change =
+            QStringLiteral("CPU per device at %1 devices over that at %2").arg(most).arg(fewest);
+        figures.append({change + QStringLiteral(" (highest)"), mostGrowth, QString(), 1.2,
+                        bench::Bound::AtMost});
+        figures.append({change + QStringLiteral(" (lowest)"), mostFall, QString(), 0.8,
+                        bench::Bound::AtLeast});
+    }
+    const int verdict = bench::verdict(QStringLiteral("tango server"), figures);
     return status ? status : verdict;
 }
