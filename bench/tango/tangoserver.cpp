@@ -7,8 +7,8 @@
 // Current from every device once per period, as a synoptic panel does, and the
 // polling history of every device is sampled. Prints, per configuration, the
 // client's read latency (p50, p99), the fraction of polls on time, the servers'
-// CPU per device and how that compares with 8 devices on as many instances;
-// the machine's load averages before and after.
+// CPU per device and how that compares with 8 devices on as many instances,
+// that CPU by server thread name, and the machine's load averages before and after.
 //
 // Usage: tangoserver [--devices 8,32,128] [--instances 1,2,4] [--seconds 15]
 //                    [--file-database]
