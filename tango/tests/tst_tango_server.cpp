@@ -4,6 +4,7 @@
 // Tango client. Every value is checked against the supply, every command
 // against what reached the wire.
 
+#include "serverprocess.h"
 #include "simulatedsupply.h"
 
 #include <tango.h>
@@ -11,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -159,9 +159,7 @@ private:
     std::string proxyName(const QString &device) const;
 
     QTemporaryDir scratch;
-    quint16 serverPort = 0;
-    QProcess server;
-    QByteArray serverOutput;
+    tangotest::ServerProcess server;
 };
 
 void TangoServerTest::initTestCase()
@@ -192,32 +190,10 @@ void TangoServerTest::initTestCase()
              QString::fromLatin1(deviceProperties[i]).split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             database += deviceName(i) + QStringLiteral("->") + line + QLatin1Char('\n');
     }
-    QFile file(scratch.filePath(QStringLiteral("polvane.db")));
-    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(database.toLatin1()) > 0);
-    file.close();
+    QVERIFY2(server.start(QStringLiteral("test"), database,
+                          scratch.filePath(QStringLiteral("polvane.db"))),
+             qPrintable(server.error()));
 
-    // A free loopback port for the server's endpoint.
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    server.start(QStringLiteral(POLVANE_TANGO),
-                 {QStringLiteral("test"), QStringLiteral("-file=") + file.fileName(),
-                  QStringLiteral("-ORBendPoint"),
-                  QStringLiteral("giop:tcp:127.0.0.1:%1").arg(port)});
-    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
-    QElapsedTimer started;
-    started.start();
-    while (!serverOutput.contains("Ready to accept request") && started.elapsed() < 30000 &&
-           server.state() == QProcess::Running) {
-        server.waitForReadyRead(200);
-        serverOutput += server.readAll();
-    }
-    QVERIFY2(serverOutput.contains("Ready to accept request"), serverOutput.constData());
-
-    serverPort = port;
     for (int i = 0; i < deviceCount; ++i) {
         std::string name = proxyName(deviceName(i));
         devices[i] = std::make_unique<Tango::DeviceProxy>(name);
@@ -229,33 +205,20 @@ void TangoServerTest::initTestCase()
 
 std::string TangoServerTest::proxyName(const QString &device) const
 {
-    return QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no")
-        .arg(serverPort)
-        .arg(device)
-        .toStdString();
+    return server.proxyName(device);
 }
 
 void TangoServerTest::cleanupTestCase()
 {
     for (auto &proxy : devices)
         proxy.reset();
-    bool stopped = true;
-    if (server.state() != QProcess::NotRunning) {
-        server.terminate();
-        stopped = server.waitForFinished(5000);
-        if (!stopped) {
-            server.kill();
-            server.waitForFinished(3000);
-        }
-    }
+    const bool stopped = server.stop();
     for (auto &simulated : supplies) {
         if (simulated)
             simulated->stop();
     }
     // A server that crashed or hung on the way out fails the suite, with its own words.
-    serverOutput += server.readAll();
-    QVERIFY2(stopped && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0,
-             serverOutput.constData());
+    QVERIFY2(stopped, server.output().constData());
 }
 
 void TangoServerTest::init()
@@ -603,8 +566,7 @@ void TangoServerTest::passwordNeverShown()
     supply(1).setPortSilent(sim::Port::Command, true);
     QVERIFY(!refusal([&] { writeCell(1, 4, "1.0"); }).description.contains(secondPassword));
     supply(1).setPortSilent(sim::Port::Command, false);
-    serverOutput += server.readAll();
-    QVERIFY(!serverOutput.contains(secondPassword.toLatin1()));
+    QVERIFY(!server.output().contains(secondPassword.toLatin1()));
 }
 
 void TangoServerTest::wrongPropertiesAreAFault()
