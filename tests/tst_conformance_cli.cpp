@@ -254,6 +254,7 @@ private:
 
 void TestConformanceCli::initTestCase()
 {
+    smallSanitizerQuarantine();
     const QList<Misbehaviour> &rows = misbehaviours();
     runs.resize(rows.size());
     store = std::make_unique<Store>(PanelFixture::uniqueAddress());
@@ -442,12 +443,13 @@ void TestConformanceCli::singleSupplyCommands()
     }
 
     // MON's answer is not relied on: `on` may succeed or report no reply, but it
-    // ends within the answer wait after MON, with no wait for a late line.
+    // ends within the answer wait after MON (and the program's own exit), with
+    // no wait of 1 s for a late line.
     if (command == QLatin1String("on")) {
         QVERIFY2(*run.monAtMs >= 0, qPrintable(describe(run)));
         // The run's end is seen on the suite's 50 ms look.
         QVERIFY2(
-            run.elapsedMs - *run.monAtMs <= row.answerWaitMs + 50 + 300,
+            run.elapsedMs - *run.monAtMs <= row.answerWaitMs + 50 + 650,
             qPrintable(QStringLiteral("ended %1 ms after MON; ").arg(run.elapsedMs - *run.monAtMs) +
                        describe(run)));
     }

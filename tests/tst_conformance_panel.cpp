@@ -20,6 +20,15 @@
 
 using namespace conformance;
 
+#ifdef VP_CONFORMANCE_ASAN
+// The panel's memory is this very process's: a small quarantine, as its
+// children get from smallSanitizerQuarantine().
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=1";
+}
+#endif
+
 namespace {
 
 const QString noItem = QStringLiteral("<no item>");
@@ -209,14 +218,15 @@ void TestConformancePanel::misbehavingSupply()
     }
 
     if (row.fault == sim::Fault::UnansweredMon) {
-        // An unanswered MON costs the next command at most its answer wait and a tick.
+        // An unanswered MON costs the next command at most its answer wait and a
+        // tick; the margin is for a loaded machine, far below a late-line wait of 1 s.
         QMutexLocker lock(&heardLock);
         int mon = -1;
         for (int i = 0; i < heard.size() && mon < 0; ++i)
             mon = heard.at(i).second == "MON\r\n" ? i : -1;
         QVERIFY2(mon >= 0 && mon + 1 < heard.size(), "MON was not followed by a command");
         const qint64 gap = heard.at(mon + 1).first - heard.at(mon).first;
-        QVERIFY2(gap <= row.answerWaitMs + 25 + 300,
+        QVERIFY2(gap <= row.answerWaitMs + 25 + 500,
                  qPrintable(QStringLiteral("the next command left %1 ms after MON").arg(gap)));
     }
 

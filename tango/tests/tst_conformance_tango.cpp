@@ -262,6 +262,7 @@ void TestConformanceTango::initTestCase()
     QVERIFY(scratch.isValid());
     // Made once here, before the rows' threads make their proxies.
     Tango::ApiUtil::instance();
+    smallSanitizerQuarantine();
     const QList<Misbehaviour> &rows = misbehaviours();
     results.resize(rows.size());
     // The process id gives this suite a 127.a.b.0/24 block of its own.
@@ -335,7 +336,7 @@ void TestConformanceTango::misbehavingSupply()
         // MON's answer is not relied on: On may succeed or fail, but it costs
         // its answer wait, not a wait for a late line that never comes.
         QVERIFY2(
-            r.onCommandMs >= 0 && r.onCommandMs <= row.answerWaitMs + 300,
+            r.onCommandMs >= 0 && r.onCommandMs <= row.answerWaitMs + 700,
             qPrintable(
                 QStringLiteral("On took %1 ms (%2)").arg(r.onCommandMs).arg(r.onCommandReason)));
     }

@@ -230,6 +230,28 @@ inline std::optional<qint64> residentKiB(qint64 pid)
 /// How far a face's memory may grow under one row, in KiB.
 constexpr qint64 memoryBoundKiB = 16 * 1024;
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VP_CONFORMANCE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VP_CONFORMANCE_ASAN 1
+#endif
+#endif
+
+/// The address sanitizer keeps freed memory in a quarantine (256 MB by
+/// default) before it uses it again, which a look at the resident memory would
+/// take for growth; the faces started from here after this call keep a small one.
+inline void smallSanitizerQuarantine()
+{
+#ifdef VP_CONFORMANCE_ASAN
+    QByteArray options = qgetenv("ASAN_OPTIONS");
+    if (options.contains("quarantine_size_mb"))
+        return;
+    options += QByteArray(options.isEmpty() ? "" : ":") + "quarantine_size_mb=1";
+    qputenv("ASAN_OPTIONS", options);
+#endif
+}
+
 } // namespace conformance
 
 #endif
