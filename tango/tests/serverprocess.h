@@ -85,8 +85,9 @@ public:
         return stopped && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0;
     }
 
-    /// True while the server process runs.
-    bool running() const { return server.state() == QProcess::Running; }
+    /// True while the server process runs; also on a thread without an event
+    /// loop, where the process's end is only noticed by a wait.
+    bool running() { return !server.waitForFinished(0) && server.state() == QProcess::Running; }
     /// The server's process id, for a look at its memory.
     qint64 pid() const { return server.processId(); }
     /// Everything the server printed so far.

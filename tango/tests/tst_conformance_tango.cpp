@@ -219,7 +219,8 @@ void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString
         if (result.wrong.isEmpty() && !wrong.isEmpty())
             result.wrong = QStringLiteral("while recovering: ") + wrong;
         result.recovered = fromDevice.values == 6 && fromBuffer.values == 6 && wrong.isEmpty() &&
-                           stateOf(device) == Tango::ON && stateOf(buffer) == Tango::ON;
+                           stateOf(device, &result.lastError) == Tango::ON &&
+                           stateOf(buffer, &result.lastError) == Tango::ON;
         result.died = !server.running();
     }
     if (!result.recovered)
@@ -340,7 +341,11 @@ void TestConformanceTango::misbehavingSupply()
             qPrintable(
                 QStringLiteral("On took %1 ms (%2)").arg(r.onCommandMs).arg(r.onCommandReason)));
     }
-    QVERIFY2(r.recovered, qPrintable(QStringLiteral("not recovered: ") + r.recoveryProblem));
+    QVERIFY2(r.recovered,
+             qPrintable(QStringLiteral("not recovered: \"%1\"; last error \"%2\"; the "
+                                       "server %3 cleanly")
+                            .arg(r.recoveryProblem, r.lastError,
+                                 QLatin1String(r.stoppedCleanly ? "stopped" : "did not stop"))));
     QVERIFY2(r.stoppedCleanly, r.serverOutput.constData());
 }
 
