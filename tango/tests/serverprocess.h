@@ -88,6 +88,15 @@ public:
     /// True while the server process runs; also on a thread without an event
     /// loop, where the process's end is only noticed by a wait.
     bool running() { return !server.waitForFinished(0) && server.state() == QProcess::Running; }
+    /// How the server ended: crashed, or its exit status.
+    QString howItEnded() const
+    {
+        if (server.state() != QProcess::NotRunning)
+            return QStringLiteral("still running");
+        return server.exitStatus() == QProcess::CrashExit
+                   ? QStringLiteral("crashed")
+                   : QStringLiteral("exited with status %1").arg(server.exitCode());
+    }
     /// The server's process id, for a look at its memory.
     qint64 pid() const { return server.processId(); }
     /// Everything the server printed so far.

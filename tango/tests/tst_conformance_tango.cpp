@@ -225,8 +225,9 @@ void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString
     }
     if (!result.recovered)
         result.recoveryProblem = statusOf(device);
+    const QString ended = result.died ? server.howItEnded() : QString();
     result.stoppedCleanly = server.stop();
-    result.serverOutput = server.output().right(2000);
+    result.serverOutput = (ended + QLatin1Char('\n')).toLatin1() + server.output().right(8000);
 }
 
 QString stateNames(const QList<Tango::DevState> &states)
