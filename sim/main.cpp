@@ -100,6 +100,17 @@ bool parseFault(const QString &text, sim::Fault *fault, int *parameter)
         {"randomdelay", sim::Fault::RandomDelay},
         {"splitutf8", sim::Fault::SplitInCharacter},
         {"stream", sim::Fault::Stream},
+        {"closebefore", sim::Fault::CloseBefore},
+        {"rstbefore", sim::Fault::ResetBefore},
+        {"rstinside", sim::Fault::ResetInside},
+        {"closeafter", sim::Fault::CloseAfter},
+        {"rstafter", sim::Fault::ResetAfter},
+        {"streamonly", sim::Fault::StreamOnly},
+        {"staleafterlf", sim::Fault::StaleAfterLf},
+        {"stale", sim::Fault::StaleInstead},
+        {"longline", sim::Fault::LongLine},
+        {"randomupto", sim::Fault::RandomUpTo},
+        {"nomon", sim::Fault::UnansweredMon},
     };
     for (const auto &entry : faults) {
         if (name == QLatin1String(entry.name)) {
@@ -173,8 +184,10 @@ int main(int argc, char *argv[])
     const QCommandLineOption fault(
         QStringLiteral("fault"),
         QStringLiteral("Misbehaviour: none, silent, delayed, split, crlf, garbage, nul, drop, "
-                       "noterminator, flood, delayedonce, randomdelay, splitutf8 or stream, "
-                       "optionally with :MS (or bytes for flood)."),
+                       "noterminator, flood, delayedonce, randomdelay, splitutf8, stream, "
+                       "closebefore, rstbefore, rstinside, closeafter, rstafter, streamonly, "
+                       "staleafterlf, stale, longline, randomupto or nomon, optionally with :MS "
+                       "(or bytes for flood and longline)."),
         QStringLiteral("NAME[:MS]"), QStringLiteral("none"));
     const QCommandLineOption seed(
         QStringLiteral("seed"),

@@ -33,6 +33,17 @@ enum class Fault {
     RandomDelay,      ///< each answer after a seeded random time of `parameter` ms +/- a half
     SplitInCharacter, ///< two portions `parameter` ms apart, cut inside a UTF-8 character
     Stream,           ///< answers, then sends bytes without pause and without CR (TCP)
+    CloseBefore,      ///< closes the connection (FIN) on a command, before any reply (TCP)
+    ResetBefore,      ///< resets the connection (RST) on a command, before any reply (TCP)
+    ResetInside,      ///< sends the first half of the reply, then resets the connection (TCP)
+    CloseAfter,       ///< sends the whole reply, then closes the connection (FIN) (TCP)
+    ResetAfter,       ///< sends the whole reply, then resets the connection (RST) (TCP)
+    StreamOnly,       ///< answers nothing, and from the next command on streams bytes (TCP)
+    StaleAfterLf,     ///< puts LF and a `#`-marked reply to another reading ahead of the reply
+    StaleInstead,     ///< answers with a `#`-marked reply to another reading instead
+    LongLine,         ///< answers with a line of `parameter` bytes (1 MiB when 0) and its CR
+    RandomUpTo,       ///< each answer after a seeded random 0 to `parameter` ms, in order
+    UnansweredMon,    ///< answers every command but MON, which still switches the output on
 };
 
 /// Settings of one simulated supply; everything has a usable default.

@@ -25,6 +25,7 @@ constexpr int bitOutputOn = 0x01;
 constexpr int bitMosfetOverTemp = 0x08;
 constexpr int bitShuntOverTemp = 0x10;
 constexpr int floodDefaultBytes = 64 * 1024;
+constexpr int longLineDefaultBytes = 1024 * 1024;
 constexpr int splitDefaultMs = 30;
 
 const QByteArray ok = QByteArrayLiteral(":OK\r");
@@ -308,6 +309,30 @@ double SupplyModel::cellNumber(int number, double fallback) const
     return parseNumber(cells.at(number), &value) ? value : fallback;
 }
 
+QByteArray otherReading(const QByteArray &keyword)
+{
+    // Each reading names the next one; anything else names the voltage.
+    static const QByteArray cycle[] = {"MRI", "MRV", "MRP", "MRTS", "MRT", "MST"};
+    const int count = int(sizeof(cycle) / sizeof(cycle[0]));
+    for (int i = 0; i < count; ++i) {
+        if (cycle[i] == keyword)
+            return cycle[(i + 1) % count];
+    }
+    return "MRV";
+}
+
+QByteArray staleReply(const QByteArray &reply, const QByteArray &otherReply, Fault fault)
+{
+    if (reply.isEmpty())
+        return reply;
+    const QByteArray marked = otherReply.startsWith('#') ? otherReply : '#' + otherReply;
+    if (fault == Fault::StaleInstead)
+        return marked;
+    if (fault == Fault::StaleAfterLf)
+        return '\n' + marked + reply;
+    return reply;
+}
+
 Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter, QRandomGenerator *random)
 {
     Delivery delivery;
@@ -319,8 +344,40 @@ Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter, QRand
     case Fault::DelayedOnce:
     case Fault::RandomDelay:
     case Fault::Stream:
+    case Fault::StaleAfterLf:
+    case Fault::StaleInstead:
+    case Fault::UnansweredMon:
         delivery.portions.append({reply, 0});
         break;
+    case Fault::RandomUpTo:
+        delivery.portions.append({reply, parameter});
+        break;
+    case Fault::StreamOnly:
+        break;
+    case Fault::CloseBefore:
+    case Fault::ResetBefore:
+        delivery.dropAfter = true;
+        delivery.reset = fault == Fault::ResetBefore;
+        break;
+    case Fault::ResetInside:
+        if (reply.size() / 2 > 0)
+            delivery.portions.append({reply.left(reply.size() / 2), 0});
+        delivery.dropAfter = true;
+        delivery.reset = true;
+        break;
+    case Fault::CloseAfter:
+    case Fault::ResetAfter:
+        delivery.portions.append({reply, 0});
+        delivery.dropAfter = true;
+        delivery.reset = fault == Fault::ResetAfter;
+        break;
+    case Fault::LongLine: {
+        // Digits, so a face that kept a piece of it would show a number far
+        // outside every reading's range.
+        const int length = parameter > 0 ? parameter : longLineDefaultBytes;
+        delivery.portions.append({QByteArray(length, '9') + '\r', 0});
+        break;
+    }
     case Fault::Delayed:
         delivery.portions.append({reply, parameter});
         break;

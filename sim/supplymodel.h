@@ -105,11 +105,20 @@ struct Portion {
 };
 
 /// How a reply goes out under a fault: its pieces, and whether the TCP
-/// connection is dropped after the last one.
+/// connection is dropped after the last one, and then by a reset (RST)
+/// rather than an orderly close (FIN).
 struct Delivery {
     QList<Portion> portions;
     bool dropAfter = false;
+    bool reset = false;
 };
+
+/// The reading whose reply a stale-line fault puts in place of, or ahead of,
+/// the reply to this command keyword: always another reading than the one asked.
+QByteArray otherReading(const QByteArray &keyword);
+/// The reply line under a stale-line fault, given the reply and the other
+/// reading's reply: that one `#`-marked in place of it, or after an LF ahead of it.
+QByteArray staleReply(const QByteArray &reply, const QByteArray &otherReply, Fault fault);
 
 /// The pieces that carry this reply to the client under the given fault; the
 /// garbage fault draws its bytes from random, or from a generator seeded with

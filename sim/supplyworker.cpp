@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUdpSocket>
 
+#include <sys/socket.h>
+
 namespace sim {
 
 namespace {
@@ -21,6 +23,19 @@ constexpr int datagramChunk = 8192;
 int index(Port port)
 {
     return int(port);
+}
+
+// Ends a connection with a reset (RST) instead of an orderly close: what was
+// written goes to the kernel first, then a zero linger makes the close abortive.
+void resetConnection(QTcpSocket *socket)
+{
+    socket->flush();
+    const qintptr descriptor = socket->socketDescriptor();
+    if (descriptor >= 0) {
+        const linger abortive{1, 0};
+        ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+    }
+    socket->abort();
 }
 
 } // namespace
@@ -234,7 +249,8 @@ void SupplyServer::readCommand(QTcpSocket *socket)
         const QByteArray item = input.left(end + 1);
         input.remove(0, end + 1);
         bool dropAfter = false;
-        const QList<Portion> portions = process(item, &dropAfter);
+        bool reset = false;
+        const QList<Portion> portions = process(item, &dropAfter, &reset);
         int delay = 0;
         for (const Portion &portion : portions) {
             delay += portion.delayMs;
@@ -249,17 +265,21 @@ void SupplyServer::readCommand(QTcpSocket *socket)
         bool stream = false;
         {
             QMutexLocker lock(&core->mutex);
-            stream = core->fault == Fault::Stream;
+            stream = core->fault == Fault::Stream || core->fault == Fault::StreamOnly;
         }
         if (stream)
             startStream(socket);
         if (dropAfter) {
-            // disconnectFromHost sends what is written before it closes.
+            const auto close = [socket, reset]() {
+                if (reset)
+                    resetConnection(socket);
+                else
+                    socket->disconnectFromHost(); // sends what is written before it closes
+            };
             if (delay == 0)
-                socket->disconnectFromHost();
+                close();
             else
-                QTimer::singleShot(delay, Qt::PreciseTimer, socket,
-                                   [socket]() { socket->disconnectFromHost(); });
+                QTimer::singleShot(delay, Qt::PreciseTimer, socket, close);
             return;
         }
     }
@@ -273,7 +293,15 @@ void SupplyServer::startStream(QTcpSocket *socket)
         return;
     auto *timer = new QTimer(socket);
     timer->setObjectName(QStringLiteral("stream"));
-    connect(timer, &QTimer::timeout, socket, [socket]() {
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer]() {
+        {
+            // A supply that behaves again stops streaming.
+            QMutexLocker lock(&core->mutex);
+            if (core->fault != Fault::Stream && core->fault != Fault::StreamOnly) {
+                timer->deleteLater();
+                return;
+            }
+        }
         // Only as fast as the peer takes it, so the simulator's memory stays flat.
         if (socket->bytesToWrite() < 64 * 1024)
             socket->write(QByteArray(16 * 1024, 'S'));
@@ -288,7 +316,8 @@ void SupplyServer::readDatagrams()
         if (!datagram.isValid())
             continue;
         bool dropAfter = false;
-        const QList<Portion> portions = process(datagram.data(), &dropAfter);
+        bool reset = false;
+        const QList<Portion> portions = process(datagram.data(), &dropAfter, &reset);
         const QHostAddress sender = datagram.senderAddress();
         const quint16 senderPort = quint16(datagram.senderPort());
         int delay = 0;
@@ -306,7 +335,7 @@ void SupplyServer::readDatagrams()
     }
 }
 
-QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
+QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bool *reset)
 {
     core->record(Port::Command, item);
     QMutexLocker lock(&core->mutex);
@@ -332,9 +361,25 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter)
     } else if (fault == Fault::RandomDelay) {
         fault = Fault::Delayed;
         parameter = parameter / 2 + int(core->random.bounded(quint32(qMax(1, parameter + 1))));
+    } else if (fault == Fault::RandomUpTo) {
+        // Never ahead of the answer before it, as a supply answers in order.
+        const qint64 drawn = now + qint64(core->random.bounded(quint32(qMax(0, parameter) + 1)));
+        const qint64 at = qMax(drawn, core->holdUntilMs + (core->holdUntilMs > now ? 1 : 0));
+        core->holdUntilMs = at;
+        parameter = int(at - now);
+    } else if (fault == Fault::StaleAfterLf || fault == Fault::StaleInstead) {
+        const QByteArray other = otherReading(commandKeyword(item));
+        const auto otherReplaced = core->replies.constFind(other);
+        const QByteArray otherReply = otherReplaced != core->replies.constEnd()
+                                          ? otherReplaced.value()
+                                          : core->model.answer(other);
+        reply = staleReply(reply, otherReply, fault);
+    } else if (fault == Fault::UnansweredMon && commandKeyword(item) == "MON") {
+        reply.clear();
     }
     Delivery delivery = planDelivery(reply, fault, parameter, &core->garbage);
     *dropAfter = delivery.dropAfter;
+    *reset = delivery.reset;
     if (!delivery.portions.isEmpty())
         delivery.portions.first().delayMs += core->delayedOnce.take(item);
     return delivery.portions;

@@ -93,7 +93,7 @@ private:
     void acceptCommand();
     void readCommand(QTcpSocket *socket);
     void readDatagrams();
-    QList<Portion> process(const QByteArray &item, bool *dropAfter);
+    QList<Portion> process(const QByteArray &item, bool *dropAfter, bool *reset);
     void startStream(QTcpSocket *socket);
     void acceptControl();
     void readControl(QTcpSocket *socket);

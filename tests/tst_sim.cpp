@@ -20,6 +20,12 @@
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using sim::Fault;
 using sim::Port;
 using sim::SimulatedSupply;
@@ -211,6 +217,8 @@ private slots:
     void loopbackAddresses();
     void delivery_data();
     void delivery();
+    void staleReplies_data();
+    void staleReplies();
     void garbageIsNoProtocol();
     void garbageReplays();
     void pins_data();
@@ -229,6 +237,14 @@ private slots:
     void splitAndDelayTakeTheirTime_data();
     void splitAndDelayTakeTheirTime();
     void replyOverrides();
+    void staleLinesOverTheWire_data();
+    void staleLinesOverTheWire();
+    void closesAroundAReply_data();
+    void closesAroundAReply();
+    void streamOnlyNeverAnswers();
+    void longLine();
+    void randomUpToKeepsOrder();
+    void unansweredMon();
     void refusedCommandPort_data();
     void refusedCommandPort();
     void refusedModulePorts_data();
@@ -529,6 +545,19 @@ void TestSim::delivery_data()
     QTest::newRow("flood") << Fault::Flood << 30
                            << QList<QByteArray>{"ABCDEFGHIJKLMNOPQRSTUVWXYZABCD"} << QList<int>{0}
                            << false;
+    QTest::newRow("close before") << Fault::CloseBefore << 0 << QList<QByteArray>() << QList<int>()
+                                  << true;
+    QTest::newRow("reset before") << Fault::ResetBefore << 0 << QList<QByteArray>() << QList<int>()
+                                  << true;
+    QTest::newRow("reset inside") << Fault::ResetInside << 0 << QList<QByteArray>{"TEST"}
+                                  << QList<int>{0} << true;
+    QTest::newRow("close after") << Fault::CloseAfter << 0 << whole << QList<int>{0} << true;
+    QTest::newRow("reset after") << Fault::ResetAfter << 0 << whole << QList<int>{0} << true;
+    QTest::newRow("stream only") << Fault::StreamOnly << 0 << QList<QByteArray>() << QList<int>()
+                                 << false;
+    QTest::newRow("long line") << Fault::LongLine << 12 << QList<QByteArray>{"999999999999\r"}
+                               << QList<int>{0} << false;
+    QTest::newRow("random up to") << Fault::RandomUpTo << 70 << whole << QList<int>{70} << false;
 }
 
 void TestSim::delivery()
@@ -550,6 +579,40 @@ void TestSim::delivery()
     QCOMPARE(delivery.dropAfter, drop);
     // An empty answer stays empty under every fault.
     QVERIFY(sim::planDelivery(QByteArray(), fault, parameter).portions.isEmpty());
+}
+
+void TestSim::staleReplies_data()
+{
+    QTest::addColumn<QByteArray>("keyword");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("other");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("current, stale ahead")
+        << QByteArray("MRI") << Fault::StaleAfterLf << QByteArray("MRI:1.5\r")
+        << QByteArray("MRV:12.0 V\r") << QByteArray("\n#MRV:12.0 V\rMRI:1.5\r");
+    QTest::newRow("status, stale instead")
+        << QByteArray("MST") << Fault::StaleInstead << QByteArray("MST:0001\r")
+        << QByteArray("MRI:1.5\r") << QByteArray("#MRI:1.5\r");
+    QTest::newRow("marked already")
+        << QByteArray("MRSR") << Fault::StaleAfterLf << QByteArray("#MRSR:10.0\r")
+        << QByteArray("#MRV:0.1 V\r") << QByteArray("\n#MRV:0.1 V\r#MRSR:10.0\r");
+    QTest::newRow("no answer stays none")
+        << QByteArray("MON") << Fault::StaleAfterLf << QByteArray() << QByteArray("MRV:0.1 V\r")
+        << QByteArray();
+}
+
+void TestSim::staleReplies()
+{
+    QFETCH(QByteArray, keyword);
+    QFETCH(Fault, fault);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, other);
+    QFETCH(QByteArray, sent);
+    // The stale line always names another reading than the one asked.
+    QVERIFY(sim::otherReading(keyword) != keyword);
+    QCOMPARE(sim::staleReply(reply, other, fault), sent);
 }
 
 void TestSim::garbageIsNoProtocol()
@@ -968,6 +1031,164 @@ void TestSim::replyOverrides()
     supply->clearReplies();
     QCOMPARE(client.ask("MRG:3"), QByteArray("0.0\r"));
     QCOMPARE(client.ask("MON"), QByteArray("MON:OK\r"));
+}
+
+void TestSim::staleLinesOverTheWire_data()
+{
+    QTest::addColumn<Transport>("transport");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("sent");
+
+    // The other reading's reply is the supply's own, or the one a test set for it.
+    QTest::newRow("tcp current after LF")
+        << Transport::Tcp << Fault::StaleAfterLf << QByteArray("MRI")
+        << QByteArray("\n#MRV:12.345 V\rMRI:0.0000\r");
+    QTest::newRow("udp current after LF")
+        << Transport::Udp << Fault::StaleAfterLf << QByteArray("MRI")
+        << QByteArray("\n#MRV:12.345 V\rMRI:0.0000\r");
+    QTest::newRow("tcp status instead") << Transport::Tcp << Fault::StaleInstead
+                                        << QByteArray("MST") << QByteArray("#MRI:0.0000\r");
+    QTest::newRow("tcp test after LF")
+        << Transport::Tcp << Fault::StaleAfterLf << QByteArray("TEST")
+        << QByteArray("\n#MRV:12.345 V\rTEST:OK\r");
+}
+
+void TestSim::staleLinesOverTheWire()
+{
+    QFETCH(Transport, transport);
+    QFETCH(Fault, fault);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, sent);
+    SupplyOptions options;
+    options.transport = transport;
+    auto supply = startedSupply(options);
+    supply->setReply("MRV", "MRV:12.345 V\r");
+    supply->setFault(fault);
+    Client client(transport, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    client.send(command + "\r\n");
+    QCOMPARE(client.untilQuiet(300), sent);
+}
+
+void TestSim::closesAroundAReply_data()
+{
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::addColumn<bool>("reset"); // else an orderly close
+
+    QTest::newRow("FIN before") << Fault::CloseBefore << QByteArray() << false;
+    QTest::newRow("RST before") << Fault::ResetBefore << QByteArray() << true;
+    QTest::newRow("FIN inside") << Fault::Drop << QByteArray("TEST") << false;
+    QTest::newRow("RST inside") << Fault::ResetInside << QByteArray("TEST") << true;
+    QTest::newRow("FIN after") << Fault::CloseAfter << QByteArray("TEST:OK\r") << false;
+    QTest::newRow("RST after") << Fault::ResetAfter << QByteArray("TEST:OK\r") << true;
+}
+
+void TestSim::closesAroundAReply()
+{
+    QFETCH(Fault, fault);
+    QFETCH(QByteArray, sent);
+    QFETCH(bool, reset);
+    auto supply = startedSupply();
+    supply->setFault(fault);
+    // A plain socket, since Qt reports a reset and an orderly close alike.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(supply->commandPort());
+    peer.sin_addr.s_addr = htonl(QHostAddress(supply->address()).toIPv4Address());
+    const timeval bound{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    QVERIFY(::connect(fd, reinterpret_cast<const sockaddr *>(&peer), sizeof(peer)) == 0);
+    QVERIFY(::send(fd, "TEST\r\n", 6, 0) == 6);
+    QByteArray got;
+    int error = 0;
+    for (;;) {
+        char buffer[256];
+        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+        if (n > 0) {
+            got.append(buffer, int(n));
+            continue;
+        }
+        error = n < 0 ? errno : 0;
+        break;
+    }
+    ::close(fd);
+    QCOMPARE(got, sent);
+    QCOMPARE(error, reset ? ECONNRESET : 0);
+}
+
+void TestSim::streamOnlyNeverAnswers()
+{
+    auto supply = startedSupply();
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+    supply->setFault(Fault::StreamOnly);
+    client.send("MRI\r\n");
+    QByteArray streamed;
+    QElapsedTimer clock;
+    clock.start();
+    while (streamed.size() < 256 * 1024 && clock.elapsed() < longWait)
+        streamed += client.next(500);
+    QVERIFY(streamed.size() >= 256 * 1024);
+    QVERIFY(!streamed.contains('\r'));
+    QVERIFY(!streamed.contains("MRI"));
+    // A supply that behaves again stops streaming and answers.
+    supply->setFault(Fault::None);
+    client.untilQuiet(300);
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+}
+
+void TestSim::longLine()
+{
+    auto supply = startedSupply();
+    supply->setFault(Fault::LongLine);
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    const QByteArray line = client.ask("MRI");
+    QCOMPARE(line.size(), 1024 * 1024 + 1);
+    QCOMPARE(line, QByteArray(1024 * 1024, '9') + '\r');
+}
+
+void TestSim::randomUpToKeepsOrder()
+{
+    auto supply = startedSupply();
+    supply->setSeed(7);
+    supply->setFault(Fault::RandomUpTo, 150);
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    QByteArray burst;
+    QByteArray expected;
+    for (int cell = 0; cell < 20; ++cell) {
+        supply->setCell(cell, QStringLiteral("c%1").arg(cell));
+        burst += "MRG:" + QByteArray::number(cell) + "\r\n";
+        expected += supply->cell(cell).toUtf8() + '\r';
+    }
+    QElapsedTimer clock;
+    clock.start();
+    client.send(burst);
+    QByteArray got;
+    while (got.count('\r') < 20 && clock.elapsed() < longWait)
+        got += client.next(500);
+    // Each one as late as drawn, but never ahead of the one before it.
+    QCOMPARE(got, expected);
+    QVERIFY(clock.elapsed() < longWait);
+}
+
+void TestSim::unansweredMon()
+{
+    auto supply = startedSupply();
+    supply->setFault(Fault::UnansweredMon);
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    client.send("MON\r\n");
+    QCOMPARE(client.untilQuiet(300), QByteArray());
+    QVERIFY(supply->outputOn());
+    QCOMPARE(client.ask("MST"), QByteArray("MST:0001\r"));
+    QCOMPARE(client.ask("MOFF"), QByteArray("MOFF:OK\r"));
 }
 
 void TestSim::refusedCommandPort_data()

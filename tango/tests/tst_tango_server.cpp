@@ -5,6 +5,7 @@
 // of their own, and a real Tango client. Every value is checked against the
 // supply, every command against what reached the wire.
 
+#include "serverprocess.h"
 #include "simulatedsupply.h"
 
 #include <tango.h>
@@ -12,8 +13,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
-#include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -189,7 +188,6 @@ private:
     Tango::DeviceProxy &admin() { return *adminDevice; }
     double writtenCurrent(int index);
     void adminCommandsBody();
-    void readServerOutput();
     Tango::DeviceProxy &device(int index) { return *devices[index]; }
     sim::SimulatedSupply &supply(int index) { return *supplies[index]; }
     QList<QByteArray> wire(int index) { return supply(index).received(sim::Port::Command); }
@@ -216,10 +214,7 @@ private:
     QString family = QStringLiteral("test/polvane/");
 
     QTemporaryDir scratch;
-    quint16 serverPort = 0;
-    QProcess server;
-    QFile serverLog;
-    QByteArray serverOutput;
+    tangotest::ServerProcess server;
 };
 
 void TangoServerTest::initTestCase()
@@ -280,39 +275,17 @@ void TangoServerTest::initTestCase()
         arguments << QStringLiteral("-file=") + file.fileName();
     }
 
-    // A free loopback port for the server's endpoint.
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-
     // DEBUG logging on the console, so the log's words are checked too.
-    arguments << QStringLiteral("-ORBendPoint") << QStringLiteral("giop:tcp:127.0.0.1:%1").arg(port)
-              << QStringLiteral("-v5");
-    // Into a file, never a pipe: a full pipe would stop the server while this
-    // client waits on it in a synchronous call.
-    server.setProcessChannelMode(QProcess::MergedChannels);
-    serverLog.setFileName(scratch.filePath(QStringLiteral("server.log")));
-    server.setStandardOutputFile(serverLog.fileName());
-    server.start(QStringLiteral(POLVANE_TANGO), arguments);
-    QVERIFY(serverLog.open(QIODevice::ReadOnly));
-    QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
-    serverPid = server.processId();
+    arguments << QStringLiteral("-v5");
+    QVERIFY2(server.start(arguments, scratch.filePath(QStringLiteral("server.log"))),
+             qPrintable(server.error()));
+    serverPid = server.pid();
     std::set_terminate([] {
         if (const qint64 running = serverPid.load())
             ::kill(pid_t(running), SIGKILL);
         std::abort();
     });
-    QElapsedTimer started;
-    started.start();
-    while (!serverOutput.contains("Ready to accept request") && started.elapsed() < 30000 &&
-           server.state() == QProcess::Running) {
-        QTest::qWait(100);
-        readServerOutput();
-    }
-    QVERIFY2(serverOutput.contains("Ready to accept request"), serverOutput.constData());
 
-    serverPort = port;
     for (int i = 0; i < deviceCount; ++i) {
         std::string name = proxyName(deviceName(i));
         devices[i] = std::make_unique<Tango::DeviceProxy>(name);
@@ -361,19 +334,11 @@ bool TangoServerTest::registerInTheDatabase(const QMap<QString, QStringList> &pr
     return true;
 }
 
-void TangoServerTest::readServerOutput()
-{
-    serverOutput += serverLog.readAll();
-}
-
 std::string TangoServerTest::proxyName(const QString &device) const
 {
     if (facility)
         return QStringLiteral("tango://%1/%2").arg(tangoHost, device).toStdString();
-    return QStringLiteral("tango://127.0.0.1:%1/%2#dbase=no")
-        .arg(serverPort)
-        .arg(device)
-        .toStdString();
+    return server.proxyName(device);
 }
 
 void TangoServerTest::cleanupTestCase()
@@ -382,23 +347,16 @@ void TangoServerTest::cleanupTestCase()
         proxy.reset();
     // The admin device's Kill ends the server as a facility's tools end it.
     bool stopped = true;
-    if (server.state() != QProcess::NotRunning && adminDevice) {
+    if (server.running() && adminDevice) {
         try {
             admin().command_inout("Kill");
         } catch (const Tango::DevFailed &failure) {
             qWarning("Kill: %s", qPrintable(description(failure)));
         }
-        stopped = server.waitForFinished(10000);
+        stopped = server.waitForEnd(10000);
     }
     adminDevice.reset();
-    if (server.state() != QProcess::NotRunning) {
-        server.terminate();
-        stopped = server.waitForFinished(5000) && stopped;
-        if (server.state() != QProcess::NotRunning) {
-            server.kill();
-            server.waitForFinished(3000);
-        }
-    }
+    stopped = server.stop() && stopped;
     if (facility) {
         // The registration goes with the suite, so a shared database keeps no leftovers.
         try {
@@ -415,15 +373,12 @@ void TangoServerTest::cleanupTestCase()
     }
     serverPid = 0;
     // A server that crashed or hung on the way out fails the suite, with its own words.
-    readServerOutput();
-    QVERIFY2(stopped && server.exitStatus() == QProcess::NormalExit && server.exitCode() == 0,
-             serverOutput.right(20000).constData());
+    QVERIFY2(stopped, server.output().right(20000).constData());
 }
 
 void TangoServerTest::init()
 {
-    readServerOutput();
-    QVERIFY2(server.state() == QProcess::Running, serverOutput.right(20000).constData());
+    QVERIFY2(server.running(), server.output().right(20000).constData());
     for (int i = 0; i < deviceCount; ++i) {
         supply(i).setPortSilent(sim::Port::Command, false);
         supply(i).clearReplies();
@@ -783,12 +738,12 @@ void TangoServerTest::passwordNeverShown()
     supply(1).setPortSilent(sim::Port::Command, true);
     QVERIFY(!refusal([&] { writeCell(1, 4, "1.0"); }).description.contains(secondPassword));
     supply(1).setPortSilent(sim::Port::Command, false);
-    readServerOutput();
-    QVERIFY(!serverOutput.contains(secondPassword.toLatin1()));
+    QVERIFY(!server.output().contains(secondPassword.toLatin1()));
     // A refusal is logged at INFO, and the exchanges at DEBUG, the password's without it.
-    QVERIFY(serverOutput.contains("INFO " + deviceName(0).toLatin1() + " Refused (PolvaneLocked)"));
-    QVERIFY(serverOutput.contains("Sent PASSWORD:(hidden)"));
-    QVERIFY(serverOutput.contains("Sent MRI\\r\\n, got MRI:"));
+    QVERIFY(
+        server.output().contains("INFO " + deviceName(0).toLatin1() + " Refused (PolvaneLocked)"));
+    QVERIFY(server.output().contains("Sent PASSWORD:(hidden)"));
+    QVERIFY(server.output().contains("Sent MRI\\r\\n, got MRI:"));
 }
 
 void TangoServerTest::wrongPropertiesAreAFault()
@@ -889,14 +844,14 @@ void TangoServerTest::stoppedSupplyIsUnknownThenBack()
     // The log tells of the loss, once, and of the return.
     const QByteArray lost =
         "The link to the supply at " + supply(1).address().toLatin1() + ":10001 is lost";
-    QTRY_VERIFY_WITH_TIMEOUT((readServerOutput(), serverOutput.contains(lost)), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT((server.output().contains(lost)), 3000);
     QVERIFY2(supply(1).start(), qPrintable(supply(1).errorString()));
     device(1).set_source(Tango::CACHE_DEV);
     QTRY_COMPARE_WITH_TIMEOUT(state(1), Tango::ON, 10000);
     device(1).set_source(Tango::DEV);
     const QByteArray back =
         "The link to the supply at " + supply(1).address().toLatin1() + ":10001 is back";
-    QTRY_VERIFY_WITH_TIMEOUT((readServerOutput(), serverOutput.contains(back)), 3000);
+    QTRY_VERIFY_WITH_TIMEOUT((server.output().contains(back)), 3000);
 }
 
 void TangoServerTest::silentSupplyDelaysNoOtherDevice()
@@ -1104,10 +1059,8 @@ void TangoServerTest::adminCommandsBody()
                    }).reason.isEmpty() &&
                    state(0) == Tango::OFF;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(server.state() != QProcess::Running || answers(), 20000);
-        readServerOutput();
-        QVERIFY2(server.state() == QProcess::Running,
-                 where + " ended the server: " + serverOutput.right(4000));
+        QTRY_VERIFY_WITH_TIMEOUT(!server.running() || answers(), 20000);
+        QVERIFY2(server.running(), where + " ended the server: " + server.output().right(4000));
         QCOMPARE(readDouble(0, "Current"), supply(0).measuredCurrent());
         QVERIFY2(writtenCurrent(0) == 1.25, where.constData());
         Tango::DeviceAttribute mode = device(0).read_attribute("Ramp");

@@ -1,0 +1,258 @@
+// SPDX-License-Identifier: MIT
+// The table of misbehaving supplies against the panel: each row connects a
+// panel to a healthy supply, lets the supply misbehave while the panel polls
+// and reads its cells, and checks that no label or cell ever shows another
+// reading's value, that the panel's memory stays within its bound, that the
+// link's verdict and its box are right, and that a new link reads everything
+// right once the supply behaves again.
+
+#include "misbehaviours.h"
+#include "panelfixture.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMutex>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace conformance;
+
+#ifdef VP_CONFORMANCE_ASAN
+// The panel's memory is this very process's: a small quarantine, as its
+// children get from smallSanitizerQuarantine().
+extern "C" const char *__asan_default_options()
+{
+    return "quarantine_size_mb=1";
+}
+#endif
+
+namespace {
+
+const QString noItem = QStringLiteral("<no item>");
+const QString silentBox = QStringLiteral("No reply from the supply for 3 s: the link is closed.");
+const QString floodBox = QStringLiteral("The supply sends data without pause: the link is closed.");
+
+// The labels of the readings, in the order of `readings()`, then the status labels.
+const char *const numberLabels[] = {"current_display_label", "voltage_display_label",
+                                    "dc_link_label", "temp_label_S", "temp_label_M"};
+const char *const statusLabels[] = {"on_off_label", "fault_label"};
+
+// Far beyond any bound of one tick; only a hang gets there.
+constexpr qint64 tickLimit = 5000;
+
+bool linkUp(const PanelFixture &f)
+{
+    return f.widget<QPushButton>("connect_button")->text() == QLatin1String("Disconnect");
+}
+
+QStringList shown(const PanelFixture &f)
+{
+    QStringList texts;
+    for (const char *name : numberLabels)
+        texts << f.widget<QLabel>(name)->text();
+    for (const char *name : statusLabels)
+        texts << f.widget<QLabel>(name)->text();
+    return texts;
+}
+
+QStringList cells(const PanelFixture &f)
+{
+    const auto *table = f.widget<QTableWidget>("tableWidget");
+    QStringList values;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QTableWidgetItem *item = table->item(row, 1);
+        values << (item ? item->text() : noItem);
+    }
+    return values;
+}
+
+QStringList healthyCells()
+{
+    QStringList values;
+    for (int n = 0; n < 31; ++n)
+        values << cellText(n);
+    return values;
+}
+
+// What is wrong on the screen now: a label or cell with another's value.
+QString wrongOnScreen(const PanelFixture &f, const QStringList &healthy)
+{
+    const QStringList now = shown(f);
+    for (int i = 0; i < readings().size(); ++i) {
+        if (now.at(i).isEmpty())
+            continue;
+        bool number = false;
+        const double value = now.at(i).trimmed().toDouble(&number);
+        if (!number)
+            return QStringLiteral("%1 shows \"%2\"").arg(QLatin1String(numberLabels[i]), now.at(i));
+        const QString wrong = misplaced(readings().at(i).quantity, value);
+        if (!wrong.isEmpty())
+            return wrong;
+    }
+    for (int i = readings().size(); i < now.size(); ++i) {
+        if (!now.at(i).isEmpty() && now.at(i) != healthy.at(i))
+            return QStringLiteral("%1 shows \"%2\"")
+                .arg(QLatin1String(statusLabels[i - readings().size()]), now.at(i));
+    }
+    const QStringList values = cells(f);
+    for (int n = 0; n < values.size(); ++n) {
+        if (values.at(n) != noItem && !values.at(n).isEmpty() && values.at(n) != cellText(n))
+            return QStringLiteral("cell %1 shows \"%2\"").arg(n).arg(values.at(n));
+    }
+    return QString();
+}
+
+// How long a row lets the supply misbehave: enough for the silence verdict
+// (3 s over four exchanges) where one is due, less where none is.
+qint64 faultPhaseMs(Verdict verdict)
+{
+    switch (verdict) {
+    case Verdict::Healthy:
+    case Verdict::Slow:
+    case Verdict::Unreadable:
+        return 3000;
+    case Verdict::Late:
+        return 4000;
+    default:
+        return 6000;
+    }
+}
+
+} // namespace
+
+class TestConformancePanel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void misbehavingSupply_data();
+    void misbehavingSupply();
+};
+
+void TestConformancePanel::misbehavingSupply_data()
+{
+    QTest::addColumn<int>("index");
+    for (int i = 0; i < misbehaviours().size(); ++i) {
+        if (inShard(i))
+            QTest::newRow(misbehaviours().at(i).name) << i;
+    }
+}
+
+void TestConformancePanel::misbehavingSupply()
+{
+    QFETCH(int, index);
+    const Misbehaviour &row = misbehaviours().at(index);
+
+    sim::SupplyOptions options;
+    options.transport = row.transport;
+    PanelFixture f({{QStringLiteral("ans_wait"), QString::number(row.answerWaitMs)}}, options);
+    makeDistinct(f.supply());
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    f.tick(9);
+    const QStringList healthy = shown(f);
+    QCOMPARE(wrongOnScreen(f, healthy), QString());
+    for (const QString &text : healthy)
+        QVERIFY2(!text.isEmpty(), qPrintable(healthy.join(QLatin1Char('|'))));
+    QCOMPARE(cells(f), healthyCells());
+
+    // When each command reached the supply, for the time a command costs the next one.
+    QMutex heardLock;
+    QList<QPair<qint64, QByteArray>> heard;
+    QElapsedTimer clock;
+    clock.start();
+    f.supply().setObserver([&](sim::Port port, const QByteArray &item) {
+        if (port != sim::Port::Command)
+            return;
+        QMutexLocker lock(&heardLock);
+        heard.append({clock.elapsed(), item});
+    });
+
+    const qint64 startKiB = residentKiB(::getpid()).value_or(0);
+    qint64 peakKiB = startKiB;
+    f.watcher.arm();
+    misbehave(f.supply(), row);
+    if (row.fault == sim::Fault::UnansweredMon)
+        f.widget<QPushButton>("on_button")->click();
+    f.widget<QPushButton>("read_mem_button")->click();
+    QElapsedTimer phase;
+    phase.start();
+    int ticksAfterDown = 0;
+    while (phase.elapsed() < faultPhaseMs(row.verdict) && ticksAfterDown < 3) {
+        QElapsedTimer one;
+        one.start();
+        f.tick();
+        QVERIFY2(one.elapsed() < tickLimit, qPrintable(QString::number(one.elapsed())));
+        const QString wrong = wrongOnScreen(f, healthy);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+        peakKiB = qMax(peakKiB, residentKiB(::getpid()).value_or(0));
+        ticksAfterDown += linkUp(f) ? 0 : 1;
+    }
+    f.watcher.disarm();
+    f.supply().setObserver({});
+    QVERIFY2(peakKiB - startKiB <= memoryBoundKiB,
+             qPrintable(QStringLiteral("grew by %1 KiB").arg(peakKiB - startKiB)));
+
+    switch (row.verdict) {
+    case Verdict::Healthy:
+    case Verdict::Slow:
+    case Verdict::Late:
+    case Verdict::Unreadable:
+        QVERIFY2(linkUp(f), "the link was given up");
+        QVERIFY2(f.watcher.count() == 0, qPrintable(f.watcher.text));
+        break;
+    case Verdict::Silent:
+    case Verdict::Flooding:
+        QVERIFY2(!linkUp(f), "the link was kept");
+        QCOMPARE(f.watcher.count(), 1);
+        QCOMPARE(f.watcher.text, row.verdict == Verdict::Silent ? silentBox : floodBox);
+        QVERIFY(f.watcher.text.contains(reasonWords(row.verdict)));
+        break;
+    case Verdict::Closed:
+        QVERIFY2(!linkUp(f), "the link was kept");
+        QVERIFY2(f.watcher.count() == 0, qPrintable(f.watcher.text));
+        break;
+    }
+
+    if (row.fault == sim::Fault::UnansweredMon) {
+        // An unanswered MON costs the next command at most its answer wait and a
+        // tick; the margin is for a loaded machine, far below a late-line wait of 1 s.
+        QMutexLocker lock(&heardLock);
+        int mon = -1;
+        for (int i = 0; i < heard.size() && mon < 0; ++i)
+            mon = heard.at(i).second == "MON\r\n" ? i : -1;
+        QVERIFY2(mon >= 0 && mon + 1 < heard.size(), "MON was not followed by a command");
+        const qint64 gap = heard.at(mon + 1).first - heard.at(mon).first;
+        QVERIFY2(gap <= row.answerWaitMs + 25 + 500,
+                 qPrintable(QStringLiteral("the next command left %1 ms after MON").arg(gap)));
+    }
+
+    // Once the supply behaves again, the link (a new one where it was lost)
+    // reads every label and cell right.
+    f.supply().setFault(sim::Fault::None);
+    if (!linkUp(f)) {
+        QTest::qWait(200);
+        f.watcher.arm();
+        QVERIFY(f.connectPanel());
+        f.watcher.disarm();
+        f.tickThroughConnect();
+    } else {
+        f.widget<QPushButton>("read_mem_button")->click();
+    }
+    QElapsedTimer recovering;
+    recovering.start();
+    while ((shown(f) != healthy || cells(f) != healthyCells()) && recovering.elapsed() < 8000) {
+        f.tick();
+        const QString wrong = wrongOnScreen(f, healthy);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
+    QCOMPARE(shown(f), healthy);
+    QCOMPARE(cells(f), healthyCells());
+    QVERIFY(linkUp(f));
+}
+
+QTEST_MAIN(TestConformancePanel)
+#include "tst_conformance_panel.moc"
