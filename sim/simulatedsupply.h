@@ -21,7 +21,7 @@ enum class Transport { Tcp, Udp };
 enum class Fault {
     None,
     Silent,           ///< never answers
-    Delayed,          ///< answers after `parameter` ms
+    Delayed,          ///< answers after `parameter` ms; later answers stay in order behind them
     Split,            ///< answers in two portions, `parameter` ms apart (the CR in the second)
     CrLf,             ///< ends every reply with CR LF instead of CR alone
     Garbage,          ///< answers with bytes that are no reply at all, still ending in CR
@@ -104,7 +104,8 @@ public:
     /// Goes back to the supply's own answers for every keyword.
     void clearReplies();
     /// Holds back the answer to the next command that is exactly this line (as
-    /// "MRG:5\r\n") by ms milliseconds, once; later ones go out as usual.
+    /// "MRG:5\r\n") by ms milliseconds, once; the answers to later commands
+    /// come in order behind it, then as usual.
     void delayReplyOnce(const QByteArray &command, int ms);
     /// A refused port accepts no connection (the command port neither TCP nor UDP).
     void setPortRefused(Port port, bool refused);

@@ -356,8 +356,14 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bo
     } else if (now < core->holdUntilMs && (fault == Fault::None || fault == Fault::Delayed)) {
         // A supply answers in order: what follows a late answer comes after it,
         // a millisecond later, so that clock rounding cannot put it ahead.
-        parameter = qMax(fault == Fault::Delayed ? parameter : 0, int(core->holdUntilMs - now) + 1);
+        const bool late = fault == Fault::Delayed;
+        parameter = qMax(late ? parameter : 0, int(core->holdUntilMs - now) + 1);
         fault = Fault::Delayed;
+        if (late)
+            core->holdUntilMs = now + parameter;
+    } else if (fault == Fault::Delayed) {
+        // Also once the lateness ends: the answers still on their way come first.
+        core->holdUntilMs = now + qMax(0, parameter);
     } else if (fault == Fault::RandomDelay) {
         fault = Fault::Delayed;
         parameter = parameter / 2 + int(core->random.bounded(quint32(qMax(1, parameter + 1))));
@@ -380,8 +386,12 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bo
     Delivery delivery = planDelivery(reply, fault, parameter, &core->garbage);
     *dropAfter = delivery.dropAfter;
     *reset = delivery.reset;
-    if (!delivery.portions.isEmpty())
-        delivery.portions.first().delayMs += core->delayedOnce.take(item);
+    const int heldOnce = core->delayedOnce.take(item);
+    if (!delivery.portions.isEmpty() && heldOnce > 0) {
+        delivery.portions.first().delayMs += heldOnce;
+        // The answers to later commands come after it, as a supply answers in order.
+        core->holdUntilMs = qMax(core->holdUntilMs, now + delivery.portions.first().delayMs);
+    }
     return delivery.portions;
 }
 

@@ -379,7 +379,11 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, engine::Kind
     if (!answer.trusted)
         refuse("PolvaneBadReply",
                translated("The supply's reply may belong to an earlier command."), origin);
-    if (engine::isReplyTrouble(answer.trouble) && answer.trouble != engine::Trouble::NoAnswer)
+    // Another command's #-marked line ahead of a whole reply was dropped: the
+    // reply itself is this command's.
+    const bool staleLineDropped = answer.trouble == engine::Trouble::StaleKeys && answer.complete;
+    if (engine::isReplyTrouble(answer.trouble) && answer.trouble != engine::Trouble::NoAnswer &&
+        !staleLineDropped)
         refuse("PolvaneBadReply",
                translated("The supply's reply cannot be read: %1.")
                    .arg(engine::troubleText(answer.trouble)),

@@ -233,6 +233,14 @@ void TestConformancePanel::misbehavingSupply()
     // Once the supply behaves again, the link (a new one where it was lost)
     // reads every label and cell right.
     f.supply().setFault(sim::Fault::None);
+    // The answers still on their way come first; nothing of them may show.
+    QElapsedTimer backlog;
+    backlog.start();
+    while (backlog.elapsed() < backlogMs(row)) {
+        f.tick();
+        const QString wrong = wrongOnScreen(f, healthy);
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
+    }
     if (!linkUp(f)) {
         QTest::qWait(200);
         f.watcher.arm();

@@ -34,6 +34,7 @@ private slots:
     void silenceClosesWithinBound_data();
     void silenceClosesWithinBound();
     void unansweredCommandCostsOneWait();
+    void statusReadRestoresTrustBeforeACell();
     void closeAroundExchanges();
     void reconnectionBacksOff();
 };
@@ -254,6 +255,29 @@ void TestEngine::unansweredCommandCostsOneWait()
     link.exchange(devlink::on, Kind::Command);
     QVERIFY(link.exchange(devlink::read_c, Kind::Reading).usable());
     QVERIFY2(clock.elapsed() < 50 + 50 + 300, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestEngine::statusReadRestoresTrustBeforeACell()
+{
+    auto supply = startSupply();
+    supply->setCell(6, "0.25");
+    BlockingLink link(optionsFor(*supply));
+    QVERIFY(link.open());
+    // Cell 5's line never comes: it might still come, into the next cell.
+    supply->setReply("MRG", QByteArray());
+    QVERIFY(!link.exchange("MRG:5\r\n", Kind::Unkeyed).usable());
+    supply->clearReplies();
+    supply->clearReceived();
+    // So the status read goes first; back with its own key, the cell's answer is trusted.
+    const engine::Reply cell = link.exchange("MRG:6\r\n", Kind::Unkeyed);
+    QVERIFY(cell.usable());
+    QCOMPARE(cell.bytes, QByteArray("0.25\r"));
+    QCOMPARE(supply->received(sim::Port::Command),
+             QList<QByteArray>({devlink::read_status, "MRG:6\r\n"}));
+    // Trusted again, the next cell goes out alone.
+    supply->clearReceived();
+    QVERIFY(link.exchange("MRG:6\r\n", Kind::Unkeyed).usable());
+    QCOMPARE(supply->received(sim::Port::Command), QList<QByteArray>({"MRG:6\r\n"}));
 }
 
 void TestEngine::closeAroundExchanges()

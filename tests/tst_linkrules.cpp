@@ -237,25 +237,32 @@ void TestLinkRules::lateLine()
 void TestLinkRules::trust_data()
 {
     // Exchanges in turn as "command|reply|m" (m: its late line never came);
-    // whether an unkeyed reply is trusted afterwards.
+    // whether an unkeyed reply is trusted afterwards, and what a cell read is
+    // preceded by then (a reading never is).
     QTest::addColumn<QStringList>("exchanges");
     QTest::addColumn<bool>("trusted");
-    QTest::newRow("fresh") << QStringList() << true;
-    QTest::newRow("a cell missed, its line came late") << QStringList{"MRG:4\r\n||"} << true;
-    QTest::newRow("a cell missed beyond the bound") << QStringList{"MRG:4\r\n||m"} << false;
-    QTest::newRow("a write missed beyond the bound") << QStringList{"MWG:4:1\r\n||m"} << false;
+    QTest::addColumn<QByteArray>("check");
+    QTest::newRow("fresh") << QStringList() << true << QByteArray();
+    QTest::newRow("a cell missed, its line came late")
+        << QStringList{"MRG:4\r\n||"} << true << QByteArray();
+    QTest::newRow("a cell missed beyond the bound")
+        << QStringList{"MRG:4\r\n||m"} << false << QByteArray("MST\r\n");
+    QTest::newRow("a write missed beyond the bound")
+        << QStringList{"MWG:4:1\r\n||m"} << false << QByteArray("MST\r\n");
     QTest::newRow("a reading missed beyond the bound: its key guards it")
-        << QStringList{"MRI\r\n||m"} << true;
+        << QStringList{"MRI\r\n||m"} << true << QByteArray();
     QTest::newRow("restored by a keyed reply")
-        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.5\r|"} << true;
+        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.5\r|"} << true << QByteArray();
     QTest::newRow("restored by a #-keyed reply")
-        << QStringList{"MRG:4\r\n||m", "MRSR\r\n|#MRSR:10.0\r|"} << true;
+        << QStringList{"MRG:4\r\n||m", "MRSR\r\n|#MRSR:10.0\r|"} << true << QByteArray();
+    QTest::newRow("restored by the status check")
+        << QStringList{"MRG:4\r\n||m", "MST\r\n|MST:0001\r|"} << true << QByteArray();
     QTest::newRow("not by another command's line")
-        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MST:0001\r|"} << false;
+        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MST:0001\r|"} << false << QByteArray("MST\r\n");
     QTest::newRow("not by an unkeyed reply")
-        << QStringList{"MRG:4\r\n||m", "MRG:5\r\n|1.0\r|"} << false;
+        << QStringList{"MRG:4\r\n||m", "MRG:5\r\n|1.0\r|"} << false << QByteArray("MST\r\n");
     QTest::newRow("not by a reply cut short")
-        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.|"} << false;
+        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.|"} << false << QByteArray("MST\r\n");
 }
 
 void TestLinkRules::trust()
@@ -275,6 +282,8 @@ void TestLinkRules::trust()
             link.lateLineMissed();
     }
     QTEST(link.unkeyedTrusted(), "trusted");
+    QTEST(link.trustCheckBefore("MRG:7\r\n"), "check");
+    QCOMPARE(link.trustCheckBefore("MRI\r\n"), QByteArray());
 }
 
 void TestLinkRules::timing_data()

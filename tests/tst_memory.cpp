@@ -306,7 +306,8 @@ void TestMemory::failedReadLeavesNoItem_data()
     QTest::addColumn<QByteArray>("scripted");
     QTest::addColumn<QString>("status");
     // A cell whose line did not come may still answer late, into a later
-    // cell: the rest of the run is no reply until a keyed reading came back.
+    // cell: the next cell read goes out only after a status read came back
+    // with its own key, since a supply answers in order.
     QTest::addColumn<bool>("overdue");
     QTest::newRow("refused") << QByteArray("NAK\r") << "Reading address 15: refused" << false;
     QTest::newRow("silent") << QByteArray() << "Reading address 13: no reply from device" << true;
@@ -330,21 +331,21 @@ void TestMemory::failedReadLeavesNoItem()
     f.tick(31 - 13 - scriptedCells);
 
     const QStringList values = valueColumn(memTable(f));
-    const int lastEmpty = overdue ? 30 : 15;
+    const int lastEmpty = overdue ? 13 : 15;
     for (int cell = 13; cell <= lastEmpty; ++cell)
         QCOMPARE(values.at(cell), noItem);
     QCOMPARE(values.at(12), f.supply().cell(12));
+    for (int cell = lastEmpty + 1; cell <= 30; ++cell)
+        QCOMPARE(values.at(cell), f.supply().cell(cell));
     if (overdue) {
-        // The idle cycle's current reading restores trust: the next run reads all.
-        f.tick(9);
-        f.widget<QPushButton>("read_mem_button")->click();
-        f.tick(31);
-        const QStringList again = valueColumn(memTable(f));
-        for (int cell = 0; cell <= 30; ++cell)
-            QCOMPARE(again.at(cell), f.supply().cell(cell));
+        // The status read that restored trust went out once, right before cell 14.
+        const QStringList sent = f.commands();
+        const QStringList after = sent.mid(int(sent.indexOf(QStringLiteral("MRG:13\r\n"))));
+        QCOMPARE(after.count(QStringLiteral("MST\r\n")), 1);
+        QCOMPARE(after.value(int(after.indexOf(QStringLiteral("MST\r\n"))) + 1),
+                 QStringLiteral("MRG:14\r\n"));
         return;
     }
-    QCOMPARE(values.at(16), f.supply().cell(16));
 
     // The write run leaves the supply's cells 13 to 15 as they are; an idle
     // cycle first reads the status word a write needs.

@@ -264,6 +264,7 @@ private slots:
     void stopAndStartAgain();
     void observerSeesItems();
     void replyDelayedOnce();
+    void lateAnswersStayInOrder();
     void commandLineTool();
 };
 
@@ -1547,6 +1548,31 @@ void TestSim::replyDelayedOnce()
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(client.ask("MRG:5"), QByteArray("0.125\r"));
+    QVERIFY(clock.elapsed() < 250);
+}
+
+void TestSim::lateAnswersStayInOrder()
+{
+    // A supply answers one command after the other: once its lateness ends,
+    // the answers still on their way come before the next one.
+    const auto supply = startedSupply();
+    supply->setCell(5, "0.125");
+    supply->setCell(6, "0.25");
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    supply->setFault(Fault::Delayed, 300);
+    client.send("MRG:5\r\n");
+    QCOMPARE(client.untilCarriageReturn(100), QByteArray());
+    supply->setFault(Fault::None);
+    client.send("MRG:6\r\n");
+    QByteArray got = client.untilCarriageReturn(longWait);
+    if (got.count('\r') < 2)
+        got += client.untilCarriageReturn(longWait);
+    QCOMPARE(got, QByteArray("0.125\r0.25\r"));
+    // Past the backlog, answers come at once again.
+    QElapsedTimer clock;
+    clock.start();
+    QCOMPARE(client.ask("MRG:6"), QByteArray("0.25\r"));
     QVERIFY(clock.elapsed() < 250);
 }
 

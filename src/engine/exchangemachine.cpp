@@ -35,6 +35,7 @@ void ExchangeMachine::reset()
     due = -1;
     drained = 0;
     finished = false;
+    checking = false;
 }
 
 void ExchangeMachine::probed(const QByteArray &bytes)
@@ -51,6 +52,8 @@ bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
         return false;
     sentCommand = command;
     exchangeKind = kind;
+    checking = false;
+    checked = false;
     quietFrom = now;
     phaseStart = now;
     if (record.lateLineDue()) {
@@ -79,6 +82,17 @@ void ExchangeMachine::account(qint64 now)
 
 void ExchangeMachine::send(qint64 now)
 {
+    // An unkeyed command while unkeyed replies are not trusted (decided now,
+    // once an overdue line has had its wait): the status read goes first.
+    if (exchangeKind == Kind::Unkeyed && !checked) {
+        const QByteArray check = record.trustCheckBefore(sentCommand);
+        if (!check.isEmpty()) {
+            heldCommand = sentCommand;
+            sentCommand = check;
+            exchangeKind = Kind::Reading;
+            checking = true;
+        }
+    }
     account(now);
     // More than a reply's worth thrown away since the last command is a peer
     // that floods the link.
@@ -228,10 +242,35 @@ void ExchangeMachine::closed(qint64 now)
            collector.heard() && !collector.complete() ? Trouble::ClosedMidReply : Trouble::Closed);
 }
 
+bool ExchangeMachine::afterCheck(qint64 now, Trouble closedTrouble)
+{
+    checking = false;
+    checked = true;
+    sentCommand = heldCommand;
+    exchangeKind = Kind::Unkeyed;
+    if (closedTrouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Healthy) {
+        // On to the command itself, after the check's overdue line if it left one.
+        pendingWrite.clear();
+        if (record.lateLineDue()) {
+            stage = Phase::LateLine;
+            due = now + qMin<qint64>(record.lateLineWaitMs(waitMs), record.silenceLeftMs());
+        } else {
+            send(now);
+        }
+        return true;
+    }
+    // The link closed or gave out under the check: the command never went out.
+    collector = devlink::ReplyCollector(sentCommand);
+    trustedAtStart = false;
+    return false;
+}
+
 void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
 {
     account(now);
     record.finish(collector);
+    if (checking && afterCheck(now, closedTrouble))
+        return;
     Reply reply;
     reply.bytes = collector.bytes();
     reply.complete = collector.complete();

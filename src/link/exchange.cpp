@@ -189,6 +189,17 @@ bool probe(QAbstractSocket *socket, int waitMs)
     return answered;
 }
 
+void checkTrust(QAbstractSocket *socket, const QByteArray &command, int waitMs)
+{
+    if (exchangeKind(command) != ExchangeKind::Unkeyed)
+        return;
+    // Whether an overdue line still comes decides the trust: wait for it first.
+    drain(socket, waitMs);
+    const QByteArray check = stateOf(socket).health.trustCheckBefore(command);
+    if (!check.isEmpty())
+        collectedReply(socket, check, waitMs);
+}
+
 QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs, int attempts,
                      int pauseMs, const std::function<void()> &onData)
 {

@@ -49,6 +49,12 @@ QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, i
 /// Connection probe: drain, send the test command, one wait; true when data came.
 bool probe(QAbstractSocket *socket, int waitMs = 1000);
 
+/// Before an unkeyed command: drains (so an overdue line has had its wait),
+/// then, while the link does not trust an unkeyed reply
+/// (LinkHealth::trustCheckBefore()), exchanges the status read, whose reply
+/// back with its own key restores the trust.
+void checkTrust(QAbstractSocket *socket, const QByteArray &command, int waitMs);
+
 /// Retry collection of the reply to command, already sent: up to `attempts`
 /// waits of waitMs, stopping once a CR has come; the bytes are decoded once,
 /// as UTF-8 up to the first NUL. onData runs for every wait that brought data;

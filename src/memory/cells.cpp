@@ -54,6 +54,7 @@ void VisualPolvane::readMem(int cell)
 {
     const QByteArray request =
         QByteArray(devlink::read_mem_n) + QByteArray::number(cell) + devlink::ender;
+    devlink::checkTrust(activeSocket, request, answerWait);
     devlink::drain(activeSocket, answerWait);
     devlink::pause(50);
     devlink::send(activeSocket, request, false);
@@ -100,6 +101,7 @@ void VisualPolvane::write_mem(int cell)
 
     const QByteArray request = QByteArray(devlink::write_mem_n) + QByteArray::number(cell) + ':' +
                                value.toUtf8() + devlink::ender;
+    devlink::checkTrust(activeSocket, request, answerWait);
     devlink::drain(activeSocket, answerWait);
     devlink::send(activeSocket, request);
     const memory::CellReply answer =

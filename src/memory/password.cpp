@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
-#include "protocol/commands.h"
 #include "link/exchange.h"
 #include "protocol/cells.h"
+#include "protocol/commands.h"
 #include "protocol/settingskeys.h"
 
 #include <QSettings>
@@ -50,6 +50,7 @@ void VisualPolvane::setPassword()
     }
 
     const QByteArray request = QByteArray(devlink::set_passw) + password.toUtf8() + devlink::ender;
+    devlink::checkTrust(activeSocket, request, answerWait);
     devlink::drain(activeSocket, answerWait);
     devlink::send(activeSocket, request, false);
     QString reply = devlink::retryCollect(activeSocket, request, answerWait, 2);

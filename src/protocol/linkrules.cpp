@@ -206,6 +206,13 @@ void LinkHealth::lateLineMissed()
     lateLine = false;
 }
 
+QByteArray LinkHealth::trustCheckBefore(const QByteArray &command) const
+{
+    if (trusted || exchangeKind(command) != ExchangeKind::Unkeyed)
+        return QByteArray();
+    return QByteArray(read_status);
+}
+
 LinkVerdict LinkHealth::verdict() const
 {
     return linkVerdict(quietWait, floodedExchanges);

@@ -150,6 +150,13 @@ public:
     /// True while an unkeyed reply can be taken as the answer to its command:
     /// no unkeyed line is overdue, or a keyed reply with its own key came since.
     bool unkeyedTrusted() const { return trusted; }
+    /// The keyed command to exchange before this one, the status read, when
+    /// this one is unkeyed and unkeyed replies are not trusted: its reply,
+    /// back whole with its own key, restores the trust, since a supply
+    /// answers in order and no earlier line can still be on its way. Without
+    /// it, a run of cell reads after a missed line could never be trusted
+    /// again. Empty when none is needed.
+    QByteArray trustCheckBefore(const QByteArray &command) const;
 
     /// The verdict on the link.
     LinkVerdict verdict() const;

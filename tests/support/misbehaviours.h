@@ -129,6 +129,16 @@ inline const QList<Misbehaviour> &misbehaviours()
     return rows;
 }
 
+/// How long after the supply behaves again the answers it still owes keep
+/// coming: a late supply answers in order, so its backlog of late answers
+/// comes first. A cell (or any unkeyed answer) read meanwhile cannot be told
+/// from an earlier command's late answer and rightly stays empty, so a face's
+/// recovery is judged from then on.
+inline int backlogMs(const Misbehaviour &row)
+{
+    return row.verdict == Verdict::Late ? row.parameter : 0;
+}
+
 /// True when row `index` belongs to the share of the table this run takes:
 /// VP_CONFORMANCE_SHARD=k/n takes every n-th row from row k (counted from 1),
 /// so that ctest can run the shares side by side; all rows when unset.

@@ -20,6 +20,8 @@ namespace engine {
 /// exchange is waited for (and thrown away) before the next command goes out,
 /// what came between exchanges is thrown away, the reply is collected by
 /// ReplyCollector under its kind's waits, and LinkHealth keeps the verdict.
+/// An unkeyed command on a link whose unkeyed replies are not trusted is
+/// preceded by the status read, within the same exchange.
 class ExchangeMachine
 {
 public:
@@ -74,6 +76,7 @@ private:
     void send(qint64 now);
     void finish(qint64 now, Trouble closedTrouble = Trouble::None);
     void armCollecting(qint64 now);
+    bool afterCheck(qint64 now, Trouble closedTrouble);
 
     static constexpr int readingWaits = 20;
     int waitMs = 50;
@@ -93,6 +96,12 @@ private:
     int attempts = 0;
     int drained = 0;
     bool trustedAtStart = true;
+    // The status read that goes before an unkeyed command on a link that does
+    // not trust unkeyed replies (devlink::LinkHealth::trustCheckBefore()), and
+    // the command it holds back meanwhile.
+    bool checking = false;
+    bool checked = false;
+    QByteArray heldCommand;
     bool finished = false;
     Reply result;
 };
