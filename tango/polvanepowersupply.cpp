@@ -388,6 +388,13 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, engine::Kind
                translated("The supply's reply cannot be read: %1.")
                    .arg(engine::troubleText(answer.trouble)),
                origin);
+    // What came answered earlier commands: the supply's answers come late.
+    if (kind != engine::Kind::Command && answer.onlyOthersAnswers)
+        refuse("PolvaneBadReply",
+               translated("The supply answers late: what came within %1 ms answered earlier "
+                          "commands.")
+                   .arg(settings->answerWaitMs),
+               origin);
     return answer.bytes;
 }
 

@@ -100,6 +100,15 @@ void TestLinkRules::collector_data()
         << QByteArray("MRI\r\n") << Chunks{"\r", "#MRV:1"} << QByteArray("#MRV:1") << false;
     QTest::newRow("a lone CR is an empty cell")
         << QByteArray("MRG:3\r\n") << Chunks{"\r"} << QByteArray("\r") << true;
+    QTest::newRow("another command's unmarked answer is no reading")
+        << QByteArray("MRI\r\n") << Chunks{"MST:0001\r"} << QByteArray() << false;
+    QTest::newRow("another command's unmarked answer ahead of the reading")
+        << QByteArray("MRV\r\n") << Chunks{"MRP:47.85\r", "MRV:12.3 V\r"}
+        << QByteArray("MRV:12.3 V\r") << true;
+    QTest::newRow("a reading without a key stays")
+        << QByteArray("MRV\r\n") << Chunks{"12.3 V\r"} << QByteArray("12.3 V\r") << true;
+    QTest::newRow("a cell's value that reads like a key stays")
+        << QByteArray("MRG:3\r\n") << Chunks{"MST:x\r"} << QByteArray("MST:x\r") << true;
     QTest::newRow("stale line after a bare LF, cell")
         << QByteArray("MRG:3\r\n") << Chunks{"\n#MRI:1.5\r", "5.0\r"} << QByteArray("5.0\r")
         << true;

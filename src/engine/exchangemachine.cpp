@@ -60,11 +60,22 @@ bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
         // The line the last exchange gave up on may still come; it must not
         // become this command's reply.
         stage = Phase::LateLine;
-        due = now + qMin<qint64>(record.lateLineWaitMs(waitMs), record.silenceLeftMs());
+        due = now + qMin<qint64>(lateLineWait(), record.silenceLeftMs());
         return true;
     }
     send(now);
     return true;
+}
+
+qint64 ExchangeMachine::lateLineWait() const
+{
+    const int wait = record.lateLineWaitMs(waitMs);
+    // A server's reading stays within the answer wait, its wait for the last
+    // reading's late line too: that line is keyed, and a collector drops it
+    // wherever it comes. Cells and the password keep the whole bound.
+    if (readingWaitCount == 1 && record.lateLineKind() == Kind::Reading)
+        return qMin(wait, waitMs);
+    return wait;
 }
 
 void ExchangeMachine::hear(qint64 now)
@@ -253,7 +264,7 @@ bool ExchangeMachine::afterCheck(qint64 now, Trouble closedTrouble)
         pendingWrite.clear();
         if (record.lateLineDue()) {
             stage = Phase::LateLine;
-            due = now + qMin<qint64>(record.lateLineWaitMs(waitMs), record.silenceLeftMs());
+            due = now + qMin<qint64>(lateLineWait(), record.silenceLeftMs());
         } else {
             send(now);
         }
@@ -276,6 +287,7 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
     reply.complete = collector.complete();
     reply.heard = collector.heard();
     reply.sent = true;
+    reply.onlyOthersAnswers = collector.lateLines() > 0 && collector.bytes().isEmpty();
     reply.trusted = exchangeKind != Kind::Unkeyed || trustedAtStart;
     const bool reliedOn = exchangeKind != Kind::Command;
     if (collector.overflowed())

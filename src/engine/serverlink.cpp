@@ -80,6 +80,7 @@ ServerLink::ServerLink(const LinkOptions &options) : chosen(options)
                 answer.complete = reply.complete;
                 answer.trusted = reply.trusted;
                 answer.trouble = reply.trouble;
+                answer.onlyOthersAnswers = reply.onlyOthersAnswers;
                 finishCall(call, answer);
             });
             link->open();

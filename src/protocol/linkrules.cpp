@@ -111,12 +111,20 @@ bool ReplyCollector::isDropped(const QByteArray &line) const
 {
     if (isStaleReply(line, sent))
         return true;
-    if (overdueKeyword.isEmpty())
-        return false;
     QByteArray keyword = keywordOf(line.mid(lineStart(line)));
     if (keyword.startsWith('#'))
         keyword.remove(0, 1);
-    return keyword == overdueKeyword;
+    if (!overdueKeyword.isEmpty() && keyword == overdueKeyword)
+        return true;
+    return isOtherAnswer(keyword);
+}
+
+bool ReplyCollector::isOtherAnswer(const QByteArray &keyword) const
+{
+    // A reading's reply names its own command or none; cells and the
+    // password are answered without a key, so any text is theirs.
+    return exchangeKind(sent) == ExchangeKind::Reading && keyword != keywordOf(sent) &&
+           isCommandKeyword(keyword);
 }
 
 void ReplyCollector::add(const QByteArray &chunk)
@@ -137,10 +145,16 @@ void ReplyCollector::add(const QByteArray &chunk)
         const int end = collected.indexOf('\r');
         if (end < 0 || !isDropped(collected.left(end)))
             break;
-        if (isStaleReply(collected.left(end), sent))
+        const QByteArray line = collected.left(end);
+        QByteArray keyword = keywordOf(line.mid(lineStart(line)));
+        if (keyword.startsWith('#'))
+            keyword.remove(0, 1);
+        if (isStaleReply(line, sent))
             ++stale;
-        else
+        else if (!overdueKeyword.isEmpty() && keyword == overdueKeyword)
             overdueSeen = true;
+        else
+            ++late;
         collected.remove(0, end + 1);
     }
     if (collected.size() > replyLimit) {

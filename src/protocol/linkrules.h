@@ -62,7 +62,9 @@ bool isStaleReply(const QByteArray &reply, const QByteArray &command);
 bool hasOwnKey(const QByteArray &reply, const QByteArray &command);
 
 /// Gathers the bytes of one reply as they arrive: keeps at most replyLimit
-/// bytes, drops every complete line that is stale for the command, and knows
+/// bytes, drops every complete line that is stale for the command and, for a
+/// reading, every complete line keyed with another command's keyword without
+/// "#" (an earlier command's answer, come late), and knows
 /// when a carriage return has come. CR and LF bytes that lead the reply are
 /// the end of an earlier line and are dropped, except that a lone CR is the
 /// whole (empty) answer to an unkeyed command, an empty cell.
@@ -90,9 +92,12 @@ public:
     bool heard() const { return anyByte; }
     /// True when the overdue command's late line was among the dropped ones.
     bool overdueDropped() const { return overdueSeen; }
+    /// The lines dropped so far that answered another command, come late.
+    int lateLines() const { return late; }
 
 private:
     bool isDropped(const QByteArray &line) const;
+    bool isOtherAnswer(const QByteArray &keyword) const;
 
     QByteArray sent;
     QByteArray overdueKeyword;
@@ -101,6 +106,7 @@ private:
     bool discarded = false;
     bool anyByte = false;
     int stale = 0;
+    int late = 0;
 };
 
 /// One link's record of its exchanges: whether the last one left its reply
@@ -138,6 +144,8 @@ public:
     /// How long to wait for that late line: the answer wait after a command
     /// whose answer is not relied on, lateLineBoundMs otherwise.
     int lateLineWaitMs(int answerWaitMs) const;
+    /// The kind of the exchange whose late line is due.
+    ExchangeKind lateLineKind() const { return lateKind; }
     /// The late line came.
     void lateLineDone() { lateLine = false; }
     /// The wait for the late line ran out without it: after an unkeyed

@@ -36,8 +36,9 @@ public:
     /// The answer wait, kept to its range.
     void setAnswerWait(int ms);
     int answerWait() const { return waitMs; }
-    /// Bounds a reading's whole collection by one answer wait (true) or by
-    /// the panel's 20 waits (false, the default).
+    /// Bounds a reading's whole collection, and the wait for its late line
+    /// before the next command, by one answer wait (true) or by the panel's
+    /// 20 waits and lateLineBoundMs (false, the default).
     void setReadingWithinAnswerWait(bool within) { readingWaitCount = within ? 1 : readingWaits; }
 
     /// A fresh link: nothing overdue, a healthy record.
@@ -77,6 +78,7 @@ private:
     void finish(qint64 now, Trouble closedTrouble = Trouble::None);
     void armCollecting(qint64 now);
     bool afterCheck(qint64 now, Trouble closedTrouble);
+    qint64 lateLineWait() const;
 
     static constexpr int readingWaits = 20;
     int waitMs = 50;

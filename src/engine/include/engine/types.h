@@ -58,6 +58,9 @@ struct Reply {
     bool trusted = true;
     /// False when no link was up, so nothing was sent.
     bool sent = false;
+    /// Every line that came answered another command (an earlier one's
+    /// answer, come late), and none this one.
+    bool onlyOthersAnswers = false;
     /// What was wrong with this reply or the link under it.
     Trouble trouble = Trouble::None;
 
@@ -73,8 +76,9 @@ struct LinkOptions {
     /// The answer wait, in ms; kept to 10..1000.
     int answerWaitMs = 50;
     /// When set, a reading's whole collection ends within one answer wait
-    /// instead of the panel's 20, so a server's request never outlasts its
-    /// client's time-out on a slow supply.
+    /// instead of the panel's 20, and so does the wait for its late line, so
+    /// a server's request never outlasts its client's time-out on a slow or
+    /// late supply.
     bool readingWithinAnswerWait = false;
 };
 
