@@ -5,6 +5,8 @@
 
 #include "link/exchange.h"
 #include "protocol/commands.h"
+#include "protocol/linkrules.h"
+#include "protocol/readingformat.h"
 #include "protocol/replyfields.h"
 
 #include <QHostAddress>
@@ -32,26 +34,52 @@ SupplyLink::~SupplyLink() = default;
 bool SupplyLink::open()
 {
     close();
+    why.clear();
     const QHostAddress peer(address);
+    QAbstractSocket::SocketError tcpError = QAbstractSocket::UnknownSocketError;
     if (transport != Transport::Udp) {
         tcp = std::make_unique<QTcpSocket>();
         tcp->connectToHost(peer, port, QIODevice::ReadWrite);
         if (tcp->waitForConnected(tcpConnectMs)) {
             active = tcp.get();
         } else {
+            tcpError = tcp->error();
             tcp->abort();
             tcp.reset();
         }
     }
+    const auto failed = [&]() {
+        switch (tcpError) {
+        case QAbstractSocket::ConnectionRefusedError:
+            why = tr("port %1 refuses the connection").arg(port);
+            break;
+        case QAbstractSocket::NetworkError:
+        case QAbstractSocket::HostNotFoundError:
+            why = tr("the network to it is unreachable");
+            break;
+        default:
+            why = tr("silent: no answer to the test command on port %1").arg(port);
+            break;
+        }
+        if (transport == Transport::Auto)
+            why += tr(", nor over UDP");
+    };
     if (!active && transport != Transport::Tcp) {
         udp = std::make_unique<QUdpSocket>();
         udp->connectToHost(peer, port, QIODevice::ReadWrite);
         active = udp.get();
     }
-    if (!active)
+    if (!active) {
+        failed();
         return false;
+    }
     if (!devlink::probe(active, probeMs)) {
+        const bool overTcp = active == tcp.get();
         close();
+        if (overTcp)
+            why = tr("silent: connected on port %1, but no answer to the test command").arg(port);
+        else
+            failed();
         return false;
     }
     return true;
@@ -93,7 +121,13 @@ Ack SupplyLink::command(const QByteArray &command)
     const QByteArray reply = devlink::singleWaitReply(active, command, waitMs);
     if (reply.isEmpty())
         return Ack::NoReply;
-    return reply.contains("NAK") ? Ack::Refused : Ack::Accepted;
+    if (reply.contains("NAK"))
+        return Ack::Refused;
+    const QByteArray key = devlink::keywordOf(reply.trimmed());
+    const QByteArray asked = devlink::keywordOf(command);
+    if (reply.contains('\0') || !reply.contains('\r') || (key != asked && key != '#' + asked))
+        return Ack::Unkeyed;
+    return Ack::Accepted;
 }
 
 QString SupplyLink::query(const char *command)
@@ -101,6 +135,24 @@ QString SupplyLink::query(const char *command)
     if (!usable())
         return {};
     return devlink::utf8UpToNul(devlink::singleWaitReply(active, QByteArray(command), waitMs));
+}
+
+bool SupplyLink::keyedCheck()
+{
+    stepped = false;
+    lastStatus.reset();
+    for (int attempt = 0; attempt < 3 && usable(); ++attempt) {
+        const QString reply = reading(devlink::read_status);
+        const QByteArray key = devlink::keywordOf(reply.toLatin1().trimmed());
+        const std::optional<int> word = supply::statusWordFromReply(reply);
+        if ((key == "MST" || key == "#MST") && reply.contains(QLatin1Char('\r')) &&
+            !reply.contains(QChar(0)) && word) {
+            stepped = true;
+            lastStatus = word;
+            return true;
+        }
+    }
+    return false;
 }
 
 QString SupplyLink::readCell(int cell)
@@ -114,7 +166,10 @@ QString SupplyLink::readCell(int cell)
     devlink::send(active, request, false);
     devlink::pause(50);
     active->flush();
-    return devlink::retryCollect(active, request, waitMs, 4, 1);
+    const QString reply = devlink::retryCollect(active, request, waitMs, 4, 1);
+    if (!reply.contains(QLatin1Char('\r')))
+        stepped = false;
+    return reply;
 }
 
 QString SupplyLink::writeCell(int cell, const QString &value)
@@ -125,7 +180,10 @@ QString SupplyLink::writeCell(int cell, const QString &value)
                                value.toUtf8() + devlink::ender;
     devlink::drain(active, waitMs);
     devlink::send(active, request);
-    return devlink::retryCollect(active, request, waitMs, 2);
+    const QString reply = devlink::retryCollect(active, request, waitMs, 2);
+    if (!reply.contains(QLatin1Char('\r')))
+        stepped = false;
+    return reply;
 }
 
 QString SupplyLink::password(const QString &password)
@@ -135,16 +193,21 @@ QString SupplyLink::password(const QString &password)
     const QByteArray request = QByteArray(devlink::set_passw) + password.toUtf8() + devlink::ender;
     devlink::drain(active, waitMs);
     devlink::send(active, request, false);
-    return devlink::retryCollect(active, request, waitMs, 2);
+    const QString reply = devlink::retryCollect(active, request, waitMs, 2);
+    if (!reply.contains(QLatin1Char('\r')))
+        stepped = false;
+    return reply;
 }
 
-std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host)
+std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host, QString *why)
 {
     auto link =
         std::make_unique<SupplyLink>(host, context.port, context.transport, context.answerWaitMs);
     if (link->open())
         return link;
-    reportFailure(host, tr("Connection host refused: no answer to the test command"));
+    reportFailure(host, link->failure());
+    if (why)
+        *why = link->failure();
     return nullptr;
 }
 

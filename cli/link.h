@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 class QAbstractSocket;
 class QTcpSocket;
@@ -15,8 +16,9 @@ class QUdpSocket;
 
 namespace cli {
 
-/// The answer to a command that is only acknowledged.
-enum class Ack { Accepted, Refused, NoReply };
+/// The answer to a command that is only acknowledged: its own keyword back,
+/// "NAK", something else (garbage, NULs, another peer's words), or nothing.
+enum class Ack { Accepted, Refused, Unkeyed, NoReply };
 
 /// The blocking command link to one supply, for the commands that talk to a
 /// single supply. It opens as the panel does (TCP, else UDP, then the test
@@ -31,6 +33,8 @@ public:
 
     /// Connects and checks that the supply answers the test command.
     bool open();
+    /// Why the last open() failed, in words.
+    const QString &failure() const { return why; }
     /// Closes the link; open() may be called again.
     void close();
     const QString &host() const { return address; }
@@ -49,6 +53,15 @@ public:
     QString writeCell(int cell, const QString &value);
     /// Sends a memory password and returns the collected reply.
     QString password(const QString &password);
+    /// Shows that the link speaks the supply's protocol and that no earlier
+    /// reply is still on its way: true once a status request came back with
+    /// its own key. A few tries take up a late line in between.
+    bool keyedCheck();
+    /// The status word the last successful keyed check read.
+    std::optional<int> checkedStatus() const { return lastStatus; }
+    /// True while the last keyed check holds: none failed and no unkeyed reply
+    /// has been missed since, so the next unkeyed reply is the command's own.
+    bool inStep() const { return stepped; }
 
 private:
     /// True while the link is open and neither silent nor flooding; closes it otherwise.
@@ -61,13 +74,17 @@ private:
     std::unique_ptr<QTcpSocket> tcp;
     std::unique_ptr<QUdpSocket> udp;
     QAbstractSocket *active = nullptr;
+    bool stepped = false;
+    std::optional<int> lastStatus;
+    QString why;
 };
 
 struct Context;
 
 /// Opens the link to host with the context's port, transport and answer wait;
-/// null, with the failure reported, when the supply does not answer.
-std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host);
+/// null, with the failure reported (and given in why), when the supply does not answer.
+std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host,
+                                     QString *why = nullptr);
 
 } // namespace cli
 

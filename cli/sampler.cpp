@@ -2,9 +2,7 @@
 #include "sampler.h"
 
 #include "protocol/commands.h"
-#include "protocol/readingformat.h"
-#include "protocol/readingvalues.h"
-#include "protocol/replyfields.h"
+#include "protocol/readings.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -19,11 +17,7 @@ constexpr int tcpConnectMs = 3000;
 constexpr int probeMs = 1000;
 constexpr int replyWaits = 20;
 
-// The periodic readings, in the order of the panel's refill of its queue.
-const char *const sampleCommands[] = {devlink::read_c,        devlink::read_volt,
-                                      devlink::read_dc_link,  devlink::read_Shunt_temp,
-                                      devlink::read_Mos_temp, devlink::read_status};
-constexpr int sampleLength = int(sizeof(sampleCommands) / sizeof(sampleCommands[0]));
+constexpr int sampleLength = supply::readingCount;
 
 } // namespace
 
@@ -157,7 +151,7 @@ void Sampler::send()
     if (drained > devlink::replyLimit)
         health.flood();
     drained = 0;
-    const char *command = sampleCommands[exchange];
+    const char *command = supply::readingRows()[exchange].command;
     reply = devlink::ReplyCollector(command);
     socket->write(command);
     // Sent now, not on the event loop's next turn, as the panel's exchange flushes.
@@ -246,29 +240,8 @@ void Sampler::exchangeDone()
     }
     // A reply cut short by a NUL byte may hold a number cut short; it counts
     // as missed.
-    QString text = devlink::latin1UpToNul(reply.bytes());
-    if (!text.contains(QLatin1Char('\r')))
-        text.clear();
-    switch (exchange) {
-    case 0:
-        sample.current = supply::currentValue(text);
-        break;
-    case 1:
-        sample.voltage = supply::voltageValue(text);
-        break;
-    case 2:
-        sample.dcLink = supply::tenthsValue(text);
-        break;
-    case 3:
-        sample.tempShunt = supply::tenthsValue(text);
-        break;
-    case 4:
-        sample.tempMosfet = supply::tenthsValue(text);
-        break;
-    case 5:
-        sample.statusWord = supply::statusWordFromReply(text);
-        break;
-    }
+    const supply::ReadingRow &row = supply::readingRows()[exchange];
+    sample[row.reading] = row.value(supply::completeReplyText(reply.bytes()));
     ++exchange;
     nextExchange();
 }

@@ -171,7 +171,7 @@ void TestCliMemory::writeFails_data()
     // A refused cell is reported and not read back.
     QTest::newRow("refused cells")
         << QByteArray("MWG") << QByteArray("NAK\r") << QByteArray("13:1\n14:2\n")
-        << QStringList{"Error writing in cell N13", "Error writing in cell N14"} << 0;
+        << QStringList{"cell 13: write refused", "cell 14: write refused"} << 0;
     QTest::newRow("read-back mismatch")
         << QByteArray("MRG") << QByteArray("0.0\r") << QByteArray("13:1.5\n")
         << QStringList{"cell 13 reads back \"0.0\", not \"1.5\""} << 1;
@@ -247,7 +247,8 @@ void TestCliMemory::brokenFile()
 
     const Run result = run(store, {"--host", supply->address(), "mem", "write", file});
     QCOMPARE(result.exitCode, 2);
-    QVERIFY2(result.err.contains("line 2: not a parameter line"), result.err.constData());
+    QVERIFY2(result.err.contains("broken.QX3 has 1 line(s) that are not cell:value"),
+             result.err.constData());
     QVERIFY(commands(*supply).isEmpty());
 }
 
@@ -275,12 +276,12 @@ void TestCliMemory::silentSupplyGivenUp()
     const Run result = run(store, {"--host", supply->address(), "mem", "read"});
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.out, QByteArray());
-    // The link is given up once it has been silent for 3 s over a few exchanges,
-    // so the rest of the cells are never asked for.
+    // Once a few cells in a row got no reply, the rest are never asked for.
     int asked = 0;
     for (const QString &item : commands(*supply))
         asked += item.startsWith(QLatin1String("MRG:")) ? 1 : 0;
-    QVERIFY2(asked >= 4 && asked < 31, qPrintable(QString::number(asked)));
+    QVERIFY2(asked >= 3 && asked < 31, qPrintable(QString::number(asked)));
+    QVERIFY2(result.err.contains("the other cells are not asked"), result.err.constData());
 }
 
 void TestCliMemory::diff()

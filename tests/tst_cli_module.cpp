@@ -30,6 +30,8 @@ private slots:
     void rebootWithoutModule();
     void protocolSwitch();
     void ipChange();
+    void rebootBoundedAgainstAMuteModule();
+    void ipChangeRefusesABadAddress_data();
     void ipChangeRefusesABadAddress();
     void setupFails_data();
     void setupFails();
@@ -43,7 +45,8 @@ void TestCliModule::rebootWaits()
     const auto supply = startSupply(options);
     const Store store(supply->address());
 
-    const Run result = run(store, {"--host", supply->address(), "reboot", "--wait"}, 60000);
+    const Run result =
+        run(store, {"--host", supply->address(), "reboot", "--wait", "--yes"}, 60000);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QCOMPARE(supply->rebootCount(), 1);
     const QList<QByteArray> pins = supply->received(sim::Port::Control);
@@ -63,10 +66,10 @@ void TestCliModule::rebootWithoutModule()
     supply->setPortRefused(sim::Port::Control, true);
     const Store store(supply->address());
 
-    const Run result = run(store, {"--host", supply->address(), "reboot"}, 60000);
+    const Run result = run(store, {"--host", supply->address(), "reboot", "--yes"}, 60000);
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.errLines(),
-             QStringList{"polvane: " + supply->address() + ": Connection to port 77f0h refused"});
+             QStringList{"polvane: " + supply->address() + ": Connection to port 30704 refused"});
     QCOMPARE(supply->rebootCount(), 0);
 }
 
@@ -76,7 +79,7 @@ void TestCliModule::protocolSwitch()
     const Store store(supply->address());
 
     const Run result =
-        run(store, {"--host", supply->address(), "module", "protocol", "udp"}, 60000);
+        run(store, {"--host", supply->address(), "module", "protocol", "udp", "--yes"}, 60000);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QCOMPARE(result.out, QByteArray("Protocol set successfully\n"));
     QByteArray expected = "\r\n\r\n1\r\n\r\n\r\n\r\n\r\ncc\r\n01\r\n";
@@ -99,7 +102,8 @@ void TestCliModule::ipChange()
     const Store store(supply->address());
     const QString newAddress = PanelFixture::uniqueAddress();
 
-    const Run result = run(store, {"--host", supply->address(), "module", "ip", newAddress}, 60000);
+    const Run result =
+        run(store, {"--host", supply->address(), "module", "ip", newAddress, "--yes"}, 60000);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QCOMPARE(result.out, QByteArray("IP address set successfully\n"));
     const QByteArray gateway = newAddress.section(QLatin1Char('.'), 0, 2).toLatin1() + ".1\r\n";
@@ -108,14 +112,56 @@ void TestCliModule::ipChange()
     QCOMPARE(supply->address(), newAddress);
 }
 
+void TestCliModule::rebootBoundedAgainstAMuteModule()
+{
+    const auto supply = startSupply();
+    supply->setPortSilent(sim::Port::Control, true);
+    const Store store(supply->address());
+
+    QElapsedTimer clock;
+    clock.start();
+    const Run result = run(store, {"--host", supply->address(), "reboot", "--yes"}, 60000);
+    QCOMPARE(result.exitCode, 3);
+    // 20 s, and a generous margin for a loaded machine.
+    QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY2(result.err.contains("control port 30704 did not answer within 20 s"),
+             result.err.constData());
+}
+
+void TestCliModule::ipChangeRefusesABadAddress_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("three parts") << "10.0.5"
+                                 << "Not a numeric IPv4 address: 10.0.5";
+    QTest::newRow("empty") << ""
+                           << "Not a numeric IPv4 address: ";
+    QTest::newRow("any address") << "0.0.0.0"
+                                 << "not a host address";
+    QTest::newRow("broadcast") << "255.255.255.255"
+                               << "broadcast";
+    QTest::newRow("multicast") << "224.0.0.1"
+                               << "multicast";
+    // The simulated module answers on loopback; a real network address would
+    // leave it where no one reaches it.
+    QTest::newRow("off loopback") << "192.168.0.20"
+                                  << "not a loopback";
+}
+
 void TestCliModule::ipChangeRefusesABadAddress()
 {
+    QFETCH(QString, address);
+    QFETCH(QString, message);
+
     const auto supply = startSupply();
     const Store store(supply->address());
 
-    const Run result = run(store, {"--host", supply->address(), "module", "ip", "10.0.5"});
+    const Run result = run(store, {"--host", supply->address(), "module", "ip", address, "--yes"});
     QCOMPARE(result.exitCode, 2);
-    QVERIFY(result.err.contains("Invalid new IP address"));
+    QVERIFY2(result.err.contains("Invalid new IP address"), result.err.constData());
+    QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
     QVERIFY(supply->received(sim::Port::Setup).isEmpty());
 }
 
@@ -141,7 +187,7 @@ void TestCliModule::setupFails()
     const Store store(supply->address());
 
     const Run result =
-        run(store, {"--host", supply->address(), "module", "protocol", "tcp"}, 60000);
+        run(store, {"--host", supply->address(), "module", "protocol", "tcp", "--yes"}, 60000);
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.out, QByteArray());
     QCOMPARE(result.errLines(), QStringList{"polvane: " + supply->address() + ": " + message});

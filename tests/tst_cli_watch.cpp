@@ -186,8 +186,9 @@ void TestCliWatch::overUdp()
     QVERIFY(lines.size() >= 4);
     for (const QByteArray &line : lines.mid(1))
         QVERIFY2(line.endsWith(",ON,No,0x0001"), line.constData());
-    QCOMPARE(commands(*supply).mid(0, 7), (QStringList{"TEST\r\n", "MRI\r\n", "MRV\r\n", "MRP\r\n",
-                                                       "MRTS\r\n", "MRT\r\n", "MST\r\n"}));
+    // The readings table's poll order.
+    QCOMPARE(commands(*supply).mid(0, 7), (QStringList{"TEST\r\n", "MRI\r\n", "MRV\r\n", "MST\r\n",
+                                                       "MRP\r\n", "MRT\r\n", "MRTS\r\n"}));
 }
 
 Q_DECLARE_METATYPE(sim::Fault)
