@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
-#include "protocol/modulescript.h"
 #include "netconfig/setupport.h"
+#include "protocol/address.h"
+#include "protocol/modulescript.h"
 
 #include <QMessageBox>
 #include <QTcpSocket>
@@ -17,9 +18,17 @@ void VisualPolvane::on_apply_new_ip_button_clicked()
         return;
 
     // A module given an empty or malformed address can no longer be reached at all.
-    if (!netconfig::isDottedIpv4(ui.new_ip_lineEdit->text())) {
+    if (!netconfig::numericIpv4(ui.new_ip_lineEdit->text())) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"), tr("Invalid new IP address"),
                              QMessageBox::Ok);
+        return;
+    }
+    // The module to change is the one at the address as written, never one that another
+    // reading of the text names.
+    const QString oldAddress = ui.old_ip_lineEdit->text();
+    if (!netconfig::numericIpv4(oldAddress)) {
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             netconfig::notNumericIpv4Message(oldAddress), QMessageBox::Ok);
         return;
     }
 
