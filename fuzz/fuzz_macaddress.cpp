@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!arp.isEmpty())
         FUZZ_CHECK(standsAt(text,
                             QStringLiteral("(^|\\n)[ \\t\\v\\f\\r]*\\S+[ \\t\\v\\f\\r]+\\S+"
-                                           "[ \\t\\v\\f\\r]+"),
+                                           "[ \\t\\v\\f\\r]+(at[ \\t\\v\\f\\r]+)?"),
                             arp),
                    output);
 
