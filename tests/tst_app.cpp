@@ -70,6 +70,7 @@ private slots:
     void invalidPortIsRefused();
     void addressNotAsWrittenIsRefused_data();
     void addressNotAsWrittenIsRefused();
+    void blanksAroundAddressIgnored();
     void failedAttemptLeavesTiming();
     void aboutShowsVersion();
     void versionFromFiles_data();
@@ -275,6 +276,17 @@ void TestApp::addressNotAsWrittenIsRefused()
     QVERIFY(atEight.received(sim::Port::Command).isEmpty());
     QVERIFY(atTen.received(sim::Port::Command).isEmpty());
     QVERIFY(f.supply().received(sim::Port::Command).isEmpty());
+}
+
+void TestApp::blanksAroundAddressIgnored()
+{
+    PanelFixture f;
+    f.widget<QLineEdit>("ip_lineEdit")->setText(" \t" + f.address() + "  ");
+    QVERIFY(f.connectPanel());
+    QVERIFY(!f.watcher.seen());
+    QCOMPARE(f.commands().value(0), QString("TEST\r\n"));
+    QCOMPARE(f.widget<QLineEdit>("old_ip_lineEdit")->text(), f.address());
+    QCOMPARE(f.widget<QLineEdit>("new_ip_lineEdit")->text(), f.address());
 }
 
 void TestApp::failedAttemptLeavesTiming()

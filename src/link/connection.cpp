@@ -139,8 +139,9 @@ void VisualPolvane::on_apply_ip_button_clicked()
     if (!checkLink())
         return;
     connInfoLabel.setText(ui.conn_type_label->text() + QStringLiteral(": ") + deviceIdentification);
-    ui.old_ip_lineEdit->setText(ui.ip_lineEdit->text());
-    ui.new_ip_lineEdit->setText(ui.ip_lineEdit->text());
+    // The address connected to, without the blanks the field may hold around it.
+    ui.old_ip_lineEdit->setText(typed);
+    ui.new_ip_lineEdit->setText(typed);
     getMacAddress();
     initTimers();
     commandQueue.append(devlink::CodeFirmwareVersion);

@@ -18,11 +18,11 @@ bool VisualPolvane::set_Xport_gpio(int value, QProgressBar *progressBar)
 
     // The pins of the module at the address as written, never of one that another reading of
     // the text names: a reboot must not reach another supply.
-    const std::optional<quint32> address = netconfig::numericIpv4(ui.ip_lineEdit->text());
+    const QString typed = ui.ip_lineEdit->text().trimmed();
+    const std::optional<quint32> address = netconfig::numericIpv4(typed);
     if (!address) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
-                             netconfig::notNumericIpv4Message(ui.ip_lineEdit->text()),
-                             QMessageBox::Ok);
+                             netconfig::notNumericIpv4Message(typed), QMessageBox::Ok);
         return false;
     }
 
