@@ -44,12 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!arp.isEmpty())
         FUZZ_CHECK(standsAt(text,
                             QStringLiteral("(^|\\n)[ \\t\\v\\f\\r]*\\S+[ \\t\\v\\f\\r]+\\S+"
-                                           "[ \\t\\v\\f\\r]+"),
+                                           "[ \\t\\v\\f\\r]+(at[ \\t\\v\\f\\r]+)?"),
                             arp),
                    output);
 
-    // An address the tools may get reads back as the very number it spells.
-    if (netconfig::isToolAddress(text)) {
+    // An IPv4 address read reads back as the very text, part by part; an address the tools
+    // may get is never something they could read as an option.
+    if (const std::optional<quint32> ipv4 = netconfig::numericIpv4(text)) {
         const QStringList fields = text.split(QLatin1Char('.'));
         FUZZ_CHECK(fields.size() == 4, text);
         quint32 address = 0;
@@ -59,13 +60,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(number && value <= 255 && QString::number(value) == field, text);
             address = address << 8 | value;
         }
-        FUZZ_CHECK(netconfig::dottedIpv4(address) == text, text);
+        FUZZ_CHECK(address == *ipv4 && netconfig::dottedIpv4(address) == text, text);
+    }
+    if (netconfig::isToolAddress(text)) {
+        static const QRegularExpression harmless(
+            QStringLiteral("\\A[0-9A-Fa-f:.][0-9A-Za-z:.%_-]*\\z"));
+        FUZZ_CHECK(harmless.match(text).hasMatch(), text);
     }
     if (size >= 4) {
         quint32 address = 0;
         for (int i = 0; i < 4; ++i)
             address = address << 8 | data[i];
-        FUZZ_CHECK(netconfig::isToolAddress(netconfig::dottedIpv4(address)), output.left(4));
+        FUZZ_CHECK(netconfig::numericIpv4(netconfig::dottedIpv4(address)) == address,
+                   output.left(4));
     }
 
     if (netconfig::isDottedIpv4(text)) {

@@ -25,9 +25,9 @@
 namespace {
 
 const QStringList connectionButtons = {
-    "on_button",          "off_button",          "reset_button",        "reboot_button",
-    "setcurrent_button",  "stopramp_button",     "setslewrate_button",  "apply_timing_button",
-    "apply_limits_button", "read_mem_button",    "write_mem_button",    "set_pass_button",
+    "on_button",           "off_button",      "reset_button",       "reboot_button",
+    "setcurrent_button",   "stopramp_button", "setslewrate_button", "apply_timing_button",
+    "apply_limits_button", "read_mem_button", "write_mem_button",   "set_pass_button",
 };
 
 QColor background(QWidget *widget)
@@ -68,6 +68,10 @@ private slots:
     void disconnectsThroughEitherButton();
     void invalidPortIsRefused_data();
     void invalidPortIsRefused();
+    void addressNotAsWrittenIsRefused_data();
+    void addressNotAsWrittenIsRefused();
+    void blanksAroundAddressIgnored();
+    void failedAttemptLeavesTiming();
     void aboutShowsVersion();
     void versionFromFiles_data();
     void versionFromFiles();
@@ -86,11 +90,26 @@ void TestApp::timingFieldsAreClamped_data()
     QTest::addColumn<QString>("waitShown");
     QTest::addColumn<int>("interval");
 
-    QTest::newRow("below both") << "5" << "0" << "20" << "10" << 10;
-    QTest::newRow("above both") << "20000" << "5000" << "10000" << "1000" << 5000;
-    QTest::newRow("odd refresh halves down") << "25" << "200" << "25" << "200" << 12;
-    QTest::newRow("letters") << "abc" << "xyz" << "20" << "10" << 10;
-    QTest::newRow("bounds kept") << "20" << "1000" << "20" << "1000" << 10;
+    QTest::newRow("below both") << "5"
+                                << "0"
+                                << "20"
+                                << "10" << 10;
+    QTest::newRow("above both") << "20000"
+                                << "5000"
+                                << "10000"
+                                << "1000" << 5000;
+    QTest::newRow("odd refresh halves down") << "25"
+                                             << "200"
+                                             << "25"
+                                             << "200" << 12;
+    QTest::newRow("letters") << "abc"
+                             << "xyz"
+                             << "20"
+                             << "10" << 10;
+    QTest::newRow("bounds kept") << "20"
+                                 << "1000"
+                                 << "20"
+                                 << "1000" << 10;
 }
 
 void TestApp::timingFieldsAreClamped()
@@ -218,6 +237,73 @@ void TestApp::invalidPortIsRefused()
     QVERIFY(f.supply().received(sim::Port::Command).isEmpty());
 }
 
+void TestApp::addressNotAsWrittenIsRefused_data()
+{
+    QTest::addColumn<QString>("typed");
+    // Each text reads as another address to inet_aton or QHostAddress, some as a supply below.
+    QTest::newRow("octal part, 127.0.0.8 to inet_aton") << "127.0.0.010";
+    QTest::newRow("octal first part") << "0127.0.0.2";
+    QTest::newRow("short form") << "127.1";
+    QTest::newRow("hexadecimal part") << "0x7f.0.0.1";
+    QTest::newRow("one number") << "2130706440";
+    QTest::newRow("part above 255") << "256.0.0.1";
+    QTest::newRow("IPv6") << "::1";
+    QTest::newRow("host name") << "localhost";
+}
+
+void TestApp::addressNotAsWrittenIsRefused()
+{
+    QFETCH(QString, typed);
+    // Supplies at the addresses the texts might be read as: 127.0.0.010 is 127.0.0.8 read as
+    // octal and 127.0.0.10 read as decimal.
+    sim::SupplyOptions eight;
+    eight.address = QStringLiteral("127.0.0.8");
+    sim::SupplyOptions ten;
+    ten.address = QStringLiteral("127.0.0.10");
+    sim::SimulatedSupply atEight(eight);
+    sim::SimulatedSupply atTen(ten);
+    QVERIFY2(atEight.start(), qPrintable(atEight.errorString()));
+    QVERIFY2(atTen.start(), qPrintable(atTen.errorString()));
+
+    PanelFixture f;
+    f.widget<QLineEdit>("ip_lineEdit")->setText(typed);
+    QVERIFY(!f.connectPanel(false));
+
+    QCOMPARE(f.watcher.count(), 1);
+    QCOMPARE(f.watcher.title, QString("Polvane"));
+    QCOMPARE(f.watcher.text, "Not a numeric IPv4 address: " + typed);
+    QCOMPARE(f.widget<QPushButton>("connect_button")->text(), QString("CONNECT"));
+    QVERIFY(atEight.received(sim::Port::Command).isEmpty());
+    QVERIFY(atTen.received(sim::Port::Command).isEmpty());
+    QVERIFY(f.supply().received(sim::Port::Command).isEmpty());
+}
+
+void TestApp::blanksAroundAddressIgnored()
+{
+    PanelFixture f;
+    f.widget<QLineEdit>("ip_lineEdit")->setText(" \t" + f.address() + "  ");
+    QVERIFY(f.connectPanel());
+    QVERIFY(!f.watcher.seen());
+    QCOMPARE(f.commands().value(0), QString("TEST\r\n"));
+    QCOMPARE(f.widget<QLineEdit>("old_ip_lineEdit")->text(), f.address());
+    QCOMPARE(f.widget<QLineEdit>("new_ip_lineEdit")->text(), f.address());
+}
+
+void TestApp::failedAttemptLeavesTiming()
+{
+    // Fields out of range: only a connection that the supply answers corrects them.
+    PanelFixture f({{"refresh", "5"}, {"ans_wait", "0"}}, sim::SupplyOptions(), false);
+    QVERIFY(!f.connectPanel(false));
+    QCOMPARE(f.watcher.text, QString("Connection host refused"));
+    QCOMPARE(f.widget<QLineEdit>("refresh_lineEdit")->text(), QString("5"));
+    QCOMPARE(f.widget<QLineEdit>("ans_wait_lineEdit")->text(), QString("0"));
+
+    f.window()->findChild<QAction *>("actionQuit")->trigger();
+    QSettings store("Korvint Instruments srl", "Visual Polvane");
+    QCOMPARE(store.value("refresh").toString(), QString("5"));
+    QCOMPARE(store.value("ans_wait").toString(), QString("0"));
+}
+
 void TestApp::aboutShowsVersion()
 {
     PanelFixture f;
@@ -247,8 +333,8 @@ void TestApp::versionFromFiles_data()
     QTest::addColumn<QString>("expected");
 
     QTest::newRow("both") << QByteArray("1") << QByteArray("5.0") << true << "1.5.0";
-    QTest::newRow("blanks and line end") << QByteArray(" 2 \n") << QByteArray("\t7.1\nx") << true
-                                         << "2.7.1";
+    QTest::newRow("blanks and line end")
+        << QByteArray(" 2 \n") << QByteArray("\t7.1\nx") << true << "2.7.1";
     QTest::newRow("build missing") << QByteArray("1") << QByteArray() << false << "Unknown";
     QTest::newRow("build blank") << QByteArray("1") << QByteArray("  \n") << true << "Unknown";
     QTest::newRow("version empty") << QByteArray() << QByteArray("5.0") << true << "Unknown";

@@ -132,32 +132,43 @@ void TestCells::writeReplyInStatusBar()
 
 void TestCells::writeRefusedWhileOutputOn_data()
 {
-    QTest::addColumn<bool>("on");
+    QTest::addColumn<int>("word"); // the status word read on this link, -1 for none yet
+    QTest::addColumn<QString>("refusal");
     QTest::addColumn<int>("writes");
-    QTest::newRow("output on") << true << 0;
-    QTest::newRow("output off") << false << 6;
+    QTest::newRow("no word yet") << -1
+                                 << "The output state has not been read yet: try again in a moment."
+                                 << 0;
+    QTest::newRow("word 0") << 0 << QString() << 6;
+    QTest::newRow("word 1") << 1 << "Power Supply is ON, Switch OFF before write to Mem." << 0;
 }
 
 void TestCells::writeRefusedWhileOutputOn()
 {
-    QFETCH(bool, on);
+    QFETCH(int, word);
+    QFETCH(QString, refusal);
     PanelFixture f;
-    f.supply().setOutput(on);
+    f.supply().setOutput(word == 1);
     QVERIFY(f.connectPanel());
-    f.tickThroughConnect();
-    f.tick(3);
-    QCOMPARE(f.widget<QLabel>("on_off_label")->text(), QString(on ? "ON" : "OFF"));
+    // Without ticks the connection has read cells but no status word yet; the label shows
+    // "OFF" all the same.
+    if (word >= 0) {
+        f.tickThroughConnect();
+        f.tick(3);
+    }
+    QCOMPARE(f.widget<QLabel>("on_off_label")->text(), QString(word == 1 ? "ON" : "OFF"));
     f.supply().clearReceived();
 
     f.watcher.arm();
     f.widget<QPushButton>("write_mem_button")->click();
     f.watcher.disarm();
+    if (word < 0)
+        f.tickThroughConnect();
     f.tick(40);
 
-    QCOMPARE(f.watcher.seen(), on);
-    if (on) {
+    QCOMPARE(f.watcher.seen(), !refusal.isEmpty());
+    if (!refusal.isEmpty()) {
         QCOMPARE(f.watcher.title, QString("Polvane"));
-        QCOMPARE(f.watcher.text, QString("Power Supply is ON, Switch OFF before write to Mem."));
+        QCOMPARE(f.watcher.text, refusal);
     }
     QTEST(int(withPrefix(f.commands(), "MWG").size()), "writes");
 }

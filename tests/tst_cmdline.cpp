@@ -47,12 +47,15 @@ private slots:
     void exitStatusAndFirstLine_data();
     void exitStatusAndFirstLine();
     void panelWithoutArgumentsRuns();
+    void toolkitOptions_data();
+    void toolkitOptions();
     void simulatorWithoutMistakesServes();
 
 private:
-    // A panel child with a private settings file on loopback, offscreen, and the plugin
-    // loader's report on stderr, which shows whether an application object was ever built.
-    void preparePanel(QProcess *process) const;
+    // A panel child with a private settings file on loopback, offscreen, and with
+    // reportPlugins the plugin loader's report on stderr, which shows whether an application
+    // object was ever built.
+    void preparePanel(QProcess *process, bool reportPlugins = true) const;
     QTemporaryDir scratch;
 };
 
@@ -67,14 +70,21 @@ void TestCmdline::initTestCase()
     QVERIFY(store.open(QIODevice::WriteOnly));
     store.write("[General]\nip_address=" + PanelFixture::uniqueAddress().toLatin1() +
                 "\nip_port=10001\n");
+    // A desktop session's runtime folder, so the toolkit has nothing to warn about.
+    const QString runtime = scratch.path() + QStringLiteral("/runtime");
+    QVERIFY(QDir().mkpath(runtime));
+    QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner));
 }
 
-void TestCmdline::preparePanel(QProcess *process) const
+void TestCmdline::preparePanel(QProcess *process, bool reportPlugins) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
+    if (reportPlugins)
+        environment.insert(QStringLiteral("QT_DEBUG_PLUGINS"), QStringLiteral("1"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), scratch.path() + "/config");
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), scratch.path() + "/runtime");
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(scratch.path());
 }
@@ -95,7 +105,7 @@ void TestCmdline::decideStart_data()
         << QStringList{"--version", "--help"} << A::Help << QString();
     QTest::newRow("unknown option")
         << QStringList{"--verbose"} << A::UsageError << "unknown option '--verbose'";
-    QTest::newRow("a toolkit option is refused too")
+    QTest::newRow("a toolkit option left in the line is refused")
         << QStringList{"-platform", "offscreen"} << A::UsageError << "unknown option '-platform'";
     QTest::newRow("stray argument")
         << QStringList{"supply.QX3"} << A::UsageError << "unexpected argument 'supply.QX3'";
@@ -138,8 +148,9 @@ void TestCmdline::exitStatusAndFirstLine_data()
         << panel << QStringList{"--version"} << 0 << "^visual-polvane " + version + "$" << 1;
     QTest::newRow("panel unknown option") << panel << QStringList{"--connect"} << 2
                                           << "^visual-polvane: unknown option '--connect'$" << 2;
-    QTest::newRow("panel toolkit option") << panel << QStringList{"-platform", "offscreen"} << 2
-                                          << "^visual-polvane: unknown option '-platform'$" << 2;
+    QTest::newRow("panel unknown option after a toolkit option")
+        << panel << QStringList{"-style", "fusion", "--bogus"} << 2
+        << "^visual-polvane: unknown option '--bogus'$" << 2;
     QTest::newRow("panel stray argument")
         << panel << QStringList{"127.0.0.1"} << 2
         << "^visual-polvane: unexpected argument '127\\.0\\.0\\.1'$" << 2;
@@ -194,8 +205,10 @@ void TestCmdline::exitStatusAndFirstLine()
     QFETCH(int, lineCount);
 
     QProcess process;
+    // Help and version print before any application object exists; a usage error is found in
+    // what the application object leaves of the line, so the loader reports there.
     if (program == panelProgram)
-        preparePanel(&process);
+        preparePanel(&process, status == 0);
     process.start(program, arguments);
     QVERIFY(process.waitForStarted(10000));
     if (!process.waitForFinished(10000)) {
@@ -238,6 +251,54 @@ void TestCmdline::panelWithoutArgumentsRuns()
     process.waitForFinished(3000);
     QVERIFY2(err.contains("QFactoryLoader"), err.constData());
     QVERIFY2(running, "the panel ended by itself");
+}
+
+void TestCmdline::toolkitOptions_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status"); // -1: the window runs
+
+    QTest::newRow("-style fusion") << QStringList{"-style", "fusion"} << -1;
+    QTest::newRow("-session x") << QStringList{"-session", "x"} << -1;
+    QTest::newRow("-reverse") << QStringList{"-reverse"} << -1;
+    QTest::newRow("-platform offscreen") << QStringList{"-platform", "offscreen"} << -1;
+    QTest::newRow("--bogus") << QStringList{"--bogus"} << 2;
+    QTest::newRow("--help") << QStringList{"--help"} << 0;
+}
+
+void TestCmdline::toolkitOptions()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+
+    QProcess process;
+    preparePanel(&process);
+    process.start(panelProgram, arguments);
+    QVERIFY(process.waitForStarted(10000));
+    if (status >= 0) {
+        QVERIFY2(process.waitForFinished(10000), "the program was still running after 10 s");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), status);
+        return;
+    }
+    // The arguments are judged once the application object is built, which the plugin
+    // loader reports; a refusal ends the program at once, the window stays up.
+    QByteArray err;
+    QDeadlineTimer deadline(20000);
+    while (!err.contains("QFactoryLoader") && process.state() == QProcess::Running &&
+           !deadline.hasExpired()) {
+        process.waitForReadyRead(200);
+        err += process.readAllStandardError();
+    }
+    const bool ended = process.waitForFinished(2000);
+    err += process.readAllStandardError();
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(3000);
+    }
+    QVERIFY2(err.contains("QFactoryLoader"), err.constData());
+    QVERIFY2(!ended, err.right(400).constData());
+    QVERIFY2(!err.contains("unknown option"), err.constData());
 }
 
 void TestCmdline::simulatorWithoutMistakesServes()

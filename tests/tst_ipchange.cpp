@@ -134,21 +134,36 @@ void TestIpChange::changeAddressTwice()
 
 void TestIpChange::invalidNewAddress_data()
 {
-    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("address"); // %O: the supply's own address, spelt in octal
+    QTest::addColumn<QString>("refusal");
 
-    QTest::newRow("empty") << "";
-    QTest::newRow("three fields") << "10.0.5";
-    QTest::newRow("field above 255") << "1.2.3.256";
-    QTest::newRow("option-like") << "-x";
+    const QString newField = QStringLiteral("new_ip_lineEdit");
+    const QString oldField = QStringLiteral("old_ip_lineEdit");
+    const QString invalidNew = QStringLiteral("Invalid new IP address");
+    QTest::newRow("empty") << newField << "" << invalidNew;
+    QTest::newRow("three fields") << newField << "10.0.5" << invalidNew;
+    QTest::newRow("field above 255") << newField << "1.2.3.256" << invalidNew;
+    QTest::newRow("option-like") << newField << "-x" << invalidNew;
+    QTest::newRow("leading zero") << newField << "10.0.0.010" << invalidNew;
+    QTest::newRow("old address read another way") << oldField << "%O"
+                                                  << "Not a numeric IPv4 address: %O";
+    QTest::newRow("old address empty") << oldField << ""
+                                       << "Not a numeric IPv4 address: ";
 }
 
 void TestIpChange::invalidNewAddress()
 {
+    QFETCH(QString, field);
     QFETCH(QString, address);
+    QFETCH(QString, refusal);
 
     PanelFixture fixture;
     QVERIFY(fixture.connectPanel(false));
-    fixture.widget<QLineEdit>("new_ip_lineEdit")->setText(address);
+    const QString octal = expected::octalSpelling(fixture.address());
+    address.replace(QStringLiteral("%O"), octal);
+    refusal.replace(QStringLiteral("%O"), octal);
+    fixture.widget<QLineEdit>(field.toLatin1().constData())->setText(address);
     QSignalSpy progress(fixture.widget<QProgressBar>("new_ip_progressBar"),
                         &QProgressBar::valueChanged);
 
@@ -157,7 +172,7 @@ void TestIpChange::invalidNewAddress()
     fixture.watcher.disarm();
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
-    QCOMPARE(fixture.watcher.text, QStringLiteral("Invalid new IP address"));
+    QCOMPARE(fixture.watcher.text, refusal);
 
     // Nothing started, and the command link is as it was.
     QVERIFY(!newIpTimer(fixture)->isActive());
@@ -180,7 +195,8 @@ void TestIpChange::silentModuleNotReportedDone()
     QCOMPARE(fixture.watcher.count(), 1);
     QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(fixture.watcher.text, QStringLiteral("No answer from the module on port 9999"));
-    QCOMPARE(fixture.supply().received(sim::Port::Setup), expected::addressScript(moved.toLatin1()));
+    QCOMPARE(fixture.supply().received(sim::Port::Setup),
+             expected::addressScript(moved.toLatin1()));
     // The sending steps' progress, then straight back to 0: no waiting step, no 100.
     QCOMPARE(run.progress, (QList<int>{3, 6, 9, 12, 15, 18, 21, 25, 28, 30, 32, 35, 0}));
 }

@@ -82,7 +82,8 @@ void TestLinkDisplay::writeNeedsStatusOfThisLink()
     f.widget<QPushButton>("write_mem_button")->click();
     QTRY_VERIFY(f.watcher.seen());
     f.watcher.disarm();
-    QCOMPARE(f.watcher.text, QStringLiteral("Power Supply is ON, Switch OFF before write to Mem."));
+    QCOMPARE(f.watcher.text,
+             QStringLiteral("The output state has not been read yet: try again in a moment."));
 
     // The output on, then a status read without a word: still refused.
     f.supply().setOutput(true);

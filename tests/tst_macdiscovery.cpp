@@ -150,17 +150,39 @@ void TestMacDiscovery::discovery_data()
     QTest::newRow("surrounding blanks trimmed")
         << "  %A \t" << answered << neighbour << missing << "0A:1B:2C:3D:4E:5F"
         << QStringList{pinged, neighShown};
-    QTest::newRow("short form: tools get the dotted address")
-        << "%S" << answered << neighbour << missing << "0A:1B:2C:3D:4E:5F"
-        << QStringList{pinged, neighShown};
+    QTest::newRow("short form: no tool run")
+        << "%S" << answered << neighbour << arpTable << "unknown" << QStringList();
+    QTest::newRow("leading zero: no tool run")
+        << "127.0.0.010" << answered << neighbour << arpTable << "unknown" << QStringList();
+    QTest::newRow("no lladdr: arp in BSD form")
+        << "%A" << answered << failed << "? (%A) at 0a:1b:2c:3d:4e:5f [ether] on eth0"
+        << "0A:1B:2C:3D:4E:5F" << QStringList{pinged, neighShown, arpShown};
+    QTest::newRow("no lladdr: arp in BSD form, incomplete")
+        << "%A" << answered << failed << "? (%A) at <incomplete> on eth0"
+        << "unknown" << QStringList{pinged, neighShown, arpShown};
     QTest::newRow("IPv6 neighbour: only the lladdr field")
         << "%A" << answered << "fe80::12:34:56:78:9a:bc dev eth0 lladdr 0a:1b:2c:3d:4e:5f"
         << missing << "0A:1B:2C:3D:4E:5F" << QStringList{pinged, neighShown};
     QTest::newRow("arp: only the hardware-address column")
         << "%A" << answered << failed << "%A (incomplete) eth0 de:ad:be:ef:00:01"
         << "unknown" << QStringList{pinged, neighShown, arpShown};
-    QTest::newRow("IPv6 address: no tool run")
-        << "::1" << answered << neighbour << arpTable << "unknown" << QStringList();
+    // The address looks like a MAC in parts: only the field after lladdr counts.
+    const QString linkLocal = QStringLiteral("fe80::12:34:56:78:9a:bc");
+    QTest::newRow("IPv6 address: the tools get it")
+        << linkLocal << "64 bytes from " + linkLocal + ": icmp_seq=1 ttl=64"
+        << linkLocal + " dev eth0 lladdr 0a:1b:2c:3d:4e:5f REACHABLE" << missing
+        << "0A:1B:2C:3D:4E:5F"
+        << QStringList{"ping -c1 -W1 " + linkLocal, "ip neigh show " + linkLocal};
+    QTest::newRow("IPv6 address with zone, no lladdr")
+        << "fe80::1%eth0"
+        << "64 bytes from fe80::1%eth0: icmp_seq=1 ttl=64"
+        << "fe80::1 dev eth0 FAILED"
+        << "fe80::1%eth0 (fe80::1%eth0) -- no entry"
+        << "unknown"
+        << QStringList{"ping -c1 -W1 fe80::1%eth0", "ip neigh show fe80::1%eth0",
+                       "arp -n fe80::1%eth0"};
+    QTest::newRow("IPv6 address with an option after it: no tool run")
+        << "::1 -c3" << answered << neighbour << arpTable << "unknown" << QStringList();
     QTest::newRow("option-like address: no tool run")
         << "-c3" << answered << neighbour << arpTable << "unknown" << QStringList();
     QTest::newRow("host name: no tool run")

@@ -5,6 +5,7 @@
 #include "expected.h"
 #include "panelfixture.h"
 
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -42,6 +43,7 @@ private slots:
     void rebootDrivesPins_data();
     void rebootDrivesPins();
     void unreachableControlPort();
+    void addressNotAsWritten();
 };
 
 void TestModuleGpio::rebootDrivesPins_data()
@@ -90,6 +92,23 @@ void TestModuleGpio::unreachableControlPort()
     QCOMPARE(fixture.watcher.text, QStringLiteral("Connection to port 77f0h refused"));
     QVERIFY(fixture.supply().received(sim::Port::Control).isEmpty());
     QCOMPARE(values(progress), QList<int>{0});
+    QCOMPARE(fixture.supply().rebootCount(), 0);
+}
+
+void TestModuleGpio::addressNotAsWritten()
+{
+    PanelFixture fixture;
+    QVERIFY(fixture.connectPanel());
+    const QString typed = expected::octalSpelling(fixture.address());
+    fixture.widget<QLineEdit>("ip_lineEdit")->setText(typed);
+
+    reboot(fixture);
+
+    // Read another way, the text names this very supply; as written it names none.
+    QCOMPARE(fixture.watcher.count(), 2);
+    QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
+    QCOMPARE(fixture.watcher.text, "Not a numeric IPv4 address: " + typed);
+    QVERIFY(fixture.supply().received(sim::Port::Control).isEmpty());
     QCOMPARE(fixture.supply().rebootCount(), 0);
 }
 

@@ -4,7 +4,6 @@
 
 #include "protocol/modulescript.h"
 
-#include <QHostAddress>
 #include <QTest>
 
 class TestModuleScript : public QObject
@@ -20,8 +19,8 @@ private slots:
     void isDottedIpv4();
     void isToolAddress_data();
     void isToolAddress();
-    void toolAddressAsResolved_data();
-    void toolAddressAsResolved();
+    void numericIpv4_data();
+    void numericIpv4();
     void macInIpNeigh_data();
     void macInIpNeigh();
     void macInArp_data();
@@ -90,6 +89,7 @@ void TestModuleScript::isDottedIpv4_data()
     QTest::newRow("negative field") << "1.2.-3.4" << false;
     QTest::newRow("empty field") << "1..3.4" << false;
     QTest::newRow("four digits") << "1.2.3.0255" << false;
+    QTest::newRow("leading zero, octal to inet_aton") << "127.0.0.010" << false;
     QTest::newRow("surrounding blank") << " 1.2.3.4" << false;
     QTest::newRow("trailing dot") << "1.2.3.4." << false;
     QTest::newRow("trailing line feed") << "1.2.3.4\n" << false;
@@ -121,7 +121,27 @@ void TestModuleScript::isToolAddress_data()
     QTest::newRow("blank") << " 1.2.3.4" << false;
     QTest::newRow("line feed in a field") << "7.27.27\n.0" << false;
     QTest::newRow("trailing line feed") << "1.2.3.4\n" << false;
-    QTest::newRow("IPv6") << "::1" << false;
+    QTest::newRow("IPv6 loopback") << "::1" << true;
+    QTest::newRow("IPv6 link-local with zone") << "fe80::1a2b%eth0" << true;
+    QTest::newRow("IPv6 zone with a dash") << "fe80::1%br-lan" << true;
+    QTest::newRow("IPv6 in full") << "2001:db8:0:0:0:0:0:1" << true;
+    QTest::newRow("IPv6 with IPv4 tail") << "::ffff:127.0.0.1" << true;
+    QTest::newRow("IPv6 gap at the end") << "1:2:3:4:5:6:7::" << true;
+    QTest::newRow("IPv6 with an option after it") << "::1 -c3" << false;
+    QTest::newRow("IPv6 behind a dash") << "-::1" << false;
+    QTest::newRow("IPv6 zone with a blank") << "fe80::1%eth0 -x" << false;
+    QTest::newRow("IPv6 empty zone") << "fe80::1%" << false;
+    QTest::newRow("IPv6 two gaps") << "1::2::3" << false;
+    QTest::newRow("IPv6 three colons") << "1:::2" << false;
+    QTest::newRow("IPv6 lone colon first") << ":1::2" << false;
+    QTest::newRow("IPv6 nine groups") << "1:2:3:4:5:6:7:8:9" << false;
+    QTest::newRow("IPv6 seven groups, no gap") << "1:2:3:4:5:6:7" << false;
+    QTest::newRow("IPv6 eight groups and a gap") << "1:2:3:4::5:6:7:8" << false;
+    QTest::newRow("IPv6 group of five digits") << "12345::1" << false;
+    QTest::newRow("IPv6 tail with a leading zero") << "::ffff:127.0.0.01" << false;
+    QTest::newRow("IPv6 tail not last") << "::127.0.0.1:1" << false;
+    QTest::newRow("colons only") << "::::" << false;
+    QTest::newRow("dots only") << "..." << false;
     QTest::newRow("empty") << "" << false;
     QTest::newRow("option") << "-c1" << false;
     QTest::newRow("option with address") << "-x 127.0.0.1" << false;
@@ -135,39 +155,53 @@ void TestModuleScript::isToolAddress()
     QCOMPARE(netconfig::isToolAddress(text), valid);
 }
 
-void TestModuleScript::toolAddressAsResolved_data()
+void TestModuleScript::numericIpv4_data()
 {
-    QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("dotted");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("address"); // -1 when refused
 
-    QTest::newRow("normal") << "127.0.0.5"
-                            << "127.0.0.5";
-    QTest::newRow("three fields") << "127.0.5"
-                                  << "127.0.0.5";
-    QTest::newRow("two fields") << "127.1"
-                                << "127.0.0.1";
-    QTest::newRow("one number") << "2130706433"
-                                << "127.0.0.1";
-    QTest::newRow("hexadecimal") << "0x7f.0.0.1"
-                                 << "127.0.0.1";
-    QTest::newRow("octal") << "0177.0.0.1"
-                           << "127.0.0.1";
-    QTest::newRow("leading zeros") << "127.000.0.01"
-                                   << "127.0.0.1";
-    QTest::newRow("largest") << "255.255.255.255"
-                             << "255.255.255.255";
+    QTest::newRow("loopback") << "127.0.0.1" << qint64(0x7f000001);
+    QTest::newRow("all zero") << "0.0.0.0" << qint64(0);
+    QTest::newRow("all 255") << "255.255.255.255" << qint64(0xffffffff);
+    QTest::newRow("three-digit parts") << "192.168.100.200" << qint64(0xc0a864c8);
+    QTest::newRow("ten, not octal") << "127.0.0.10" << qint64(0x7f00000a);
+
+    // Each of these reads as some address to inet_aton or QHostAddress.
+    QTest::newRow("octal last part") << "127.0.0.010" << qint64(-1);
+    QTest::newRow("octal first part") << "0127.0.0.2" << qint64(-1);
+    QTest::newRow("zero padded") << "127.000.0.1" << qint64(-1);
+    QTest::newRow("double zero") << "127.0.0.00" << qint64(-1);
+    QTest::newRow("two parts") << "127.1" << qint64(-1);
+    QTest::newRow("three parts") << "127.0.5" << qint64(-1);
+    QTest::newRow("one number") << "2130706433" << qint64(-1);
+    QTest::newRow("hexadecimal part") << "0x7f.0.0.1" << qint64(-1);
+    QTest::newRow("trailing blank") << "127.0.0.1 " << qint64(-1);
+    QTest::newRow("leading blank") << " 127.0.0.1" << qint64(-1);
+    QTest::newRow("trailing line feed") << "1.2.3.4\n" << qint64(-1);
+    QTest::newRow("part above 255") << "256.0.0.1" << qint64(-1);
+    QTest::newRow("four digits") << "1.2.3.1000" << qint64(-1);
+    QTest::newRow("plus sign") << "+1.2.3.4" << qint64(-1);
+    QTest::newRow("minus sign") << "1.2.-3.4" << qint64(-1);
+    QTest::newRow("empty part") << "1..3.4" << qint64(-1);
+    QTest::newRow("trailing dot") << "1.2.3.4." << qint64(-1);
+    QTest::newRow("five parts") << "1.2.3.4.5" << qint64(-1);
+    QTest::newRow("non-ASCII digits") << QString::fromUtf8("١.٢.٣.٤") << qint64(-1);
+    QTest::newRow("full-width digits") << QString::fromUtf8("１.2.3.4") << qint64(-1);
+    QTest::newRow("IPv6") << "::1" << qint64(-1);
+    QTest::newRow("host name") << "localhost" << qint64(-1);
+    QTest::newRow("empty") << "" << qint64(-1);
 }
 
-void TestModuleScript::toolAddressAsResolved()
+void TestModuleScript::numericIpv4()
 {
-    // The connection reads the address with QHostAddress; the tools get that address.
-    QFETCH(QString, typed);
-    QFETCH(QString, dotted);
-    const QHostAddress resolved(typed);
-    QCOMPARE(resolved.protocol(), QAbstractSocket::IPv4Protocol);
-    QCOMPARE(netconfig::dottedIpv4(resolved.toIPv4Address()), dotted);
-    QCOMPARE(resolved.toString(), dotted);
-    QVERIFY(netconfig::isToolAddress(dotted));
+    QFETCH(QString, text);
+    QFETCH(qint64, address);
+    const std::optional<quint32> read = netconfig::numericIpv4(text);
+    QCOMPARE(read ? qint64(*read) : qint64(-1), address);
+    QCOMPARE(netconfig::isDottedIpv4(text), address >= 0);
+    if (read)
+        QCOMPARE(netconfig::dottedIpv4(*read), text);
+    QCOMPARE(netconfig::notNumericIpv4Message(text), "Not a numeric IPv4 address: " + text);
 }
 
 void TestModuleScript::macInIpNeigh_data()
@@ -226,6 +260,16 @@ void TestModuleScript::macInArp_data()
     QTest::newRow("no entry") << QByteArray("192.168.0.10 (192.168.0.10) -- no entry\n") << "";
     QTest::newRow("MAC in another column")
         << QByteArray("0a:1b:2c:3d:4e:5f ether x C eth0\n10.0.0.1 0a:1b:2c:3d:4e:5f\n") << "";
+    QTest::newRow("BSD form") << QByteArray("? (10.0.0.1) at 0a:1b:2c:3d:4e:5f [ether] on eth0\n")
+                              << "0A:1B:2C:3D:4E:5F";
+    QTest::newRow("BSD form with a name")
+        << QByteArray("supply.lab (10.0.0.1) at de:ad:be:ef:00:01 [ether] PERM on eth0")
+        << "DE:AD:BE:EF:00:01";
+    QTest::newRow("BSD form, incomplete")
+        << QByteArray("? (10.0.0.1) at <incomplete> on eth0\n") << "";
+    QTest::newRow("BSD form, no entry") << QByteArray("No match found in 1 ARP entries\n") << "";
+    QTest::newRow("at, but the MAC elsewhere")
+        << QByteArray("? (10.0.0.1) at [ether] 0a:1b:2c:3d:4e:5f on eth0\n") << "";
     QTest::newRow("header only") << header << "";
     QTest::newRow("empty") << QByteArray() << "";
 }

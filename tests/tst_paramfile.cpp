@@ -401,6 +401,10 @@ void TestParamFile::loadFillsNamedRows_data()
                                         << only({{13, "0.5"}, {14, "0.25"}, {15, "0.125"}}) << none;
     QTest::newRow("rows outside the table") << QByteArray("31:x\n-1:y\n100:z\n5:kept\n")
                                             << only({{5, "kept"}}) << "Skipped 3 lines of set.QX3";
+    QTest::newRow("one line skipped")
+        << QByteArray("31:x\n5:kept\n") << only({{5, "kept"}}) << "Skipped 1 line of set.QX3";
+    QTest::newRow("two lines skipped") << QByteArray("31:x\n5:kept\n-1:y\n") << only({{5, "kept"}})
+                                       << "Skipped 2 lines of set.QX3";
     QTest::newRow("values with colons")
         << QByteArray("26:2024-01-31 10:15\n22:SN:0042\n")
         << only({{22, "SN:0042"}, {26, "2024-01-31 10:15"}}) << none;

@@ -80,6 +80,7 @@ private slots:
     void anotherProcedureRunning_data();
     void anotherProcedureRunning();
     void setupPortRefused();
+    void addressNotAsWritten();
     void silentModuleNotReportedDone();
     void connectionLostMidScript();
     void quitDuringRun();
@@ -189,6 +190,29 @@ void TestProtocolSwitch::setupPortRefused()
     QCOMPARE(run.progress, (QList<int>{1, 0}));
     QVERIFY(fixture.supply().received(sim::Port::Setup).isEmpty());
     QCOMPARE(fixture.widget<QPushButton>("connect_button")->text(), QStringLiteral("Connect"));
+}
+
+void TestProtocolSwitch::addressNotAsWritten()
+{
+    PanelFixture fixture;
+    QVERIFY(fixture.connectPanel(false));
+    const QString typed = expected::octalSpelling(fixture.address());
+    fixture.widget<QLineEdit>("ip_lineEdit")->setText(typed);
+    auto *timer = fixture.window()->findChild<QTimer *>(QStringLiteral("tcpUdpTimer"));
+
+    fixture.watcher.arm();
+    fixture.widget<QPushButton>("apply_tcp_udp_button")->click();
+    fixture.watcher.disarm();
+
+    // Read another way, the text names this very supply; as written it names none, and the
+    // command link stays up.
+    QCOMPARE(fixture.watcher.count(), 1);
+    QCOMPARE(fixture.watcher.title, QStringLiteral("Visual Polvane"));
+    QCOMPARE(fixture.watcher.text, "Not a numeric IPv4 address: " + typed);
+    QVERIFY(!timer->isActive());
+    QCOMPARE(fixture.widget<QPushButton>("connect_button")->text(), QStringLiteral("Disconnect"));
+    QTest::qWait(400);
+    QVERIFY(fixture.supply().received(sim::Port::Setup).isEmpty());
 }
 
 void TestProtocolSwitch::silentModuleNotReportedDone()

@@ -45,6 +45,13 @@ StartDecision decideStart(const QStringList &arguments)
     return {StartAction::Run, QString()};
 }
 
+bool asksHelpOrVersion(const QStringList &arguments)
+{
+    return std::any_of(arguments.begin(), arguments.end(), [](const QString &argument) {
+        return isHelp(argument) || isVersion(argument);
+    });
+}
+
 QString usageLine()
 {
     return tr("Usage: visual-polvane [--help | --version]");
@@ -59,6 +66,9 @@ QString helpText()
               "Options:\n"
               "  -h, --help     show this help and exit\n"
               "  -v, --version  show the version and exit\n"
+              "\n"
+              "The Qt toolkit's own options, such as -style NAME, -platform NAME, -reverse\n"
+              "and -session ID, are taken as well.\n"
               "\n"
               "Started without arguments, it opens the panel's window. The supply's address,\n"
               "port and timing are set in the window and kept in the settings file\n"

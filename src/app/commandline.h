@@ -16,9 +16,14 @@ struct StartDecision {
     QString problem;
 };
 
-/// Decides from the arguments after the program's name whether the panel runs, prints its
-/// help or its version, or refuses the command line.
+/// Decides from the arguments after the program's name (once the application object has taken
+/// the toolkit's own options out, or all of them when asksHelpOrVersion) whether the panel
+/// runs, prints its help or its version, or refuses the command line.
 StartDecision decideStart(const QStringList &arguments);
+
+/// True when the arguments hold -h, --help, -v or --version, which are decided before the
+/// application object is built.
+bool asksHelpOrVersion(const QStringList &arguments);
 
 /// The one-line synopsis printed with the help and after a usage error.
 QString usageLine();

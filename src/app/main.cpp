@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/commandline.h"
+#include "app/translation.h"
 #include "app/version.h"
 #include "app/visualpolvane.h"
 
@@ -7,14 +8,11 @@
 
 #include <cstdio>
 
-int main(int argc, char *argv[])
+namespace {
+
+// The end of the program that a decision other than Run asks for: its exit status.
+int finish(const appshell::StartDecision &decision)
 {
-    // The decision comes before the application object exists, so --help and --version
-    // print without a display and no argument ever reaches the toolkit's own options.
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const appshell::StartDecision decision = appshell::decideStart(arguments);
     switch (decision.action) {
     case appshell::StartAction::Help:
         std::fputs(qPrintable(appshell::helpText()), stdout);
@@ -25,14 +23,36 @@ int main(int argc, char *argv[])
                                                           QStringLiteral(":/files/buildnumber"))));
         return 0;
     case appshell::StartAction::UsageError:
-        std::fprintf(stderr, "visual-polvane: %s\n%s\n", qPrintable(decision.problem),
-                     qPrintable(appshell::usageLine()));
-        return 2;
     case appshell::StartAction::Run:
         break;
     }
+    std::fprintf(stderr, "visual-polvane: %s\n%s\n", qPrintable(decision.problem),
+                 qPrintable(appshell::usageLine()));
+    return 2;
+}
 
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // --help and --version are decided before the application object exists, so they print
+    // without a display; the whole line is judged then, since the toolkit's options are not
+    // yet known from the others.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (appshell::asksHelpOrVersion(arguments))
+        return finish(appshell::decideStart(arguments));
+
+    // The application object takes the toolkit's own options (-style, -session, -platform,
+    // -reverse and the like) out of the line; only what it leaves is refused.
     QApplication application(argc, argv);
+    const appshell::StartDecision decision =
+        appshell::decideStart(QApplication::arguments().mid(1));
+    if (decision.action != appshell::StartAction::Run)
+        return finish(decision);
+
+    appshell::installTranslation();
     VisualPolvane window;
     window.show();
     return application.exec();

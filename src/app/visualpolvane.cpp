@@ -123,18 +123,13 @@ static int clampField(QLineEdit *field, int low, int high)
     return timing.value;
 }
 
-void VisualPolvane::applyTiming()
+void VisualPolvane::initTimers()
 {
+    pollTimer->stop();
     pollInterval =
         clampField(ui.refresh_lineEdit, appshell::refreshMinMs, appshell::refreshMaxMs) / 2;
     answerWait =
         clampField(ui.ans_wait_lineEdit, appshell::answerWaitMinMs, appshell::answerWaitMaxMs);
-}
-
-void VisualPolvane::initTimers()
-{
-    pollTimer->stop();
-    applyTiming();
     pollTimer->start(pollInterval);
 }
 

@@ -66,7 +66,6 @@ private:
     // Application shell (src/app)
     void init_variables();
     void initTimers();
-    void applyTiming();
     void readSettings();
     void writeSettings();
     void enableUiIfConnected(bool connected);

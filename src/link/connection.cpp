@@ -4,7 +4,9 @@
 #include "protocol/commands.h"
 
 #include "link/exchange.h"
+#include "protocol/address.h"
 #include "protocol/replyfields.h"
+#include "protocol/timing.h"
 
 #include <QHostAddress>
 #include <QMessageBox>
@@ -83,7 +85,16 @@ void VisualPolvane::on_apply_ip_button_clicked()
                              QMessageBox::Ok);
         return;
     }
-    const QHostAddress address(ui.ip_lineEdit->text());
+    // The address exactly as written: a text that some reader would take for another address
+    // (127.0.0.010 for 127.0.0.8) connects to nothing.
+    const QString typed = ui.ip_lineEdit->text().trimmed();
+    const std::optional<quint32> ipv4 = netconfig::numericIpv4(typed);
+    if (!ipv4) {
+        QMessageBox::warning(this, QStringLiteral("Polvane"),
+                             netconfig::notNumericIpv4Message(typed), QMessageBox::Ok);
+        return;
+    }
+    const QHostAddress address(*ipv4);
 
     // Nothing pressed for an earlier link may reach this one, which may be
     // another supply; this connection queues its own codes below.
@@ -92,8 +103,12 @@ void VisualPolvane::on_apply_ip_button_clicked()
     writeRowCursor = 0;
     currentTurn = false;
     linkStatusWord.reset();
-    // The first reads wait as long as the operator asked, not the start-up 50 ms.
-    applyTiming();
+    // The first reads wait as long as the operator asked, not the start-up 50 ms; the fields
+    // are corrected by initTimers once the supply has answered, so a failed attempt leaves them
+    // as they are.
+    answerWait = appshell::clampedTiming(ui.ans_wait_lineEdit->text(), appshell::answerWaitMinMs,
+                                         appshell::answerWaitMaxMs)
+                     .value;
 
     activeSocket = tcpSocket;
     ui.conn_type_label->setText(QStringLiteral("TCP"));
@@ -124,8 +139,9 @@ void VisualPolvane::on_apply_ip_button_clicked()
     if (!checkLink())
         return;
     connInfoLabel.setText(ui.conn_type_label->text() + QStringLiteral(": ") + deviceIdentification);
-    ui.old_ip_lineEdit->setText(ui.ip_lineEdit->text());
-    ui.new_ip_lineEdit->setText(ui.ip_lineEdit->text());
+    // The address connected to, without the blanks the field may hold around it.
+    ui.old_ip_lineEdit->setText(typed);
+    ui.new_ip_lineEdit->setText(typed);
     getMacAddress();
     initTimers();
     commandQueue.append(devlink::CodeFirmwareVersion);

@@ -41,10 +41,8 @@ void VisualPolvane::on_write_mem_button_clicked()
 {
     // The label may still show an earlier link's state, or a state no reply
     // confirmed; only a status word read on this link with the output off counts.
-    if (!linkStatusWord || (*linkStatusWord & 1)) {
-        QMessageBox::warning(this, QStringLiteral("Polvane"),
-                             tr("Power Supply is ON, Switch OFF before write to Mem."),
-                             QMessageBox::Ok);
+    if (const char *refusal = memory::writeRunRefusal(linkStatusWord)) {
+        QMessageBox::warning(this, QStringLiteral("Polvane"), tr(refusal), QMessageBox::Ok);
         return;
     }
     for (int row = 0; row < ui.tableWidget->rowCount(); ++row)

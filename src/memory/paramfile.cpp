@@ -89,6 +89,7 @@ void VisualPolvane::on_load_mem_button_clicked()
     for (const memory::ParamLine &line : content.lines)
         ui.tableWidget->setItem(line.row, 1, new QTableWidgetItem(line.value));
     if (content.skipped > 0)
-        ui.statusbar->showMessage(
-            tr("Skipped %1 lines of ").arg(content.skipped) + QFileInfo(path).fileName(), 3000);
+        ui.statusbar->showMessage(tr("Skipped %n line(s) of %1", nullptr, content.skipped)
+                                      .arg(QFileInfo(path).fileName()),
+                                  3000);
 }

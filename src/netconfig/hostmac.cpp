@@ -3,22 +3,11 @@
 
 #include "protocol/modulescript.h"
 
-#include <QHostAddress>
 #include <QProcess>
 
 namespace netconfig {
 
 namespace {
-
-// The address text as the panel reads it when it connects, in the normal dotted
-// form: the tools read a short form such as 127.0.5 as a prefix, not a host.
-QString resolvedAddress(const QString &text)
-{
-    const QHostAddress address(text);
-    if (address.protocol() != QAbstractSocket::IPv4Protocol)
-        return {};
-    return dottedIpv4(address.toIPv4Address());
-}
 
 // Runs one host tool to its end and hands back its standard output; false
 // when it failed to start or had not finished within 3000 ms.
@@ -37,11 +26,11 @@ bool runTool(QProcess &process, const QString &program, const QStringList &argum
 
 } // namespace
 
-QString hostMacAddress(const QString &typed)
+QString hostMacAddress(const QString &address)
 {
     // Only an address reaches the tools' argument lists, never something they would read as an
-    // option.
-    const QString address = resolvedAddress(typed);
+    // option, and only as written: the tools read a short form such as 127.0.5 as a prefix, and
+    // a leading zero as octal.
     if (!isToolAddress(address))
         return {};
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
-#include "protocol/modulescript.h"
 #include "netconfig/setupport.h"
+#include "protocol/address.h"
+#include "protocol/modulescript.h"
 
 #include <QMessageBox>
 #include <QTcpSocket>
@@ -17,9 +18,18 @@ void VisualPolvane::on_apply_new_ip_button_clicked()
         return;
 
     // A module given an empty or malformed address can no longer be reached at all.
-    if (!netconfig::isDottedIpv4(ui.new_ip_lineEdit->text())) {
+    if (!netconfig::numericIpv4(ui.new_ip_lineEdit->text())) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"), tr("Invalid new IP address"),
                              QMessageBox::Ok);
+        return;
+    }
+    // The module to change is the one at the address as written, never one that another
+    // reading of the text names; blanks around it are no part of it. The new address is sent
+    // as typed, so it may have none.
+    const QString oldAddress = ui.old_ip_lineEdit->text().trimmed();
+    if (!netconfig::numericIpv4(oldAddress)) {
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             netconfig::notNumericIpv4Message(oldAddress), QMessageBox::Ok);
         return;
     }
 
@@ -43,7 +53,7 @@ void VisualPolvane::new_ip()
     static netconfig::SetupRun run;
     netconfig::runSetupTick(
         run, {newIpStep, newIpTimer, ui.new_ip_progressBar, ui.statusbar, configSocket, this,
-              ui.old_ip_lineEdit->text(),
+              ui.old_ip_lineEdit->text().trimmed(),
               [this] { return netconfig::ipChangeScript(ui.new_ip_lineEdit->text()); },
               tr("IP address set successfully")});
 }

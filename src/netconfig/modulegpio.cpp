@@ -2,6 +2,7 @@
 #include "app/visualpolvane.h"
 
 #include "link/exchange.h"
+#include "protocol/address.h"
 #include "protocol/modulescript.h"
 
 #include <QHostAddress>
@@ -15,13 +16,23 @@ bool VisualPolvane::set_Xport_gpio(int value, QProgressBar *progressBar)
     if (!configSocket)
         return false;
 
+    // The pins of the module at the address as written, never of one that another reading of
+    // the text names: a reboot must not reach another supply.
+    const QString typed = ui.ip_lineEdit->text().trimmed();
+    const std::optional<quint32> address = netconfig::numericIpv4(typed);
+    if (!address) {
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             netconfig::notNumericIpv4Message(typed), QMessageBox::Ok);
+        return false;
+    }
+
     const int start = progressBar->value();
 
     bool connected = false;
     for (int attempt = 0; attempt < 5 && !connected; ++attempt) {
         configSocket->disconnectFromHost();
         configSocket->close();
-        configSocket->connectToHost(QHostAddress(ui.ip_lineEdit->text()), netconfig::controlPort,
+        configSocket->connectToHost(QHostAddress(*address), netconfig::controlPort,
                                     QIODevice::ReadWrite);
         connected = configSocket->waitForConnected(15000);
     }

@@ -2,6 +2,7 @@
 #include "app/visualpolvane.h"
 
 #include "netconfig/setupport.h"
+#include "protocol/address.h"
 
 #include <QMessageBox>
 #include <QTcpSocket>
@@ -12,11 +13,20 @@ void VisualPolvane::on_apply_tcp_udp_button_clicked()
     if (!activeSocket)
         return;
     const QAbstractSocket::SocketState state = activeSocket->state();
+    if (state != QAbstractSocket::ConnectedState && state != QAbstractSocket::UnconnectedState)
+        return;
+    // The module to switch is the one at the address as written, never one that another
+    // reading of the text names; blanks around it are no part of it.
+    const QString address = ui.ip_lineEdit->text().trimmed();
+    if (!netconfig::numericIpv4(address)) {
+        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                             netconfig::notNumericIpv4Message(address), QMessageBox::Ok);
+        return;
+    }
+
     if (state == QAbstractSocket::ConnectedState) {
         activeSocket->close();
         pollTimer->stop();
-    } else if (state != QAbstractSocket::UnconnectedState) {
-        return;
     }
 
     if (tcpUdpStep != 0 || newIpStep != 0) {
@@ -34,7 +44,7 @@ void VisualPolvane::set_tcp_udp()
     static netconfig::SetupRun run;
     netconfig::runSetupTick(
         run, {tcpUdpStep, tcpUdpTimer, ui.tcp_progressBar, ui.statusbar, configSocket, this,
-              ui.ip_lineEdit->text(),
+              ui.ip_lineEdit->text().trimmed(),
               [this] { return netconfig::protocolSwitchScript(ui.tcp_radioButton->isChecked()); },
               tr("Protocol set successfully")});
 }

@@ -2,6 +2,7 @@
 #include "netconfig/setupsocket.h"
 
 #include "link/exchange.h"
+#include "protocol/address.h"
 #include "protocol/modulescript.h"
 
 #include <QElapsedTimer>
@@ -13,7 +14,11 @@ namespace netconfig {
 bool connectSetupPort(QTcpSocket *socket, const QString &address, int timeoutMs)
 {
     socket->abort();
-    socket->connectToHost(QHostAddress(address), setupPort, QIODevice::ReadWrite);
+    // Only the address as written: 127.0.0.010 is no way to reach 127.0.0.8.
+    const std::optional<quint32> ipv4 = numericIpv4(address);
+    if (!ipv4)
+        return false;
+    socket->connectToHost(QHostAddress(*ipv4), setupPort, QIODevice::ReadWrite);
     return socket->waitForConnected(timeoutMs);
 }
 

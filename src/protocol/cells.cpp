@@ -49,4 +49,15 @@ bool isSendable(const QString &text)
            !text.contains(QChar(0));
 }
 
+const char *writeRunRefusal(std::optional<int> linkStatusWord)
+{
+    if (!linkStatusWord)
+        return QT_TRANSLATE_NOOP("VisualPolvane",
+                                 "The output state has not been read yet: try again in a moment.");
+    if (*linkStatusWord & 1)
+        return QT_TRANSLATE_NOOP("VisualPolvane",
+                                 "Power Supply is ON, Switch OFF before write to Mem.");
+    return nullptr;
+}
+
 } // namespace memory

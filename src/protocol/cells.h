@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <optional>
+
 // Decisions about parameter cells that need neither a socket nor a widget.
 namespace memory {
 
@@ -34,6 +36,11 @@ CellReply cellReadReply(const QString &reply);
 
 /// True when the text can travel as one command argument: no CR, LF or NUL.
 bool isSendable(const QString &text);
+
+/// Why a write run may not start, from the last status word read on the present link (none
+/// before the first is read): a word with bit 0 set says the output is on, and no word says
+/// nothing yet. Null when a word shows the output off and the run may start.
+const char *writeRunRefusal(std::optional<int> linkStatusWord);
 
 } // namespace memory
 

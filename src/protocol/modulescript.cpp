@@ -73,16 +73,7 @@ QByteArray gatewayItem(const QString &address)
 
 bool isDottedIpv4(const QString &text)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("\\A([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\.([0-9]{1,3})\\z"));
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return false;
-    for (int field = 1; field <= 4; ++field) {
-        if (match.capturedRef(field).toInt() > 255)
-            return false;
-    }
-    return true;
+    return numericIpv4(text).has_value();
 }
 
 QString dottedIpv4(quint32 address)
@@ -94,19 +85,48 @@ QString dottedIpv4(quint32 address)
         .arg(address & 0xFF);
 }
 
+bool isIpv6Text(const QString &text)
+{
+    // Only these characters ever reach a tool, so nothing starts with "-" or holds a blank.
+    static const QRegularExpression shape(
+        QStringLiteral("\\A([0-9A-Fa-f:.]+)(%[A-Za-z0-9_.-]+)?\\z"));
+    const QRegularExpressionMatch match = shape.match(text);
+    if (!match.hasMatch())
+        return false;
+    const QString address = match.captured(1);
+    const int gap = address.indexOf(QLatin1String("::"));
+    if (gap >= 0 && address.indexOf(QLatin1String("::"), gap + 1) >= 0)
+        return false;
+
+    QStringList groups;
+    if (gap < 0) {
+        groups = address.split(QLatin1Char(':'));
+    } else {
+        if (gap > 0)
+            groups << address.left(gap).split(QLatin1Char(':'));
+        if (gap + 2 < address.size())
+            groups << address.mid(gap + 2).split(QLatin1Char(':'));
+    }
+    static const QRegularExpression group(QStringLiteral("\\A[0-9A-Fa-f]{1,4}\\z"));
+    int count = 0;
+    for (int i = 0; i < groups.size(); ++i) {
+        if (i == groups.size() - 1 && groups.at(i).contains(QLatin1Char('.'))) {
+            if (!numericIpv4(groups.at(i)))
+                return false;
+            count += 2;
+        } else if (group.match(groups.at(i)).hasMatch()) {
+            ++count;
+        } else {
+            return false;
+        }
+    }
+    // "::" stands for one group or more.
+    return gap < 0 ? count == 8 : count <= 7;
+}
+
 bool isToolAddress(const QString &text)
 {
-    // Leading zeros are left out too: some tools read them as octal. \z, unlike
-    // $, takes no line feed at the end.
-    static const QRegularExpression field(QStringLiteral("\\A(0|[1-9][0-9]{0,2})\\z"));
-    const QStringList fields = text.split(QLatin1Char('.'));
-    if (fields.size() != 4)
-        return false;
-    for (const QString &part : fields) {
-        if (!field.match(part).hasMatch() || part.toInt() > 255)
-            return false;
-    }
-    return true;
+    return numericIpv4(text) || isIpv6Text(text);
 }
 
 QString macInIpNeigh(const QByteArray &output)
@@ -123,11 +143,13 @@ QString macInIpNeigh(const QByteArray &output)
 QString macInArp(const QByteArray &output)
 {
     // Address, HWtype, HWaddress, ...: an incomplete entry has no type, so its
-    // third field is the interface, which is no MAC.
+    // third field is the interface, which is no MAC. The BSD form names the
+    // address in parentheses and puts the MAC after "at".
     for (const QByteArray &line : output.split('\n')) {
         const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() > 2 && isMac(fields.at(2)))
-            return QString::fromLatin1(fields.at(2).constData()).toUpper();
+        const int column = fields.value(2) == "at" ? 3 : 2;
+        if (fields.size() > column && isMac(fields.at(column)))
+            return QString::fromLatin1(fields.at(column).constData()).toUpper();
     }
     return {};
 }

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include "protocol/address.h"
+
 // What the panel says to the Ethernet module and what it reads from the host's
 // tools, decided away from any socket, process or widget.
 namespace netconfig {
@@ -23,22 +25,29 @@ QList<QByteArray> pinMessages(int value);
 /// (the whole text when it has fewer than three dots), then ".1" and CR LF.
 QByteArray gatewayItem(const QString &address);
 
-/// True when text is a dotted IPv4 address of exactly four decimal fields, each 0 to 255.
+/// True when text is a numeric IPv4 address by the one address rule (numericIpv4).
 bool isDottedIpv4(const QString &text);
 
 /// The IPv4 address in its normal dotted form: four decimal fields, no leading zeros.
 QString dottedIpv4(quint32 address);
 
-/// True when text is an IPv4 address in its normal dotted form, and may therefore be handed to a
-/// host tool: nothing a tool could read as an option, a prefix or a host name.
+/// True when text is an IPv6 address in one of its textual forms (hexadecimal groups, at most
+/// one "::", an optional dotted IPv4 tail and an optional "%" zone of letters, digits, "_", "."
+/// and "-"), and nothing else.
+bool isIpv6Text(const QString &text);
+
+/// True when text may be handed to a host tool as the address to look up: a numeric IPv4
+/// address (numericIpv4) or an IPv6 address (isIpv6Text); nothing a tool could read as an
+/// option, a prefix or a host name.
 bool isToolAddress(const QString &text);
 
 /// The MAC in the "lladdr" field of `ip neigh` output, upper-cased with its
 /// separators as printed; empty when no line has one.
 QString macInIpNeigh(const QByteArray &output);
 
-/// The MAC in the hardware-address column (the third) of `arp -n` output,
-/// upper-cased with its separators as printed; empty when no line has one.
+/// The MAC in the hardware-address column of `arp -n` output: the third field of the net-tools
+/// table, or the field after "at" in the BSD and busybox form ("? (a.b.c.d) at MAC [ether] on
+/// eth0"); upper-cased with its separators as printed; empty when no line has one.
 QString macInArp(const QByteArray &output);
 
 /// One move of a setup script within a tick: send an item, or only move the bar.

@@ -13,6 +13,15 @@
 
 namespace expected {
 
+/// The address with its last part in octal and a leading zero (127.0.0.10 as 127.0.0.012):
+/// text that inet_aton and QHostAddress read as that very address, and the address rule refuses.
+inline QString octalSpelling(const QString &address)
+{
+    QStringList parts = address.split(QLatin1Char('.'));
+    parts.last() = QLatin1Char('0') + QString::number(parts.last().toInt(), 8);
+    return parts.join(QLatin1Char('.'));
+}
+
 /// One idle cycle from an empty queue: the voltage with the refill, then the
 /// status word, DC link and the two temperatures, each followed by the current.
 inline QStringList idleCycle()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "panelfixture.h"
 
+#include "app/translation.h"
 #include "app/visualpolvane.h"
 
 #include <QAbstractButton>
@@ -112,6 +113,8 @@ PanelFixture::PanelFixture(const QMap<QString, QVariant> &settings, sim::SupplyO
     if (startSupply && !simulated->start())
         qFatal("simulated supply at %s did not start: %s", qPrintable(supplyAddress),
                qPrintable(simulated->errorString()));
+    // As main does before it builds the window.
+    appshell::installTranslation();
     panel = std::make_unique<VisualPolvane>();
     panel->show();
 }

@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+#ifndef TRANSLATION_H
+#define TRANSLATION_H
+
+namespace appshell {
+
+/// Installs the panel's English translation on the application object, which gives the texts
+/// that hold a count their singular and plural forms; every other text shows as written. Safe
+/// to call more than once.
+void installTranslation();
+
+} // namespace appshell
+
+#endif
