@@ -4,6 +4,7 @@
 
 #include "commands.h"
 
+#include "protocol/address.h"
 #include "protocol/modulescript.h"
 #include "protocol/replyfields.h"
 #include "protocol/settingskeys.h"
@@ -172,12 +173,14 @@ int main(int argc, char *argv[])
             ? parser.values(host)
             : QStringList{stored(appshell::keyAddress, appshell::defaultAddress).trimmed()};
     context.hosts.removeDuplicates();
+    // Only an address as written is ever connected to: 127.0.0.010 is no 127.0.0.8.
     for (const QString &address : context.hosts) {
-        if (netconfig::isDottedIpv4(address))
+        if (netconfig::numericIpv4(address))
             continue;
         if (!parser.isSet(host))
-            return storedProblem(appshell::keyAddress, address, tr("not a numeric IPv4 address"));
-        return int(cli::usageError(tr("Not a numeric IPv4 address: %1").arg(address)));
+            return storedProblem(appshell::keyAddress, address,
+                                 netconfig::notNumericIpv4Message(address));
+        return int(cli::usageError(netconfig::notNumericIpv4Message(address)));
     }
     const bool wantsHelp =
         rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"));

@@ -5,6 +5,7 @@
 #include "link/exchange.h"
 #include "netconfig/hostmac.h"
 #include "netconfig/setupsocket.h"
+#include "protocol/address.h"
 #include "protocol/modulescript.h"
 
 #include <QElapsedTimer>
@@ -214,11 +215,11 @@ Exit runModule(const Context &context, const QStringList &arguments)
     }
     // A module given an empty or malformed address could no longer be reached at all.
     const QString proposed = values.first();
-    if (!netconfig::isDottedIpv4(proposed))
+    const std::optional<quint32> address = netconfig::numericIpv4(proposed);
+    if (!address)
         return usageError(
-            tr("Invalid new IP address: Not a numeric IPv4 address: %1").arg(proposed));
-    const QString problem = moduleAddressProblem(QHostAddress(host).toIPv4Address(),
-                                                 QHostAddress(proposed).toIPv4Address());
+            tr("Invalid new IP address: %1").arg(netconfig::notNumericIpv4Message(proposed)));
+    const QString problem = moduleAddressProblem(*netconfig::numericIpv4(host), *address);
     if (!problem.isEmpty())
         return usageError(tr("Invalid new IP address: %1 %2").arg(proposed, problem));
     if (const auto stop = unconfirmed(

@@ -25,6 +25,8 @@ private slots:
     void storeGivesRampAndLimits();
     void exitStatus_data();
     void exitStatus();
+    void addressAsWritten_data();
+    void addressAsWritten();
     void help_data();
     void help();
     void version();
@@ -285,6 +287,49 @@ void TestCli::exitStatus()
         QVERIFY2(lines.first().contains(address), qPrintable(lines.first()));
     if (arguments.first() == QLatin1String("mem") && arguments.value(1) != QLatin1String("read"))
         QVERIFY2(!lines.first().contains(QStringLiteral("--help")), qPrintable(lines.first()));
+}
+
+void TestCli::addressAsWritten_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<bool>("inStore"); // from the panel's settings rather than --host
+
+    QTest::newRow("leading zero, read as octal elsewhere") << "octal" << false;
+    QTest::newRow("leading zero in the first part") << "zero first" << false;
+    QTest::newRow("short form") << "short" << false;
+    QTest::newRow("hexadecimal") << "hex" << false;
+    QTest::newRow("from the store") << "octal" << true;
+}
+
+void TestCli::addressAsWritten()
+{
+    QFETCH(QString, form);
+    QFETCH(bool, inStore);
+
+    const auto supply = startSupply();
+    const QStringList parts = supply->address().split(QLatin1Char('.'));
+    // A text that a lenient reader takes for the supply's own address.
+    QString typed;
+    if (form == QLatin1String("octal"))
+        typed = parts.mid(0, 3).join('.') + ".0" + QString::number(parts.at(3).toInt(), 8);
+    else if (form == QLatin1String("zero first"))
+        typed = "0" + parts.join('.');
+    else if (form == QLatin1String("short"))
+        typed = "127." + QString::number(parts.at(1).toInt() << 16 | parts.at(2).toInt() << 8 |
+                                         parts.at(3).toInt());
+    else
+        typed = "0x7f." + parts.mid(1).join('.');
+    Store store(inStore ? typed : QStringLiteral("127.0.0.1"));
+
+    const Run result = run(store, inStore ? QStringList{"on"} : QStringList{"--host", typed, "on"});
+    QCOMPARE(result.exitCode, 2);
+    QVERIFY2(result.err.contains(("Not a numeric IPv4 address: " + typed).toUtf8()),
+             result.err.constData());
+    if (inStore)
+        QVERIFY2(result.err.contains("the panel's settings give ip_address"),
+                 result.err.constData());
+    QVERIFY(commands(*supply).isEmpty());
+    QVERIFY(!supply->outputOn());
 }
 
 void TestCli::help_data()
