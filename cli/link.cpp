@@ -9,6 +9,7 @@
 #include "protocol/readingformat.h"
 #include "protocol/replyfields.h"
 
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QUdpSocket>
@@ -139,6 +140,15 @@ QString SupplyLink::query(const char *command)
 
 bool SupplyLink::keyedCheck()
 {
+    // A reply missed may still be on its way: its late line is given the
+    // late-line bound to come and go before the check.
+    if (missed && usable()) {
+        QElapsedTimer late;
+        late.start();
+        while (late.elapsed() < devlink::lateLineBoundMs && usable())
+            devlink::drain(active, waitMs);
+    }
+    missed = false;
     stepped = false;
     lastStatus.reset();
     for (int attempt = 0; attempt < 3 && usable(); ++attempt) {
@@ -167,8 +177,10 @@ QString SupplyLink::readCell(int cell)
     devlink::pause(50);
     active->flush();
     const QString reply = devlink::retryCollect(active, request, waitMs, 4, 1);
-    if (!reply.contains(QLatin1Char('\r')))
+    if (!reply.contains(QLatin1Char('\r'))) {
         stepped = false;
+        missed = true;
+    }
     return reply;
 }
 
@@ -181,8 +193,10 @@ QString SupplyLink::writeCell(int cell, const QString &value)
     devlink::drain(active, waitMs);
     devlink::send(active, request);
     const QString reply = devlink::retryCollect(active, request, waitMs, 2);
-    if (!reply.contains(QLatin1Char('\r')))
+    if (!reply.contains(QLatin1Char('\r'))) {
         stepped = false;
+        missed = true;
+    }
     return reply;
 }
 
@@ -194,8 +208,10 @@ QString SupplyLink::password(const QString &password)
     devlink::drain(active, waitMs);
     devlink::send(active, request, false);
     const QString reply = devlink::retryCollect(active, request, waitMs, 2);
-    if (!reply.contains(QLatin1Char('\r')))
+    if (!reply.contains(QLatin1Char('\r'))) {
         stepped = false;
+        missed = true;
+    }
     return reply;
 }
 

@@ -75,6 +75,7 @@ private:
     std::unique_ptr<QUdpSocket> udp;
     QAbstractSocket *active = nullptr;
     bool stepped = false;
+    bool missed = false;
     std::optional<int> lastStatus;
     QString why;
 };
