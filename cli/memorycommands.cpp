@@ -173,10 +173,10 @@ Exit memRead(const Context &context, const QStringList &arguments)
         }
         // The old file is replaced only once the new one is completely written.
         QSaveFile file(parser.value(out));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
-            return worse(
-                exit,
-                fileError(tr("cannot write %1: %2").arg(file.fileName(), file.errorString())));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
+            reportFailure(host, tr("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+            return worse(exit, Exit::Refused);
+        }
         QTextStream stream(&file);
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             stream << memory::paramFileLine(it.key(), it.value()) << '\n';
