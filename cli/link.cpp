@@ -21,6 +21,8 @@ namespace {
 // The panel's bounds for opening the link.
 constexpr int tcpConnectMs = 3000;
 constexpr int probeMs = 1000;
+// Replies in a row without a line end after which the link is given up.
+constexpr int unendedRepliesToGiveUp = 3;
 
 } // namespace
 
@@ -105,14 +107,25 @@ bool SupplyLink::usable()
     // gives it up, so the exchanges still to come cost nothing.
     if (devlink::linkVerdict(active) != devlink::LinkVerdict::Healthy)
         close();
+    // So is one whose replies never end their lines: each would cost the late
+    // line's wait as well.
+    if (unended >= unendedRepliesToGiveUp)
+        close();
     return active != nullptr;
+}
+
+void SupplyLink::count(const QString &reply)
+{
+    unended = !reply.isEmpty() && !reply.contains(QLatin1Char('\r')) ? unended + 1 : 0;
 }
 
 QString SupplyLink::reading(const char *command)
 {
     if (!usable())
         return {};
-    return devlink::collectedText(active, command, waitMs);
+    const QString reply = devlink::collectedText(active, command, waitMs);
+    count(reply);
+    return reply;
 }
 
 Ack SupplyLink::command(const QByteArray &command)
@@ -151,17 +164,38 @@ bool SupplyLink::keyedCheck()
     missed = false;
     stepped = false;
     lastStatus.reset();
-    for (int attempt = 0; attempt < 3 && usable(); ++attempt) {
-        const QString reply = reading(devlink::read_status);
-        const QByteArray key = devlink::keywordOf(reply.toLatin1().trimmed());
-        const std::optional<int> word = supply::statusWordFromReply(reply);
-        if ((key == "MST" || key == "#MST") && reply.contains(QLatin1Char('\r')) &&
-            !reply.contains(QChar(0)) && word) {
-            stepped = true;
-            lastStatus = word;
-            return true;
+    if (!usable())
+        return false;
+    // One request only, and its lines read until the keyed one: a second
+    // request could have its own reply left over for the next command.
+    devlink::drain(active, waitMs);
+    devlink::send(active, devlink::read_status);
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 bound = devlink::lateLineBoundMs + 4 * qint64(waitMs);
+    QByteArray pending;
+    while (clock.elapsed() < bound) {
+        if (!active->bytesAvailable() && !active->waitForReadyRead(int(bound - clock.elapsed())))
+            break;
+        pending += active->read(devlink::replyLimit);
+        int end = -1;
+        while ((end = pending.indexOf('\r')) >= 0) {
+            const QByteArray line = pending.left(end);
+            pending.remove(0, end + 1);
+            const QString text = QString::fromLatin1(line.trimmed()) + QLatin1Char('\r');
+            const std::optional<int> word = supply::statusWordFromReply(text);
+            const QByteArray key = devlink::keywordOf(line.trimmed());
+            if ((key == "MST" || key == "#MST") && !line.contains('\0') && word) {
+                stepped = true;
+                lastStatus = word;
+                return true;
+            }
         }
+        // A peer that streams without line ends is given up.
+        if (pending.size() > devlink::replyLimit)
+            break;
     }
+    missed = true;
     return false;
 }
 
@@ -177,6 +211,7 @@ QString SupplyLink::readCell(int cell)
     devlink::pause(50);
     active->flush();
     const QString reply = devlink::retryCollect(active, request, waitMs, 4, 1);
+    count(reply);
     if (!reply.contains(QLatin1Char('\r'))) {
         stepped = false;
         missed = true;
@@ -193,6 +228,7 @@ QString SupplyLink::writeCell(int cell, const QString &value)
     devlink::drain(active, waitMs);
     devlink::send(active, request);
     const QString reply = devlink::retryCollect(active, request, waitMs, 2);
+    count(reply);
     if (!reply.contains(QLatin1Char('\r'))) {
         stepped = false;
         missed = true;
@@ -208,6 +244,7 @@ QString SupplyLink::password(const QString &password)
     devlink::drain(active, waitMs);
     devlink::send(active, request, false);
     const QString reply = devlink::retryCollect(active, request, waitMs, 2);
+    count(reply);
     if (!reply.contains(QLatin1Char('\r'))) {
         stepped = false;
         missed = true;

@@ -66,6 +66,8 @@ public:
 private:
     /// True while the link is open and neither silent nor flooding; closes it otherwise.
     bool usable();
+    /// Counts the replies in a row that never ended their line.
+    void count(const QString &reply);
 
     QString address;
     quint16 port;
@@ -76,6 +78,7 @@ private:
     QAbstractSocket *active = nullptr;
     bool stepped = false;
     bool missed = false;
+    int unended = 0;
     std::optional<int> lastStatus;
     QString why;
 };

@@ -47,11 +47,12 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
             break;
         }
         if (!link.inStep() && !link.keyedCheck()) {
-            reportFailure(link.host(), tr("cell %1: not read: the link does not answer the status "
-                                          "request with its key, so no reply can be told apart")
-                                           .arg(cell));
+            reportFailure(link.host(),
+                          tr("cells %1: not read: no keyed reply to MST, so no reply could be "
+                             "told to be the cell's own")
+                              .arg(cellListText(cells.mid(index))));
             *exit = worse(*exit, Exit::NoConnection);
-            continue;
+            break;
         }
         const memory::CellReply answer = memory::cellReadReply(link.readCell(cell));
         silentInARow = answer.outcome == memory::CellReply::NoReply ? silentInARow + 1 : 0;

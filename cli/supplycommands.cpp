@@ -72,6 +72,20 @@ QString ackTrouble(Ack ack, const QByteArray &command)
     return tr("no acknowledgement of %1 within the answer wait").arg(commandName(command));
 }
 
+// Nothing that moves a magnet is sent before the link has shown, by a keyed
+// status reply, that a supply is at its other end.
+std::unique_ptr<SupplyLink> openSupply(const Context &context, const QString &host)
+{
+    std::unique_ptr<SupplyLink> link = openLink(context, host);
+    if (link && !link->keyedCheck()) {
+        reportFailure(host, tr("no keyed reply to MST: what answers on port %1 does not speak as "
+                               "a supply; nothing sent")
+                                .arg(context.port));
+        return nullptr;
+    }
+    return link;
+}
+
 // A command whose acknowledgement is all there is to go by.
 Exit acknowledged(SupplyLink &link, const QByteArray &command)
 {
@@ -169,7 +183,7 @@ Exit runSwitch(const Context &context, const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return usageError(tr("%1 takes no arguments").arg(name));
 
-    const std::unique_ptr<SupplyLink> link = openLink(context, context.hosts.first());
+    const std::unique_ptr<SupplyLink> link = openSupply(context, context.hosts.first());
     if (!link)
         return Exit::NoConnection;
     const QByteArray command(chosen->command);
@@ -285,7 +299,7 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
     }
     const bool ramped = parser.isSet(ramp) || (!parser.isSet(direct) && context.storedRamp);
 
-    const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+    const std::unique_ptr<SupplyLink> opened = openSupply(context, host);
     if (!opened)
         return Exit::NoConnection;
     SupplyLink &link = *opened;
@@ -361,7 +375,7 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
     }
 
     const QString host = context.hosts.first();
-    const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+    const std::unique_ptr<SupplyLink> opened = openSupply(context, host);
     if (!opened)
         return Exit::NoConnection;
     SupplyLink &link = *opened;
@@ -376,7 +390,8 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
     // the acknowledgement; a late one may take the place of the first reply.
     std::optional<double> now;
     for (int attempt = 0; attempt < 3 && !now; ++attempt)
-        now = supply::slewRateFromReply(link.query(devlink::get_slewrate));
+        now = supply::slewRateFromReply(
+            supply::completeReplyText(link.reading(devlink::get_slewrate).toLatin1()));
     if (!now) {
         reportFailure(host, rate && ack != Ack::Accepted
                                 ? ackTrouble(ack, command) + tr(", and no readable reply to MRSR")

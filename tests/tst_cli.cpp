@@ -40,20 +40,24 @@ void TestCli::wire_data()
     // The readings table's poll order.
     const QStringList readings = {"MRI\r\n", "MRV\r\n", "MST\r\n",
                                   "MRP\r\n", "MRT\r\n", "MRTS\r\n"};
-    // A switch is confirmed by the status word read after it.
-    QTest::newRow("on") << QStringList{"on"} << QStringList{"MON\r\n", "MST\r\n"};
-    QTest::newRow("off") << QStringList{"off"} << QStringList{"MOFF\r\n", "MST\r\n"};
-    QTest::newRow("reset") << QStringList{"reset"} << QStringList{"MRESET\r\n", "MST\r\n"};
-    QTest::newRow("stop-ramp") << QStringList{"stop-ramp"} << QStringList{"MRM:STOP\r\n"};
-    QTest::newRow("set-current ramp")
-        << QStringList{"set-current", "2.5", "--ramp"} << QStringList{"MRM:2.5000000000\r\n"};
-    QTest::newRow("set-current direct")
-        << QStringList{"set-current", "-1.25", "--direct"} << QStringList{"MWI:-1.2500000000\r\n"};
+    // Nothing is sent before a keyed status reply shows a supply at the other
+    // end; a switch is confirmed by the status word read after it.
+    QTest::newRow("on") << QStringList{"on"} << QStringList{"MST\r\n", "MON\r\n", "MST\r\n"};
+    QTest::newRow("off") << QStringList{"off"} << QStringList{"MST\r\n", "MOFF\r\n", "MST\r\n"};
+    QTest::newRow("reset") << QStringList{"reset"}
+                           << QStringList{"MST\r\n", "MRESET\r\n", "MST\r\n"};
+    QTest::newRow("stop-ramp") << QStringList{"stop-ramp"}
+                               << QStringList{"MST\r\n", "MRM:STOP\r\n"};
+    QTest::newRow("set-current ramp") << QStringList{"set-current", "2.5", "--ramp"}
+                                      << QStringList{"MST\r\n", "MRM:2.5000000000\r\n"};
+    QTest::newRow("set-current direct") << QStringList{"set-current", "-1.25", "--direct"}
+                                        << QStringList{"MST\r\n", "MWI:-1.2500000000\r\n"};
     QTest::newRow("set-current ramps by default")
-        << QStringList{"set-current", "3"} << QStringList{"MRM:3.0000000000\r\n"};
-    QTest::newRow("slew-rate read") << QStringList{"slew-rate"} << QStringList{"MRSR\r\n"};
+        << QStringList{"set-current", "3"} << QStringList{"MST\r\n", "MRM:3.0000000000\r\n"};
+    QTest::newRow("slew-rate read")
+        << QStringList{"slew-rate"} << QStringList{"MST\r\n", "MRSR\r\n"};
     QTest::newRow("slew-rate set")
-        << QStringList{"slew-rate", "7"} << QStringList{"MWSR:7.0\r\n", "MRSR\r\n"};
+        << QStringList{"slew-rate", "7"} << QStringList{"MST\r\n", "MWSR:7.0\r\n", "MRSR\r\n"};
     QTest::newRow("status") << QStringList{"status"}
                             << (QStringList{"MRG:27\r\n", "MVER\r\n"} + readings);
     // A keyed status request first shows that the link speaks the supply's protocol.
@@ -171,7 +175,7 @@ void TestCli::storeGivesTheSupply()
 
     const Run result = run(store, {"on"});
     QVERIFY2(result.exitCode == 0, result.err.constData());
-    QCOMPARE(commands(*supply), (QStringList{"TEST\r\n", "MON\r\n", "MST\r\n"}));
+    QCOMPARE(commands(*supply), (QStringList{"TEST\r\n", "MST\r\n", "MON\r\n", "MST\r\n"}));
 }
 
 void TestCli::storeGivesRampAndLimits()
