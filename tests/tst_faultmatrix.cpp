@@ -289,9 +289,11 @@ void TestFaultMatrix::linkClosedByFault_data()
     QTest::addColumn<QString>("box");
 
     // A supply that stops answering, or answers with endless bytes, loses its
-    // link after a few exchanges, and the readings stay as they were.
+    // link after a few exchanges, and the readings stay as they were. Silence
+    // is 3 s waited without a byte: the voltage (1 s), then the status
+    // word's wait for the voltage's late line (1 s) and its own (1 s).
     QTest::newRow("silent supply")
-        << sim::Fault::Silent << 4
+        << sim::Fault::Silent << 2
         << QStringLiteral("No reply from the supply for 3 s: the link is closed.");
     QTest::newRow("64 KiB without CR")
         << sim::Fault::Flood << 3
@@ -314,7 +316,9 @@ void TestFaultMatrix::linkClosedByFault()
     QVERIFY(timedTicks(*f, idleCycle.size(), 3 * collectBound + 1000));
     f->watcher.disarm();
     QCOMPARE(f->commands(), idleCycle.mid(0, exchanges));
-    QCOMPARE(shownReadings(*f), nothingShown());
+    // The silent link closes before the current is read again; the flooded
+    // one shows the empty current reply it got.
+    QCOMPARE(shownReadings(*f), fault == sim::Fault::Silent ? healthyShown : nothingShown());
     QVERIFY(!linkUp(*f));
     QCOMPARE(f->watcher.count(), 1);
     QCOMPARE(f->watcher.title, QStringLiteral("Visual Polvane"));

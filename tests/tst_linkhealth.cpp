@@ -30,6 +30,8 @@ private slots:
     void streamingPeerIsClosed();
     void udpPortGoingAwayShowsUnconnected();
     void silentSupplyIsClosed();
+    void silenceBoxWithinFourSeconds_data();
+    void silenceBoxWithinFourSeconds();
     void dropDuringConnectionReads();
 };
 
@@ -83,9 +85,15 @@ void TestLinkHealth::silentSupplyIsClosed()
     const QString shown = f.widget<QLabel>("on_off_label")->text();
     f.supply().setPortSilent(sim::Port::Command, true);
     f.watcher.arm();
+    QElapsedTimer frozen;
+    frozen.start();
     const int ticks = ticksUntilDown(f, 10, 2500);
     f.watcher.disarm();
-    QVERIFY(ticks >= 4 && ticks <= 6);
+    // 3 s waited without a byte: the current (1 s), then the voltage's late
+    // line and its own waits (1 s each) leave it to the next tick.
+    QVERIFY2(ticks >= 2 && ticks <= 4, qPrintable(QString::number(ticks)));
+    QVERIFY2(frozen.elapsed() >= 2900 && frozen.elapsed() < 4000,
+             qPrintable(QString::number(frozen.elapsed())));
     QVERIFY(!linkUp(f));
     QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(f.watcher.text,
@@ -94,6 +102,37 @@ void TestLinkHealth::silentSupplyIsClosed()
     f.supply().clearReceived();
     f.tick(5);
     QCOMPARE(f.commands(), QStringList());
+}
+
+void TestLinkHealth::silenceBoxWithinFourSeconds_data()
+{
+    QTest::addColumn<QString>("answerWait");
+    QTest::newRow("default timing") << QString();
+    QTest::newRow("1000 ms time-out") << QStringLiteral("1000");
+}
+
+void TestLinkHealth::silenceBoxWithinFourSeconds()
+{
+    QFETCH(QString, answerWait);
+    QMap<QString, QVariant> settings;
+    if (!answerWait.isEmpty())
+        settings.insert(QStringLiteral("ans_wait"), answerWait);
+    PanelFixture f(settings);
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    f.pollTimer()->start();
+    QTest::qWait(300);
+    f.watcher.arm();
+    f.supply().setPortSilent(sim::Port::Command, true);
+    QElapsedTimer frozen;
+    frozen.start();
+    QTRY_VERIFY_WITH_TIMEOUT(f.watcher.seen(), 30000);
+    const qint64 took = frozen.elapsed();
+    f.watcher.disarm();
+    QVERIFY2(took < 4000, qPrintable(QString::number(took)));
+    QCOMPARE(f.watcher.text,
+             QStringLiteral("No reply from the supply for 3 s: the link is closed."));
+    QVERIFY(!linkUp(f));
 }
 
 void TestLinkHealth::dropDuringConnectionReads()

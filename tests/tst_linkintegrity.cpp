@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMutex>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -29,7 +30,11 @@ class TestLinkIntegrity : public QObject
 private slots:
     void storedTimingBeforeFirstReads();
     void lateReplyIsNotTheNextOne();
+    void staleLineIsDropped_data();
     void staleLineIsDropped();
+    void unansweredCommandCostsOneTick_data();
+    void unansweredCommandCostsOneTick();
+    void lateCellNeverLandsInAnother();
     void splitTestReplyStaysOffTheLabel();
     void slowCellsLeaveRowsEmpty();
     void queueBelongsToItsLink();
@@ -64,16 +69,111 @@ void TestLinkIntegrity::lateReplyIsNotTheNextOne()
              QString::number(f.supply().measuredCurrent(), 'f', 3));
 }
 
+void TestLinkIntegrity::staleLineIsDropped_data()
+{
+    // A line another exchange gave up on, ahead of the reply.
+    QTest::addColumn<QByteArray>("keyword");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("status ahead of the DC link")
+        << QByteArray("MRP") << QByteArray("#MST:0005\r#MRP:48.04\r") << "dc_link_label"
+        << "48.0";
+    QTest::newRow("voltage after a bare LF ahead of the current")
+        << QByteArray("MRI") << QByteArray("\n#MRV:12.0 V\r#MRI:1.5\r") << "current_display_label"
+        << "1.500";
+    QTest::newRow("status after CR LF ahead of the DC link")
+        << QByteArray("MRP") << QByteArray("\r\n#MST:0005\r\n#MRP:48.04\r") << "dc_link_label"
+        << "48.0";
+}
+
 void TestLinkIntegrity::staleLineIsDropped()
 {
+    QFETCH(QByteArray, keyword);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, label);
     PanelFixture *f = nullptr;
     std::unique_ptr<PanelFixture> slot;
     f = PanelFixture::connectedOnce(slot);
     QVERIFY(f);
-    // A status line another exchange gave up on, ahead of the DC-link reply.
-    f->supply().setReply("MRP", "#MST:0005\r#MRP:48.04\r");
-    f->tick(9);
-    QCOMPARE(f->widget<QLabel>("dc_link_label")->text(), QStringLiteral("48.0"));
+    f->supply().setReply(keyword, reply);
+    for (int i = 0; i < 9; ++i) {
+        f->tick();
+        const QString text = f->widget<QLabel>(label.toLatin1().constData())->text();
+        QVERIFY2(!text.contains(QLatin1String("12.0")) && !text.contains(QLatin1String("0005")),
+                 qPrintable(text));
+    }
+    QTEST(f->widget<QLabel>(label.toLatin1().constData())->text(), "shown");
+}
+
+void TestLinkIntegrity::unansweredCommandCostsOneTick_data()
+{
+    QTest::addColumn<QByteArray>("monReply");
+    QTest::addColumn<int>("boundMs");
+    // One tick is at most a few ms when the test drives the ticks; 50 ms is
+    // the answer wait, and the rest is room for a loaded machine.
+    QTest::newRow("no answer") << QByteArray() << 50 + 150;
+    QTest::newRow("part of a line") << QByteArray("MON:O") << 50 + 50 + 150;
+}
+
+void TestLinkIntegrity::unansweredCommandCostsOneTick()
+{
+    QFETCH(QByteArray, monReply);
+    QFETCH(int, boundMs);
+    PanelFixture f({{"ans_wait", "50"}});
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    f.supply().setReply("MON", monReply);
+    QMutex lock;
+    QList<QPair<QByteArray, qint64>> heard;
+    QElapsedTimer clock;
+    clock.start();
+    f.supply().setObserver([&](sim::Port, const QByteArray &item) {
+        QMutexLocker locker(&lock);
+        heard.append({item, clock.elapsed()});
+    });
+    f.widget<QPushButton>("on_button")->click();
+    f.tick(9 + 2);
+    f.supply().setObserver({});
+    QMutexLocker locker(&lock);
+    int mon = -1;
+    for (int i = 0; i < heard.size(); ++i) {
+        if (heard.at(i).first == "MON\r\n")
+            mon = i;
+    }
+    QVERIFY(mon >= 0 && mon + 1 < heard.size());
+    // MON costs its one answer wait; the next command does not wait a second
+    // for a line that will never come.
+    const qint64 gap = heard.at(mon + 1).second - heard.at(mon).second;
+    QVERIFY2(gap < boundMs, qPrintable(QString::number(gap)));
+}
+
+void TestLinkIntegrity::lateCellNeverLandsInAnother()
+{
+    PanelFixture f({{"ans_wait", "50"}});
+    for (int cell = 0; cell < 31; ++cell) {
+        if (cell != 27 && cell != 30)
+            f.supply().setCell(cell, QStringLiteral("v%1").arg(cell));
+    }
+    QVERIFY(f.connectPanel());
+    // Cell 5 answers 2.5 s late, long after its wait and its late-line wait:
+    // it must never be read as a later cell.
+    f.supply().delayReplyOnce("MRG:5\r\n", 2500);
+    f.tickThroughConnect();
+    QTest::qWait(200);
+    const QStringList values = valueColumn(memTable(f));
+    for (int cell = 0; cell < 31; ++cell)
+        QVERIFY2(values.at(cell) == noItem || values.at(cell) == f.supply().cell(cell),
+                 qPrintable(QStringLiteral("row %1 shows %2").arg(cell).arg(values.at(cell))));
+    QCOMPARE(values.at(5), noItem);
+    QCOMPARE(values.at(4), f.supply().cell(4));
+
+    // The idle cycle's keyed readings restore trust: a new run reads every cell.
+    f.widget<QPushButton>("read_mem_button")->click();
+    f.tick(31);
+    const QStringList again = valueColumn(memTable(f));
+    for (int cell = 0; cell < 31; ++cell)
+        QCOMPARE(again.at(cell), f.supply().cell(cell));
 }
 
 void TestLinkIntegrity::splitTestReplyStaysOffTheLabel()

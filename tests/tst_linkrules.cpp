@@ -22,6 +22,10 @@ private slots:
     void verdict();
     void health_data();
     void health();
+    void lateLine_data();
+    void lateLine();
+    void trust_data();
+    void trust();
     void timing_data();
     void timing();
 };
@@ -48,6 +52,11 @@ void TestLinkRules::staleReply_data()
     QTest::newRow("hash alone") << QByteArray("#:1\r") << QByteArray("MRP\r\n") << false;
     QTest::newRow("without colon") << QByteArray("#MON\r") << QByteArray("MOFF\r\n") << true;
     QTest::newRow("nothing") << QByteArray() << QByteArray("MRP\r\n") << false;
+    QTest::newRow("after a bare LF")
+        << QByteArray("\n#MRV:12.0 V\r") << QByteArray("MRI\r\n") << true;
+    QTest::newRow("after CR LF") << QByteArray("\r\n#MST:0001\r") << QByteArray("MRI\r\n") << true;
+    QTest::newRow("own echo after a bare LF")
+        << QByteArray("\n#MRI:1.5\r") << QByteArray("MRI\r\n") << false;
 }
 
 void TestLinkRules::staleReply()
@@ -81,6 +90,19 @@ void TestLinkRules::collector_data()
     QTest::newRow("bytes after the CR stay") << QByteArray("MRI\r\n") << Chunks{"#MRI:1.5\rjunk"}
                                              << QByteArray("#MRI:1.5\rjunk") << true;
     QTest::newRow("no CR") << QByteArray("MRI\r\n") << Chunks{"1.5"} << QByteArray("1.5") << false;
+    QTest::newRow("stale line after a bare LF")
+        << QByteArray("MRI\r\n") << Chunks{"\n#MRV:12.0 V\r#MRI:1.5\r"} << QByteArray("#MRI:1.5\r")
+        << true;
+    QTest::newRow("stale line after a CR")
+        << QByteArray("MRI\r\n") << Chunks{"\r#MRV:12.0 V\r#MRI:1.5\r"} << QByteArray("#MRI:1.5\r")
+        << true;
+    QTest::newRow("a lone CR is no reading")
+        << QByteArray("MRI\r\n") << Chunks{"\r", "#MRV:1"} << QByteArray("#MRV:1") << false;
+    QTest::newRow("a lone CR is an empty cell")
+        << QByteArray("MRG:3\r\n") << Chunks{"\r"} << QByteArray("\r") << true;
+    QTest::newRow("stale line after a bare LF, cell")
+        << QByteArray("MRG:3\r\n") << Chunks{"\n#MRI:1.5\r", "5.0\r"} << QByteArray("5.0\r")
+        << true;
 }
 
 void TestLinkRules::collector()
@@ -107,56 +129,53 @@ void TestLinkRules::collectorBound()
 
 void TestLinkRules::verdict_data()
 {
-    QTest::addColumn<qint64>("quietMs");
-    QTest::addColumn<int>("quietExchanges");
+    QTest::addColumn<qint64>("quietWaitMs");
     QTest::addColumn<int>("flooded");
     QTest::addColumn<int>("verdict");
     const int healthy = int(devlink::LinkVerdict::Healthy);
     const int silent = int(devlink::LinkVerdict::Silent);
     const int flooding = int(devlink::LinkVerdict::Flooding);
-    QTest::newRow("fresh") << qint64(0) << 0 << 0 << healthy;
-    QTest::newRow("3 s over 4 exchanges") << qint64(3000) << 4 << 0 << silent;
-    QTest::newRow("3 s over 3 exchanges") << qint64(9000) << 3 << 0 << healthy;
-    QTest::newRow("many exchanges within 3 s") << qint64(2999) << 40 << 0 << healthy;
-    QTest::newRow("two flooded") << qint64(0) << 0 << 2 << healthy;
-    QTest::newRow("three flooded") << qint64(0) << 0 << 3 << flooding;
+    QTest::newRow("fresh") << qint64(0) << 0 << healthy;
+    QTest::newRow("3 s waited without a byte") << qint64(3000) << 0 << silent;
+    QTest::newRow("just under 3 s") << qint64(2999) << 0 << healthy;
+    QTest::newRow("two flooded") << qint64(0) << 2 << healthy;
+    QTest::newRow("three flooded") << qint64(0) << 3 << flooding;
+    QTest::newRow("flooding wins") << qint64(5000) << 3 << flooding;
 }
 
 void TestLinkRules::verdict()
 {
-    QFETCH(qint64, quietMs);
-    QFETCH(int, quietExchanges);
+    QFETCH(qint64, quietWaitMs);
     QFETCH(int, flooded);
-    QTEST(int(devlink::linkVerdict(quietMs, quietExchanges, flooded)), "verdict");
+    QTEST(int(devlink::linkVerdict(quietWaitMs, flooded)), "verdict");
 }
 
 void TestLinkRules::health_data()
 {
-    // Each exchange as letters: h bytes came, f flooded, c its reply line came.
+    // Each reading exchange as letters: h bytes came, f flooded, c its reply
+    // line came, w it waited 1 s without a byte.
     QTest::addColumn<QStringList>("exchanges");
-    QTest::addColumn<qint64>("quietMs");
     QTest::addColumn<int>("verdict");
     QTest::addColumn<bool>("lateLine");
     const int healthy = int(devlink::LinkVerdict::Healthy);
     const int silent = int(devlink::LinkVerdict::Silent);
     const int flooding = int(devlink::LinkVerdict::Flooding);
-    QTest::newRow("fresh") << QStringList() << qint64(0) << healthy << false;
-    QTest::newRow("answered") << QStringList{"hc"} << qint64(0) << healthy << false;
-    QTest::newRow("reply without its CR") << QStringList{"h"} << qint64(0) << healthy << true;
-    QTest::newRow("four silent") << QStringList{"", "", "", ""} << qint64(3000) << silent << true;
-    QTest::newRow("three silent") << QStringList{"", "", ""} << qint64(9000) << healthy << true;
+    QTest::newRow("fresh") << QStringList() << healthy << false;
+    QTest::newRow("answered") << QStringList{"hc"} << healthy << false;
+    QTest::newRow("reply without its CR") << QStringList{"h"} << healthy << true;
+    QTest::newRow("3 s waited") << QStringList{"w", "w", "w"} << silent << true;
+    QTest::newRow("3 s waited in one exchange") << QStringList{"www"} << silent << true;
+    QTest::newRow("2 s waited") << QStringList{"w", "w"} << healthy << true;
     QTest::newRow("a byte restarts the count")
-        << QStringList{"", "", "", "h", "", "", ""} << qint64(3000) << healthy << true;
-    QTest::newRow("three flooded")
-        << QStringList{"hf", "hf", "hfc"} << qint64(0) << flooding << false;
+        << QStringList{"w", "w", "h", "w"} << healthy << true;
+    QTest::newRow("three flooded") << QStringList{"hf", "hf", "hfc"} << flooding << false;
     QTest::newRow("a clean exchange between floods")
-        << QStringList{"hf", "hf", "hc", "hfc"} << qint64(0) << healthy << false;
+        << QStringList{"hf", "hf", "hc", "hfc"} << healthy << false;
 }
 
 void TestLinkRules::health()
 {
     QFETCH(QStringList, exchanges);
-    QFETCH(qint64, quietMs);
     QFETCH(bool, lateLine);
     devlink::LinkHealth link;
     for (const QString &exchange : exchanges) {
@@ -164,12 +183,98 @@ void TestLinkRules::health()
             link.hear();
         if (exchange.contains(QLatin1Char('f')))
             link.flood();
+        link.waited(1000 * exchange.count(QLatin1Char('w')));
         link.finish(exchange.contains(QLatin1Char('c')));
     }
-    QTEST(int(link.verdict(quietMs)), "verdict");
+    QTEST(int(link.verdict()), "verdict");
     QCOMPARE(link.lateLineDue(), lateLine);
     link.lateLineDone();
     QVERIFY(!link.lateLineDue());
+}
+
+void TestLinkRules::lateLine_data()
+{
+    // The reply collected for a command, and what is waited for after it.
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("due");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("reading without its line")
+        << QByteArray("MRI\r\n") << QByteArray() << true << devlink::lateLineBoundMs;
+    QTest::newRow("reading cut short")
+        << QByteArray("MRI\r\n") << QByteArray("MRI:1.") << true << devlink::lateLineBoundMs;
+    QTest::newRow("reading whole")
+        << QByteArray("MRI\r\n") << QByteArray("MRI:1.5\r") << false << devlink::lateLineBoundMs;
+    QTest::newRow("cell without its line")
+        << QByteArray("MRG:4\r\n") << QByteArray() << true << devlink::lateLineBoundMs;
+    QTest::newRow("password without its line")
+        << QByteArray("PASSWORD:x\r\n") << QByteArray() << true << devlink::lateLineBoundMs;
+    QTest::newRow("MON unanswered") << QByteArray("MON\r\n") << QByteArray() << false << 50;
+    QTest::newRow("MON cut short") << QByteArray("MON\r\n") << QByteArray("MON:O") << true << 50;
+    QTest::newRow("setpoint unanswered")
+        << QByteArray("MWI:1.5\r\n") << QByteArray() << false << 50;
+    QTest::newRow("ramp stop cut short")
+        << QByteArray("MRM:STOP\r\n") << QByteArray("MR") << true << 50;
+    QTest::newRow("slew rate write cut short")
+        << QByteArray("MWSR:1\r\n") << QByteArray("MW") << true << 50;
+    QTest::newRow("slew rate read cut short")
+        << QByteArray("MRSR\r\n") << QByteArray("#MRSR:1") << true << devlink::lateLineBoundMs;
+}
+
+void TestLinkRules::lateLine()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    devlink::ReplyCollector collector(command);
+    collector.add(reply);
+    devlink::LinkHealth link;
+    link.finish(collector);
+    QTEST(link.lateLineDue(), "due");
+    if (link.lateLineDue())
+        QTEST(link.lateLineWaitMs(50), "waitMs");
+}
+
+void TestLinkRules::trust_data()
+{
+    // Exchanges in turn as "command|reply|m" (m: its late line never came);
+    // whether an unkeyed reply is trusted afterwards.
+    QTest::addColumn<QStringList>("exchanges");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("fresh") << QStringList() << true;
+    QTest::newRow("a cell missed, its line came late") << QStringList{"MRG:4\r\n||"} << true;
+    QTest::newRow("a cell missed beyond the bound") << QStringList{"MRG:4\r\n||m"} << false;
+    QTest::newRow("a write missed beyond the bound") << QStringList{"MWG:4:1\r\n||m"} << false;
+    QTest::newRow("a reading missed beyond the bound: its key guards it")
+        << QStringList{"MRI\r\n||m"} << true;
+    QTest::newRow("restored by a keyed reply")
+        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.5\r|"} << true;
+    QTest::newRow("restored by a #-keyed reply")
+        << QStringList{"MRG:4\r\n||m", "MRSR\r\n|#MRSR:10.0\r|"} << true;
+    QTest::newRow("not by another command's line")
+        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MST:0001\r|"} << false;
+    QTest::newRow("not by an unkeyed reply")
+        << QStringList{"MRG:4\r\n||m", "MRG:5\r\n|1.0\r|"} << false;
+    QTest::newRow("not by a reply cut short")
+        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.|"} << false;
+}
+
+void TestLinkRules::trust()
+{
+    QFETCH(QStringList, exchanges);
+    devlink::LinkHealth link;
+    for (const QString &exchange : exchanges) {
+        const QStringList parts = exchange.split(QLatin1Char('|'));
+        if (link.lateLineDue()) {
+            // The late line of the exchange before came or not.
+            link.lateLineDone();
+        }
+        devlink::ReplyCollector collector(parts.at(0).toLatin1());
+        collector.add(parts.at(1).toLatin1());
+        link.finish(collector);
+        if (parts.at(2) == QLatin1String("m") && link.lateLineDue())
+            link.lateLineMissed();
+    }
+    QTEST(link.unkeyedTrusted(), "trusted");
 }
 
 void TestLinkRules::timing_data()

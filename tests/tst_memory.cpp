@@ -6,8 +6,8 @@
 #include "panelfixture.h"
 
 #include "app/visualpolvane.h"
-#include "protocol/cells.h"
 #include "memory/memtabledelegate.h"
+#include "protocol/cells.h"
 
 #include <QImage>
 #include <QLabel>
@@ -305,27 +305,45 @@ void TestMemory::failedReadLeavesNoItem_data()
 {
     QTest::addColumn<QByteArray>("scripted");
     QTest::addColumn<QString>("status");
-    QTest::newRow("refused") << QByteArray("NAK\r") << "Reading address 15: refused";
-    QTest::newRow("silent") << QByteArray() << "Reading address 15: no reply from device";
-    QTest::newRow("no CR") << QByteArray("0.5") << "Reading address 15: no reply from device";
+    // A cell whose line did not come may still answer late, into a later
+    // cell: the rest of the run is no reply until a keyed reading came back.
+    QTest::addColumn<bool>("overdue");
+    QTest::newRow("refused") << QByteArray("NAK\r") << "Reading address 15: refused" << false;
+    QTest::newRow("silent") << QByteArray() << "Reading address 13: no reply from device" << true;
+    QTest::newRow("no CR") << QByteArray("0.5") << "Reading address 13: no reply from device"
+                           << true;
 }
 
 void TestMemory::failedReadLeavesNoItem()
 {
     QFETCH(QByteArray, scripted);
+    QFETCH(bool, overdue);
     PanelFixture f({{"ans_wait", "10"}});
     QVERIFY(f.connectPanel());
     f.tick(2 + 13);
     f.supply().setReply("MRG", scripted);
-    f.tick(3);
+    // One overdue cell is enough; three would add up to the silence verdict.
+    const int scriptedCells = overdue ? 1 : 3;
+    f.tick(scriptedCells);
     QTEST(statusText(f), "status");
     f.supply().clearReplies();
-    f.tick(15);
+    f.tick(31 - 13 - scriptedCells);
 
     const QStringList values = valueColumn(memTable(f));
-    for (int cell = 13; cell <= 15; ++cell)
+    const int lastEmpty = overdue ? 30 : 15;
+    for (int cell = 13; cell <= lastEmpty; ++cell)
         QCOMPARE(values.at(cell), noItem);
     QCOMPARE(values.at(12), f.supply().cell(12));
+    if (overdue) {
+        // The idle cycle's current reading restores trust: the next run reads all.
+        f.tick(9);
+        f.widget<QPushButton>("read_mem_button")->click();
+        f.tick(31);
+        const QStringList again = valueColumn(memTable(f));
+        for (int cell = 0; cell <= 30; ++cell)
+            QCOMPARE(again.at(cell), f.supply().cell(cell));
+        return;
+    }
     QCOMPARE(values.at(16), f.supply().cell(16));
 
     // The write run leaves the supply's cells 13 to 15 as they are; an idle

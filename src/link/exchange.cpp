@@ -29,22 +29,29 @@ public:
                 });
     }
 
-    void reset()
-    {
-        health = LinkHealth();
-        sinceByte.start();
-    }
+    void reset() { health = LinkHealth(); }
 
-    // Bytes came from the peer during the present exchange.
-    void hear()
-    {
-        health.hear();
-        sinceByte.start();
-    }
+    // Bytes came from the peer.
+    void hear() { health.hear(); }
 
     LinkHealth health;
-    QElapsedTimer sinceByte;
 };
+
+// Waits up to ms for data, bounded by what the link may still wait without a
+// byte; a wait that brings nothing counts towards the link's silence. False
+// when nothing came (or the socket failed).
+bool waitForData(QAbstractSocket *socket, LinkState &state, qint64 ms)
+{
+    const qint64 wait = qMin(ms, state.health.silenceLeftMs());
+    if (wait <= 0)
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    if (socket->waitForReadyRead(int(wait)))
+        return true;
+    state.health.waited(timer.elapsed());
+    return false;
+}
 
 LinkState &stateOf(QAbstractSocket *socket)
 {
@@ -67,7 +74,7 @@ void take(QAbstractSocket *socket, LinkState &state, ReplyCollector &reply)
 
 // Waits for the rest of a reply whose exchange gave up on it, and throws it
 // away, so it cannot become the next command's reply.
-void awaitLateLine(QAbstractSocket *socket, LinkState &state)
+void awaitLateLine(QAbstractSocket *socket, LinkState &state, int boundMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -75,12 +82,16 @@ void awaitLateLine(QAbstractSocket *socket, LinkState &state)
         const QByteArray chunk = socket->readAll();
         if (!chunk.isEmpty())
             state.hear();
-        if (chunk.contains('\r'))
+        if (chunk.contains('\r')) {
+            state.health.lateLineDone();
             return;
-        const qint64 left = lateLineBoundMs - timer.elapsed();
+        }
+        const qint64 left = boundMs - timer.elapsed();
         // A false wait is the bound running out or the socket failing.
-        if (left <= 0 || !socket->waitForReadyRead(int(left)))
+        if (left <= 0 || !waitForData(socket, state, left)) {
+            state.health.lateLineMissed();
             return;
+        }
     }
 }
 
@@ -90,17 +101,17 @@ QByteArray readSocketReply(QAbstractSocket *socket, const QByteArray &command, i
                            int attempts)
 {
     LinkState &state = stateOf(socket);
-    ReplyCollector reply(command);
+    ReplyCollector reply(command, state.health.overdueCommand());
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (socket->waitForReadyRead(waitMs)) {
+        if (waitForData(socket, state, waitMs)) {
             take(socket, state, reply);
             if (reply.complete() || reply.overflowed())
                 break;
-        } else if (!reply.bytes().isEmpty()) {
+        } else if (!reply.bytes().isEmpty() || state.health.silenceLeftMs() <= 0) {
             break;
         }
     }
-    state.health.finish(reply.complete());
+    state.health.finish(reply);
     return reply.bytes();
 }
 
@@ -109,10 +120,8 @@ QByteArray readSocketReply(QAbstractSocket *socket, const QByteArray &command, i
 void drain(QAbstractSocket *socket, int boundMs)
 {
     LinkState &state = stateOf(socket);
-    if (state.health.lateLineDue()) {
-        state.health.lateLineDone();
-        awaitLateLine(socket, state);
-    }
+    if (state.health.lateLineDue())
+        awaitLateLine(socket, state, state.health.lateLineWaitMs(boundMs));
     QElapsedTimer timer;
     timer.start();
     if (!socket->readAll().isEmpty())
@@ -153,16 +162,16 @@ QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, i
     drain(socket, waitMs);
     send(socket, command);
     LinkState &state = stateOf(socket);
-    ReplyCollector reply(command);
+    ReplyCollector reply(command, state.health.overdueCommand());
     QElapsedTimer timer;
     timer.start();
     // One wait, which a dropped stale line does not end.
     qint64 left = waitMs;
-    while (reply.bytes().isEmpty() && left > 0 && socket->waitForReadyRead(int(left))) {
+    while (reply.bytes().isEmpty() && left > 0 && waitForData(socket, state, left)) {
         take(socket, state, reply);
         left = waitMs - timer.elapsed();
     }
-    state.health.finish(reply.complete());
+    state.health.finish(reply);
     return reply.bytes();
 }
 
@@ -176,7 +185,7 @@ bool probe(QAbstractSocket *socket, int waitMs)
     if (answered)
         state.hear();
     // The test reply is never read here: the next exchange waits for its line.
-    state.health.finish(false);
+    state.health.finishProbe(answered);
     return answered;
 }
 
@@ -184,9 +193,9 @@ QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int wai
                      int pauseMs, const std::function<void()> &onData)
 {
     LinkState &state = stateOf(socket);
-    ReplyCollector reply(command);
+    ReplyCollector reply(command, state.health.overdueCommand());
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (socket->waitForReadyRead(waitMs)) {
+        if (waitForData(socket, state, waitMs)) {
             if (onData)
                 onData();
             take(socket, state, reply);
@@ -196,15 +205,17 @@ QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int wai
         if (reply.complete() || reply.overflowed())
             break;
     }
-    state.health.finish(reply.complete());
+    state.health.finish(reply);
+    // A reply that may be an earlier command's overdue line is no answer.
+    if (!state.health.unkeyedTrusted())
+        return QString();
     // Decoded once, so a character split between two reads stays whole.
     return utf8UpToNul(reply.bytes());
 }
 
 LinkVerdict linkVerdict(QAbstractSocket *socket)
 {
-    const LinkState &state = stateOf(socket);
-    return state.health.verdict(state.sinceByte.elapsed());
+    return stateOf(socket).health.verdict();
 }
 
 void pause(int ms)

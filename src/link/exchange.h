@@ -24,15 +24,17 @@ namespace devlink {
 
 /// Reads and discards everything the socket has pending, so a late reply to an
 /// earlier command is never taken for the next one. After an exchange left
-/// without a complete reply it first waits for that late line (at most
-/// lateLineBoundMs). A peer that keeps sending stops the drain after boundMs.
+/// without a complete reply it first waits for that late line, as long as
+/// LinkHealth::lateLineWaitMs() says with boundMs as the answer wait. A peer
+/// that keeps sending stops the drain after boundMs.
 void drain(QAbstractSocket *socket, int boundMs = 100);
 
 /// Writes the command in one call (one datagram over UDP), then flushes if asked.
 void send(QAbstractSocket *socket, const QByteArray &command, bool flush = true);
 
 /// Collected-reply exchange: drain, send, then up to 20 waits of waitMs each,
-/// ending at the first CR or at the first silent wait after data arrived.
+/// ending at the first CR or at the first silent wait after data arrived, or
+/// once the link has waited silentLinkMs without a byte.
 /// Stale lines are dropped and at most replyLimit bytes are kept.
 QByteArray collectedReply(QAbstractSocket *socket, const QByteArray &command, int waitMs);
 
@@ -50,7 +52,9 @@ bool probe(QAbstractSocket *socket, int waitMs = 1000);
 /// Retry collection of the reply to command, already sent: up to `attempts`
 /// waits of waitMs, stopping once a CR has come; the bytes are decoded once,
 /// as UTF-8 up to the first NUL. onData runs for every wait that brought data;
-/// pauseMs is slept after every attempt, with or without data.
+/// pauseMs is slept after every attempt, with or without data. While an earlier
+/// unkeyed line is overdue (LinkHealth::unkeyedTrusted()), the reply is
+/// collected but comes back empty, as one that never came.
 QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs, int attempts,
                      int pauseMs = 0, const std::function<void()> &onData = {});
 

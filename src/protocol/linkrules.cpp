@@ -24,29 +24,49 @@ bool isCommandKeyword(const QByteArray &keyword)
     return false;
 }
 
+// The commands whose answer is only shown, never relied on.
+const char *const unreliedCommands[] = {on,          off,          reset_ps, ramp_current,
+                                        set_current, set_slewrate, test};
+// The commands answered without a key whose answer is relied on.
+const char *const unkeyedCommands[] = {read_mem_n, write_mem_n, set_passw};
+
+bool isLineEnd(char c)
+{
+    return c == '\r' || c == '\n';
+}
+
+// The position of the first byte that is not a CR or LF.
+int lineStart(const QByteArray &bytes)
+{
+    int at = 0;
+    while (at < bytes.size() && isLineEnd(bytes.at(at)))
+        ++at;
+    return at;
+}
+
 } // namespace
 
-LinkVerdict linkVerdict(qint64 quietMs, int quietExchanges, int floodedExchanges)
+LinkVerdict linkVerdict(qint64 quietWaitMs, int floodedExchanges)
 {
     if (floodedExchanges >= floodedLinkExchanges)
         return LinkVerdict::Flooding;
-    if (quietMs >= silentLinkMs && quietExchanges >= silentLinkExchanges)
+    if (quietWaitMs >= silentLinkMs)
         return LinkVerdict::Silent;
     return LinkVerdict::Healthy;
 }
 
-void LinkHealth::finish(bool complete)
+ExchangeKind exchangeKind(const QByteArray &command)
 {
-    lateLine = !complete;
-    floodedExchanges = floodedNow ? floodedExchanges + 1 : 0;
-    quietExchanges = heardNow ? 0 : quietExchanges + 1;
-    heardNow = false;
-    floodedNow = false;
-}
-
-LinkVerdict LinkHealth::verdict(qint64 quietMs) const
-{
-    return linkVerdict(quietMs, quietExchanges, floodedExchanges);
+    const QByteArray keyword = keywordOf(command);
+    for (const char *unkeyed : unkeyedCommands) {
+        if (keywordOf(QByteArray(unkeyed)) == keyword)
+            return ExchangeKind::Unkeyed;
+    }
+    for (const char *unrelied : unreliedCommands) {
+        if (keywordOf(QByteArray(unrelied)) == keyword)
+            return ExchangeKind::Command;
+    }
+    return ExchangeKind::Reading;
 }
 
 QByteArray keywordOf(const QByteArray &line)
@@ -62,29 +82,141 @@ QByteArray keywordOf(const QByteArray &line)
 
 bool isStaleReply(const QByteArray &reply, const QByteArray &command)
 {
-    const QByteArray keyword = keywordOf(reply);
+    const QByteArray keyword = keywordOf(reply.mid(lineStart(reply)));
     if (keyword.size() < 2 || !keyword.startsWith('#'))
         return false;
     const QByteArray named = keyword.mid(1);
     return named != keywordOf(command) && isCommandKeyword(named);
 }
 
-ReplyCollector::ReplyCollector(const QByteArray &sent) : command(sent) {}
+bool hasOwnKey(const QByteArray &reply, const QByteArray &command)
+{
+    const int start = lineStart(reply);
+    if (reply.indexOf('\r', start) < 0)
+        return false;
+    QByteArray keyword = keywordOf(reply.mid(start));
+    if (keyword.startsWith('#'))
+        keyword.remove(0, 1);
+    return !keyword.isEmpty() && keyword == keywordOf(command);
+}
+
+ReplyCollector::ReplyCollector(const QByteArray &command, const QByteArray &overdue)
+    : sent(command), overdueKeyword(keywordOf(overdue))
+{
+    if (overdueKeyword == keywordOf(command))
+        overdueKeyword.clear();
+}
+
+bool ReplyCollector::isDropped(const QByteArray &line) const
+{
+    if (isStaleReply(line, sent))
+        return true;
+    if (overdueKeyword.isEmpty())
+        return false;
+    QByteArray keyword = keywordOf(line.mid(lineStart(line)));
+    if (keyword.startsWith('#'))
+        keyword.remove(0, 1);
+    return keyword == overdueKeyword;
+}
 
 void ReplyCollector::add(const QByteArray &chunk)
 {
+    if (chunk.isEmpty())
+        return;
+    anyByte = true;
     collected += chunk;
-    int end = 0;
-    while ((end = collected.indexOf('\r')) >= 0 && isStaleReply(collected.left(end), command)) {
-        // A CR LF supply's LF belongs to the stale line as well.
-        if (end + 1 < collected.size() && collected.at(end + 1) == '\n')
-            ++end;
+    const bool unkeyed = exchangeKind(sent) == ExchangeKind::Unkeyed;
+    for (;;) {
+        // What leads the reply ends an earlier line; a lone CR is an empty
+        // cell's whole answer, though.
+        int start = 0;
+        while (start < collected.size() && isLineEnd(collected.at(start)) &&
+               !(unkeyed && collected.at(start) == '\r'))
+            ++start;
+        collected.remove(0, start);
+        const int end = collected.indexOf('\r');
+        if (end < 0 || !isDropped(collected.left(end)))
+            break;
+        if (isStaleReply(collected.left(end), sent))
+            ++stale;
+        else
+            overdueSeen = true;
         collected.remove(0, end + 1);
     }
     if (collected.size() > replyLimit) {
         collected.truncate(replyLimit);
         discarded = true;
     }
+}
+
+void LinkHealth::hear()
+{
+    quietWait = 0;
+    heardNow = true;
+}
+
+void LinkHealth::closeExchange()
+{
+    floodedExchanges = floodedNow ? floodedExchanges + 1 : 0;
+    floodedNow = false;
+    quietExchanges = heardNow ? 0 : quietExchanges + 1;
+    heardNow = false;
+}
+
+void LinkHealth::finish(bool complete)
+{
+    lateLine = !complete;
+    lateKind = ExchangeKind::Reading;
+    closeExchange();
+}
+
+void LinkHealth::finish(const ReplyCollector &reply)
+{
+    lateKind = exchangeKind(reply.command());
+    const bool complete = reply.complete() || reply.overflowed();
+    // An answer only shown is waited for when it has begun and not ended.
+    lateLine = lateKind == ExchangeKind::Command ? !reply.bytes().isEmpty() && !complete
+                                                 : !reply.complete();
+    if (lateKind != ExchangeKind::Unkeyed && hasOwnKey(reply.bytes(), reply.command()))
+        trusted = true;
+    if (reply.overdueDropped())
+        overdue.clear();
+    if (!reply.complete())
+        overdue = reply.command();
+    closeExchange();
+}
+
+void LinkHealth::finishProbe(bool answered)
+{
+    lateLine = answered;
+    lateKind = ExchangeKind::Command;
+    closeExchange();
+}
+
+int LinkHealth::lateLineWaitMs(int answerWaitMs) const
+{
+    return lateKind == ExchangeKind::Command ? qMin(answerWaitMs, lateLineBoundMs)
+                                             : lateLineBoundMs;
+}
+
+void LinkHealth::lateLineMissed()
+{
+    if (lateLine && lateKind == ExchangeKind::Unkeyed)
+        trusted = false;
+    lateLine = false;
+}
+
+LinkVerdict LinkHealth::verdict() const
+{
+    return linkVerdict(quietWait, floodedExchanges);
+}
+
+LinkVerdict LinkHealth::verdict(qint64 quietMs) const
+{
+    if (floodedExchanges >= floodedLinkExchanges)
+        return LinkVerdict::Flooding;
+    return quietMs >= silentLinkMs && quietExchanges >= 4 ? LinkVerdict::Silent
+                                                          : LinkVerdict::Healthy;
 }
 
 } // namespace devlink

@@ -5,19 +5,21 @@
 #include <QByteArray>
 
 // What makes a collected reply belong to the command just sent, without a
-// socket: the size bound, the end of a reply and the stale-reply rule.
+// socket: the size bound, the end of a reply, the stale-reply rule, the wait
+// for a late line and the verdicts on a link. The panel's blocking exchanges
+// and the companions' link engine both take every rule from here.
 namespace devlink {
 
 /// The most bytes one reply may hold; what arrives beyond it is discarded.
 inline constexpr int replyLimit = 4096;
 
-/// The longest wait for a late reply line before the next command goes out.
+/// The longest wait for a late reply line before the next command goes out,
+/// after a reading, a cell or the password whose line did not come whole.
 inline constexpr int lateLineBoundMs = 1000;
 
-/// A link closes when no byte has come for this long...
+/// A link closes once its exchanges have waited this long, in all, without a
+/// single byte coming from the peer.
 inline constexpr qint64 silentLinkMs = 3000;
-/// ...and over at least this many exchanges.
-inline constexpr int silentLinkExchanges = 4;
 /// A link closes when this many exchanges in a row were flooded: a reply over
 /// replyLimit, or a drain still reading when its time ran out.
 inline constexpr int floodedLinkExchanges = 3;
@@ -25,56 +27,53 @@ inline constexpr int floodedLinkExchanges = 3;
 /// What the link's recent exchanges say about it.
 enum class LinkVerdict { Healthy, Silent, Flooding };
 
-/// The verdict from the time since the last byte came, the exchanges made
-/// since then and the flooded exchanges in a row.
-LinkVerdict linkVerdict(qint64 quietMs, int quietExchanges, int floodedExchanges);
+/// The verdict from the time waited without a byte and the flooded exchanges in a row.
+LinkVerdict linkVerdict(qint64 quietWaitMs, int floodedExchanges);
 
-/// One link's record of its exchanges: whether the last one left its reply
-/// line to come late, and the counts behind linkVerdict(). The time since the
-/// last byte is the caller's to keep.
-class LinkHealth
-{
-public:
-    /// Bytes came from the peer during the present exchange.
-    void hear() { heardNow = true; }
-    /// The present exchange was flooded: a reply over replyLimit, or a drain
-    /// that the peer kept busy to its bound.
-    void flood() { floodedNow = true; }
-    /// Closes the present exchange; complete tells whether its reply line came.
-    void finish(bool complete);
-    /// True while the last exchange's reply line may still come.
-    bool lateLineDue() const { return lateLine; }
-    /// The late line came, or the wait for it ended.
-    void lateLineDone() { lateLine = false; }
-    /// The verdict, given the time since the last byte came.
-    LinkVerdict verdict(qint64 quietMs) const;
-
-private:
-    bool lateLine = false;
-    int floodedExchanges = 0;
-    int quietExchanges = 0;
-    bool heardNow = false;
-    bool floodedNow = false;
+/// How an exchange's answer is used, which decides how its reply is collected
+/// and what is waited for after it.
+enum class ExchangeKind {
+    /// A keyed answer that is relied on: the readings, the firmware version,
+    /// the slew rate read.
+    Reading,
+    /// An answer that is not relied on, only shown: MON, MOFF, MRESET,
+    /// MRM:STOP, the setpoint and slew-rate writes, TEST.
+    Command,
+    /// An answer without a key that is relied on: a cell read or write, the password.
+    Unkeyed
 };
+
+/// The kind of the exchange that sends this command line.
+ExchangeKind exchangeKind(const QByteArray &command);
 
 /// The keyword of a command or reply line: the text before its first ":" or
 /// its line end ("MRG" for "MRG:27\r\n", "#MST" for "#MST:0001\r").
 QByteArray keywordOf(const QByteArray &line);
 
 /// True when the reply line answers another command of the set than the one
-/// sent: its keyword is "#" followed by that other command's keyword. Replies
-/// without such a prefix (cell values, TEST, supplies that do not echo) are
-/// never stale.
+/// sent: its keyword, after any CR or LF bytes that lead it, is "#" followed
+/// by that other command's keyword. Replies without such a prefix (cell
+/// values, TEST, supplies that do not echo) are never stale.
 bool isStaleReply(const QByteArray &reply, const QByteArray &command);
+
+/// True when the complete reply line names the command it answers: its
+/// keyword, with or without "#", is the command's own ("MRI:1.5\r" or
+/// "#MRI:1.5\r" for "MRI\r\n").
+bool hasOwnKey(const QByteArray &reply, const QByteArray &command);
 
 /// Gathers the bytes of one reply as they arrive: keeps at most replyLimit
 /// bytes, drops every complete line that is stale for the command, and knows
-/// when a carriage return has come.
+/// when a carriage return has come. CR and LF bytes that lead the reply are
+/// the end of an earlier line and are dropped, except that a lone CR is the
+/// whole (empty) answer to an unkeyed command, an empty cell.
 class ReplyCollector
 {
 public:
-    /// A collector for the reply to this command.
-    explicit ReplyCollector(const QByteArray &command = QByteArray());
+    /// A collector for the reply to this command. A complete line keyed with
+    /// the overdue command's keyword (with or without "#") is that command's
+    /// late answer and is dropped as stale too.
+    explicit ReplyCollector(const QByteArray &command = QByteArray(),
+                            const QByteArray &overdue = QByteArray());
     /// Adds the bytes of one read.
     void add(const QByteArray &chunk);
     /// True once the kept bytes hold a carriage return.
@@ -83,11 +82,94 @@ public:
     bool overflowed() const { return discarded; }
     /// The bytes kept so far.
     const QByteArray &bytes() const { return collected; }
+    /// The command the reply is collected for.
+    const QByteArray &command() const { return sent; }
+    /// The lines dropped so far that named another command with "#".
+    int staleLines() const { return stale; }
+    /// True when any byte came, kept or dropped.
+    bool heard() const { return anyByte; }
+    /// True when the overdue command's late line was among the dropped ones.
+    bool overdueDropped() const { return overdueSeen; }
 
 private:
-    QByteArray command;
+    bool isDropped(const QByteArray &line) const;
+
+    QByteArray sent;
+    QByteArray overdueKeyword;
+    bool overdueSeen = false;
     QByteArray collected;
     bool discarded = false;
+    bool anyByte = false;
+    int stale = 0;
+};
+
+/// One link's record of its exchanges: whether the last one left its reply
+/// line to come late and how long to wait for it, whether an unkeyed reply
+/// may be trusted, and what is behind linkVerdict().
+class LinkHealth
+{
+public:
+    /// Bytes came from the peer: the link is not silent.
+    void hear();
+    /// The present exchange was flooded: a reply over replyLimit, or a drain
+    /// that the peer kept busy to its bound.
+    void flood() { floodedNow = true; }
+    /// The link waited this long for bytes that did not come.
+    void waited(qint64 ms) { quietWait += ms; }
+    /// What may still be waited for before the link counts as silent.
+    qint64 silenceLeftMs() const
+    {
+        return quietWait >= silentLinkMs ? 0 : silentLinkMs - quietWait;
+    }
+    /// The time waited without a byte since the last one came.
+    qint64 quietWaitMs() const { return quietWait; }
+
+    /// Closes the present exchange, a reading; complete tells whether its reply line came.
+    void finish(bool complete);
+    /// Closes the present exchange with the reply collected for it, of the
+    /// kind its command has.
+    void finish(const ReplyCollector &reply);
+    /// Closes a connection probe, whose reply is not read: its line is waited
+    /// for as a command's when anything came.
+    void finishProbe(bool answered);
+
+    /// True while the last exchange's reply line may still come.
+    bool lateLineDue() const { return lateLine; }
+    /// How long to wait for that late line: the answer wait after a command
+    /// whose answer is not relied on, lateLineBoundMs otherwise.
+    int lateLineWaitMs(int answerWaitMs) const;
+    /// The late line came.
+    void lateLineDone() { lateLine = false; }
+    /// The wait for the late line ran out without it: after an unkeyed
+    /// exchange, the next unkeyed reply may be that line, so it is not trusted.
+    void lateLineMissed();
+    /// The last command whose reply line did not come whole, while its late
+    /// line has not been seen; empty when there is none. Collectors drop a
+    /// line keyed with it.
+    const QByteArray &overdueCommand() const { return overdue; }
+    /// True while an unkeyed reply can be taken as the answer to its command:
+    /// no unkeyed line is overdue, or a keyed reply with its own key came since.
+    bool unkeyedTrusted() const { return trusted; }
+
+    /// The verdict on the link.
+    LinkVerdict verdict() const;
+    /// The former verdict, for a caller that keeps the time since the last
+    /// byte itself and never reports its waits: silent after quietMs of 3 s
+    /// over at least 4 exchanges without a byte. Kept until the companions'
+    /// last hand-made link has moved onto the engine.
+    LinkVerdict verdict(qint64 quietMs) const;
+
+private:
+    bool lateLine = false;
+    ExchangeKind lateKind = ExchangeKind::Reading;
+    bool trusted = true;
+    int floodedExchanges = 0;
+    qint64 quietWait = 0;
+    bool floodedNow = false;
+    bool heardNow = false;
+    int quietExchanges = 0;
+    QByteArray overdue;
+    void closeExchange();
 };
 
 } // namespace devlink

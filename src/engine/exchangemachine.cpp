@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: MIT
+#include "engine/exchangemachine.h"
+
+#include "protocol/timing.h"
+
+namespace engine {
+
+namespace {
+
+// The panel's waits: 20 for a collected reply, 4 for a cell read, 2 for the
+// other unkeyed commands.
+constexpr int readingWaits = 20;
+
+int unkeyedAttempts(const QByteArray &command)
+{
+    return devlink::keywordOf(command) == "MRG" ? 4 : 2;
+}
+
+} // namespace
+
+ExchangeMachine::ExchangeMachine(int answerWaitMs)
+{
+    setAnswerWait(answerWaitMs);
+}
+
+void ExchangeMachine::setAnswerWait(int ms)
+{
+    waitMs = qBound(appshell::answerWaitMinMs, ms, appshell::answerWaitMaxMs);
+}
+
+void ExchangeMachine::reset()
+{
+    record = devlink::LinkHealth();
+    stage = Phase::Idle;
+    pendingWrite.clear();
+    due = -1;
+    drained = 0;
+    finished = false;
+}
+
+void ExchangeMachine::probed(const QByteArray &bytes)
+{
+    record.hear();
+    record.finishProbe(!bytes.isEmpty());
+    if (bytes.contains('\r'))
+        record.lateLineDone();
+}
+
+bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
+{
+    if (stage != Phase::Idle || finished)
+        return false;
+    sentCommand = command;
+    exchangeKind = kind;
+    quietFrom = now;
+    phaseStart = now;
+    if (record.lateLineDue()) {
+        // The line the last exchange gave up on may still come; it must not
+        // become this command's reply.
+        stage = Phase::LateLine;
+        due = now + qMin<qint64>(record.lateLineWaitMs(waitMs), record.silenceLeftMs());
+        return true;
+    }
+    send(now);
+    return true;
+}
+
+void ExchangeMachine::hear(qint64 now)
+{
+    record.hear();
+    quietFrom = now;
+}
+
+void ExchangeMachine::account(qint64 now)
+{
+    if (now > quietFrom)
+        record.waited(now - quietFrom);
+    quietFrom = now;
+}
+
+void ExchangeMachine::send(qint64 now)
+{
+    account(now);
+    // More than a reply's worth thrown away since the last command is a peer
+    // that floods the link.
+    if (drained > devlink::replyLimit)
+        record.flood();
+    drained = 0;
+    stage = Phase::Collecting;
+    collector = devlink::ReplyCollector(sentCommand, record.overdueCommand());
+    trustedAtStart = record.unkeyedTrusted();
+    pendingWrite = sentCommand;
+    phaseStart = now;
+    attemptStart = now;
+    lastData = -1;
+    attempts = 0;
+    armCollecting(now);
+}
+
+void ExchangeMachine::armCollecting(qint64 now)
+{
+    qint64 end = 0;
+    switch (exchangeKind) {
+    case Kind::Reading:
+        end = phaseStart + qint64(readingWaits) * waitMs;
+        // Once part of the reply is in, one silent answer wait ends it.
+        if (!collector.bytes().isEmpty() && lastData >= 0)
+            end = qMin(end, lastData + waitMs);
+        break;
+    case Kind::Command:
+        end = phaseStart + waitMs;
+        break;
+    case Kind::Unkeyed:
+        end = attemptStart + waitMs;
+        break;
+    }
+    // No wait runs past what the link may still wait without a byte.
+    due = qMax(now, qMin(end, quietFrom + record.silenceLeftMs()));
+}
+
+void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
+{
+    if (chunk.isEmpty())
+        return;
+    hear(now);
+    switch (stage) {
+    case Phase::Idle:
+        // Between exchanges: thrown away, counted, and an overdue line that
+        // ends here is no longer waited for.
+        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
+                       devlink::replyLimit + 1);
+        if (chunk.contains('\r'))
+            record.lateLineDone();
+        return;
+    case Phase::LateLine:
+        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
+                       devlink::replyLimit + 1);
+        if (chunk.contains('\r')) {
+            record.lateLineDone();
+            send(now);
+        }
+        return;
+    case Phase::Collecting:
+        break;
+    }
+    collector.add(chunk);
+    lastData = now;
+    if (collector.overflowed())
+        record.flood();
+    switch (exchangeKind) {
+    case Kind::Reading:
+        if (collector.complete() || collector.overflowed()) {
+            finish(now);
+            return;
+        }
+        break;
+    case Kind::Command:
+        // Whatever the one wait brought, once anything is kept.
+        if (!collector.bytes().isEmpty()) {
+            finish(now);
+            return;
+        }
+        break;
+    case Kind::Unkeyed:
+        // Each read that brought data uses up a wait, as in the panel.
+        ++attempts;
+        if (collector.complete() || collector.overflowed() ||
+            attempts >= unkeyedAttempts(sentCommand)) {
+            finish(now);
+            return;
+        }
+        attemptStart = now;
+        break;
+    }
+    armCollecting(now);
+}
+
+void ExchangeMachine::timeout(qint64 now)
+{
+    if (due < 0)
+        return;
+    switch (stage) {
+    case Phase::Idle:
+        due = -1;
+        return;
+    case Phase::LateLine:
+        account(now);
+        record.lateLineMissed();
+        if (record.silenceLeftMs() <= 0) {
+            // The link is silent: the command is not sent at all.
+            stage = Phase::Collecting;
+            collector = devlink::ReplyCollector(sentCommand);
+            trustedAtStart = record.unkeyedTrusted();
+            finish(now);
+            return;
+        }
+        send(now);
+        return;
+    case Phase::Collecting:
+        break;
+    }
+    account(now);
+    if (exchangeKind == Kind::Unkeyed && record.silenceLeftMs() > 0) {
+        ++attempts;
+        if (attempts < unkeyedAttempts(sentCommand)) {
+            attemptStart = now;
+            armCollecting(now);
+            return;
+        }
+    }
+    finish(now);
+}
+
+void ExchangeMachine::closed(qint64 now)
+{
+    if (stage == Phase::Idle) {
+        due = -1;
+        return;
+    }
+    if (stage == Phase::LateLine) {
+        // Nothing went out: the exchange ends unsent.
+        stage = Phase::Collecting;
+        collector = devlink::ReplyCollector(sentCommand);
+        trustedAtStart = record.unkeyedTrusted();
+        finish(now, Trouble::Closed);
+        return;
+    }
+    finish(now,
+           collector.heard() && !collector.complete() ? Trouble::ClosedMidReply : Trouble::Closed);
+}
+
+void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
+{
+    account(now);
+    record.finish(collector);
+    Reply reply;
+    reply.bytes = collector.bytes();
+    reply.complete = collector.complete();
+    reply.heard = collector.heard();
+    reply.sent = true;
+    reply.trusted = exchangeKind != Kind::Unkeyed || trustedAtStart;
+    const bool reliedOn = exchangeKind != Kind::Command;
+    if (collector.overflowed())
+        // A line over the bound, or a whole line buried in what came after it.
+        reply.trouble = reply.complete ? Trouble::Flood : Trouble::OverlongLine;
+    else if (reply.bytes.contains('\0'))
+        reply.trouble = Trouble::NulBytes;
+    else if (closedTrouble == Trouble::ClosedMidReply)
+        reply.trouble = closedTrouble;
+    else if (collector.staleLines() > 0)
+        reply.trouble = Trouble::StaleKeys;
+    else if (closedTrouble != Trouble::None && !reply.complete)
+        reply.trouble = closedTrouble;
+    else if (reliedOn && !reply.heard)
+        reply.trouble = Trouble::NoAnswer;
+    if (reply.trouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Flooding)
+        reply.trouble = Trouble::Flood;
+    result = reply;
+    finished = true;
+    stage = Phase::Idle;
+    due = -1;
+    pendingWrite.clear();
+}
+
+QByteArray ExchangeMachine::takeSend()
+{
+    QByteArray out;
+    out.swap(pendingWrite);
+    return out;
+}
+
+Reply ExchangeMachine::takeReply()
+{
+    finished = false;
+    Reply out = result;
+    result = Reply();
+    return out;
+}
+
+} // namespace engine

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+#ifndef ENGINE_SAMPLER_H
+#define ENGINE_SAMPLER_H
+
+#include "engine/link.h"
+#include "engine/types.h"
+
+#include "protocol/readings.h"
+
+#include <QDateTime>
+#include <QObject>
+
+#include <array>
+#include <optional>
+
+namespace engine {
+
+/// One sample of a supply's periodic readings.
+struct Sample {
+    QString host;
+    /// When the sample started, UTC.
+    QDateTime time;
+    /// Each reading's value at full precision, in the order of
+    /// supply::readingRows(); nothing for a reading that was missed.
+    std::array<std::optional<double>, supply::readingCount> values;
+    /// The status word, when its reading came.
+    std::optional<int> statusWord;
+    /// Anything at all came from the supply during the sample.
+    bool answered = false;
+    /// The first misbehaviour seen during the sample (isReplyTrouble()), or None.
+    Trouble trouble = Trouble::None;
+
+    /// The value of one reading.
+    std::optional<double> value(supply::Reading reading) const
+    {
+        for (int i = 0; i < supply::readingCount; ++i) {
+            if (supply::readingRows()[i].reading == reading)
+                return values[size_t(i)];
+        }
+        return std::nullopt;
+    }
+};
+
+/// Samples one supply's periodic readings without blocking, on its own Link,
+/// so any number of supplies are sampled side by side on one event loop and a
+/// slow or dead one never holds up the others. The readings go in the
+/// readings table's poll order; a reply that did not come whole ends the
+/// sample (the rest is missed), so samples keep a steady pace. A link gone
+/// silent or flooding is opened afresh by the next sample.
+class Sampler : public QObject
+{
+    Q_OBJECT
+public:
+    explicit Sampler(const LinkOptions &options, QObject *parent = nullptr);
+
+    /// Starts a sample, connecting first when the link is down; false while one runs.
+    bool start();
+    bool running() const { return busy; }
+    const Link &link() const { return core; }
+
+signals:
+    /// A sample ended.
+    void sampled(const engine::Sample &sample);
+    /// The supply stopped answering (false) or answers again (true). The first
+    /// sample reports only a supply that does not answer.
+    void answeringChanged(bool answering);
+    /// The supply started misbehaving (trouble and its words) or stopped
+    /// (Trouble::None, empty words).
+    void troubleChanged(engine::Trouble trouble, const QString &words);
+
+private:
+    void next();
+    void onReplied(const Reply &reply);
+    void finish();
+
+    Link core;
+    bool busy = false;
+    int exchange = 0;
+    Sample sample;
+    std::optional<bool> answering;
+    Trouble reported = Trouble::None;
+};
+
+} // namespace engine
+
+Q_DECLARE_METATYPE(engine::Sample)
+
+#endif

@@ -1,0 +1,100 @@
+// SPDX-License-Identifier: MIT
+#ifndef ENGINE_TYPES_H
+#define ENGINE_TYPES_H
+
+#include <QByteArray>
+#include <QMetaType>
+#include <QString>
+
+// The words and values the link engine hands to its faces.
+namespace engine {
+
+/// How the link reaches the supply's command port.
+enum class Transport {
+    Auto, ///< TCP, and UDP when TCP is refused or gets no answer within 3 s
+    Tcp,
+    Udp
+};
+
+/// How an exchange's answer is used, which decides how its reply is collected.
+enum class Kind {
+    /// A keyed answer that is relied on (the readings, MVER, MRSR): up to 20
+    /// answer waits, ending at the CR or at one silent wait after data.
+    Reading,
+    /// An answer that is only shown (MON, MOFF, MRESET, MRM:STOP, setpoint and
+    /// slew-rate writes, TEST): one answer wait, ending at the first bytes.
+    Command,
+    /// An answer without a key that is relied on (cell read and write,
+    /// password): up to 4 answer waits for a cell read, 2 otherwise, ending at the CR.
+    Unkeyed
+};
+
+/// What went wrong on a link, or with one reply.
+enum class Trouble {
+    None,
+    Flood,          ///< bytes without pause
+    NulBytes,       ///< NUL bytes in a reply
+    OverlongLine,   ///< a reply line over 4 KiB
+    ClosedMidReply, ///< the connection closed inside a reply
+    StaleKeys,      ///< lines keyed with another command's keyword
+    NoAnswer,       ///< silence
+    Closed,         ///< the supply closed the connection
+    Refused,        ///< the port refused the connection
+    NoTestAnswer,   ///< connected, but the test command got no answer
+    Unreachable,    ///< the network or host cannot be reached
+    NotConnected    ///< no link was open for the exchange
+};
+
+/// The trouble in words, lower case, for "supply: <words>" lines and statuses.
+QString troubleText(Trouble trouble);
+
+/// True for the troubles that belong to replies on a live link (misbehaving),
+/// rather than to the link going down.
+bool isReplyTrouble(Trouble trouble);
+
+/// One exchange's outcome.
+struct Reply {
+    /// The reply's bytes: stale lines dropped, at most 4 KiB.
+    QByteArray bytes;
+    /// A carriage return came.
+    bool complete = false;
+    /// Anything at all came from the supply during the exchange.
+    bool heard = false;
+    /// False for an unkeyed reply that may be an earlier command's overdue
+    /// line: it must not be used as this command's answer.
+    bool trusted = true;
+    /// False when no link was up, so nothing was sent.
+    bool sent = false;
+    /// What was wrong with this reply or the link under it.
+    Trouble trouble = Trouble::None;
+
+    /// The reply can be used as the answer: complete and trusted.
+    bool usable() const { return sent && complete && trusted; }
+};
+
+/// Where and how a link reaches its supply.
+struct LinkOptions {
+    QString host;
+    quint16 port = 10001;
+    Transport transport = Transport::Auto;
+    /// The answer wait, in ms; kept to 10..1000.
+    int answerWaitMs = 50;
+};
+
+/// The TCP connection attempt's bound.
+inline constexpr int connectWaitMs = 3000;
+/// The test command's answer bound.
+inline constexpr int probeWaitMs = 1000;
+/// The reconnection backoff: the first delay, doubling up to the last.
+inline constexpr int backoffFirstMs = 200;
+inline constexpr int backoffLastMs = 2000;
+
+/// The delay before the next connection attempt after this many failures in a row.
+int backoffMs(int failures);
+
+} // namespace engine
+
+Q_DECLARE_METATYPE(engine::Reply)
+Q_DECLARE_METATYPE(engine::Trouble)
+
+#endif

@@ -1,0 +1,424 @@
+// SPDX-License-Identifier: MIT
+#include "engine/link.h"
+
+#include "protocol/commands.h"
+
+#include <QHostAddress>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUdpSocket>
+
+namespace engine {
+
+namespace {
+
+Trouble troubleOf(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError:
+        return Trouble::Refused;
+    case QAbstractSocket::RemoteHostClosedError:
+        return Trouble::Closed;
+    case QAbstractSocket::HostNotFoundError:
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SocketAccessError:
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return Trouble::Unreachable;
+    case QAbstractSocket::SocketTimeoutError:
+    case QAbstractSocket::TemporaryError:
+    case QAbstractSocket::DatagramTooLargeError:
+        return Trouble::None;
+    default:
+        return Trouble::Closed;
+    }
+}
+
+} // namespace
+
+Link::Link(const LinkOptions &options, QObject *parent)
+    : QObject(parent), chosen(options), tcp(new QTcpSocket(this)), udp(new QUdpSocket(this)),
+      machine(options.answerWaitMs)
+{
+    qRegisterMetaType<engine::Reply>();
+    qRegisterMetaType<engine::Trouble>();
+    clock.start();
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, this, &Link::onTimer);
+    connect(tcp, &QTcpSocket::connected, this, &Link::onTcpConnected);
+    connect(tcp, &QIODevice::readyRead, this, &Link::onReadyRead);
+    connect(udp, &QIODevice::readyRead, this, &Link::onReadyRead);
+    connect(tcp, &QAbstractSocket::disconnected, this,
+            [this] { onSocketGone(tcp, Trouble::Closed); });
+    connect(tcp, &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { onSocketGone(tcp, troubleOf(error)); });
+    connect(udp, &QAbstractSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { onSocketGone(udp, troubleOf(error)); });
+}
+
+Link::~Link()
+{
+    // No signal of the sockets may reach a link half destroyed.
+    tcp->disconnect(this);
+    udp->disconnect(this);
+}
+
+void Link::setAnswerWait(int ms)
+{
+    chosen.answerWaitMs = ms;
+    machine.setAnswerWait(ms);
+}
+
+void Link::setReconnect(bool on)
+{
+    reconnect = on;
+    if (!on && backingOff) {
+        backingOff = false;
+        timer.stop();
+    }
+}
+
+void Link::openAfter(int ms)
+{
+    close();
+    backingOff = true;
+    timer.start(qMax(0, ms));
+}
+
+bool Link::busy() const
+{
+    return machine.phase() != ExchangeMachine::Phase::Idle;
+}
+
+Transport Link::activeTransport() const
+{
+    if (stage != State::Up)
+        return Transport::Auto;
+    return active == tcp ? Transport::Tcp : Transport::Udp;
+}
+
+void Link::open()
+{
+    if (stage != State::Down)
+        return;
+    backingOff = false;
+    timer.stop();
+    pendingLoss = Trouble::None;
+    if (QHostAddress(chosen.host).isNull()) {
+        failOpen(Trouble::Unreachable);
+        return;
+    }
+    if (chosen.transport == Transport::Udp)
+        connectUdp();
+    else
+        connectTcp();
+}
+
+void Link::connectTcp()
+{
+    stage = State::Connecting;
+    active = tcp;
+    ++socketCalls;
+    tcp->abort();
+    tcp->connectToHost(QHostAddress(chosen.host), chosen.port, QIODevice::ReadWrite);
+    --socketCalls;
+    if (stage == State::Connecting && active == tcp)
+        timer.start(connectWaitMs);
+    afterSocketCall();
+}
+
+void Link::connectUdp()
+{
+    ++socketCalls;
+    tcp->abort();
+    udp->abort();
+    --socketCalls;
+    pendingLoss = Trouble::None;
+    active = udp;
+    ++socketCalls;
+    udp->connectToHost(QHostAddress(chosen.host), chosen.port, QIODevice::ReadWrite);
+    --socketCalls;
+    probe();
+}
+
+void Link::onTcpConnected()
+{
+    if (stage == State::Connecting && active == tcp) {
+        timer.stop();
+        probe();
+    }
+}
+
+void Link::probe()
+{
+    stage = State::Probing;
+    ++socketCalls;
+    active->readAll();
+    active->write(devlink::test);
+    if (active == tcp)
+        tcp->flush();
+    --socketCalls;
+    timer.start(probeWaitMs);
+    afterSocketCall();
+}
+
+void Link::failOpen(Trouble why)
+{
+    timer.stop();
+    shutSockets();
+    stage = State::Down;
+    loss = why;
+    ++failures;
+    if (reconnect) {
+        backingOff = true;
+        timer.start(backoffMs(failures - 1));
+    }
+    emit openFailed(why);
+}
+
+void Link::shutSockets()
+{
+    ++socketCalls;
+    tcp->abort();
+    udp->abort();
+    --socketCalls;
+    pendingLoss = Trouble::None;
+    active = nullptr;
+}
+
+void Link::close()
+{
+    timer.stop();
+    backingOff = false;
+    machine.reset();
+    shutSockets();
+    stage = State::Down;
+}
+
+bool Link::exchange(const QByteArray &command, Kind kind)
+{
+    if (stage != State::Up || busy() || pendingLoss != Trouble::None)
+        return false;
+    if (!machine.begin(command, kind, now()))
+        return false;
+    afterMachine();
+    return true;
+}
+
+void Link::onSocketGone(QAbstractSocket *socket, Trouble why)
+{
+    if (why == Trouble::None || socket != active)
+        return;
+    if (stage == State::Connecting) {
+        if (socketCalls > 0) {
+            pendingLoss = why;
+            return;
+        }
+        timer.stop();
+        if (why == Trouble::Refused && chosen.transport == Transport::Auto)
+            connectUdp();
+        else
+            failOpen(why);
+        return;
+    }
+    if (socketCalls > 0) {
+        // Reported from inside one of our own calls: dealt with once it returned.
+        if (pendingLoss == Trouble::None)
+            pendingLoss = why;
+        return;
+    }
+    if (stage == State::Probing)
+        failOpen(why);
+    else if (stage == State::Up)
+        drop(why);
+}
+
+void Link::afterSocketCall()
+{
+    if (pendingLoss == Trouble::None || socketCalls > 0)
+        return;
+    // Dealt with on the loop's next turn, never inside the call that saw it.
+    timer.start(0);
+}
+
+void Link::onTimer()
+{
+    if (pendingLoss != Trouble::None) {
+        const Trouble why = pendingLoss;
+        pendingLoss = Trouble::None;
+        if (stage == State::Connecting) {
+            if (why == Trouble::Refused && chosen.transport == Transport::Auto)
+                connectUdp();
+            else
+                failOpen(why);
+        } else if (stage == State::Probing) {
+            failOpen(why);
+        } else if (stage == State::Up) {
+            drop(why);
+        }
+        return;
+    }
+    switch (stage) {
+    case State::Down:
+        if (backingOff) {
+            backingOff = false;
+            open();
+        }
+        return;
+    case State::Connecting:
+        if (chosen.transport == Transport::Auto)
+            connectUdp();
+        else
+            failOpen(Trouble::Unreachable);
+        return;
+    case State::Probing:
+        failOpen(Trouble::NoTestAnswer);
+        return;
+    case State::Up:
+        machine.timeout(now());
+        afterMachine();
+        return;
+    }
+}
+
+void Link::onReadyRead()
+{
+    auto *socket = qobject_cast<QAbstractSocket *>(sender());
+    if (!socket)
+        return;
+    ++socketCalls;
+    const QByteArray chunk = socket->readAll();
+    --socketCalls;
+    if (socket != active) {
+        afterSocketCall();
+        return;
+    }
+    if (chunk.isEmpty()) {
+        // A refused datagram wakes this with nothing to read, and Qt drops
+        // the socket without a signal.
+        if (socket->state() != QAbstractSocket::ConnectedState && pendingLoss == Trouble::None) {
+            // Over UDP that is the port refusing the datagram.
+            const Trouble why = troubleOf(socket->error());
+            pendingLoss = socket == udp || why == Trouble::None
+                              ? (socket == udp ? Trouble::Refused : Trouble::Closed)
+                              : why;
+        }
+        afterSocketCall();
+        return;
+    }
+    if (stage == State::Probing) {
+        timer.stop();
+        stage = State::Up;
+        machine.reset();
+        machine.probed(chunk);
+        failures = 0;
+        ++sessions;
+        loss = Trouble::None;
+        lastTrouble = Trouble::None;
+        emit opened();
+        return;
+    }
+    if (stage != State::Up)
+        return;
+    machine.bytes(chunk, now());
+    afterMachine();
+}
+
+void Link::armTimer()
+{
+    const qint64 due = machine.deadline();
+    if (due < 0)
+        timer.stop();
+    else
+        timer.start(int(qMax<qint64>(0, due - now())));
+}
+
+void Link::afterMachine()
+{
+    const QByteArray command = machine.takeSend();
+    if (!command.isEmpty() && active && active->state() == QAbstractSocket::ConnectedState) {
+        ++socketCalls;
+        // What came since the last command was fed to the machine already.
+        active->readAll();
+        active->write(command);
+        // Sent now, not on the loop's next turn.
+        if (active == tcp)
+            tcp->flush();
+        --socketCalls;
+    }
+    if (machine.done()) {
+        deliver();
+        return;
+    }
+    armTimer();
+    afterSocketCall();
+}
+
+void Link::deliver()
+{
+    timer.stop();
+    const Kind kind = machine.kind();
+    Reply reply = machine.takeReply();
+    if (kind != Kind::Command)
+        lastTrouble = reply.trouble;
+    Trouble down = Trouble::None;
+    switch (machine.verdict()) {
+    case devlink::LinkVerdict::Flooding:
+        down = Trouble::Flood;
+        break;
+    case devlink::LinkVerdict::Silent:
+        down = Trouble::NoAnswer;
+        break;
+    case devlink::LinkVerdict::Healthy:
+        break;
+    }
+    if (down != Trouble::None) {
+        shutSockets();
+        stage = State::Down;
+        loss = down;
+        lastTrouble = down;
+        if (reconnect) {
+            backingOff = true;
+            timer.start(backoffMs(failures++));
+        }
+        if (reply.trouble == Trouble::None)
+            reply.trouble = down;
+    } else {
+        afterSocketCall();
+    }
+    QPointer<Link> self(this);
+    emit replied(reply);
+    if (down != Trouble::None && self)
+        emit lost(down);
+}
+
+void Link::drop(Trouble why)
+{
+    const Kind kind = machine.kind();
+    bool ended = false;
+    Reply reply;
+    if (busy()) {
+        machine.closed(now());
+        ended = machine.done();
+        if (ended)
+            reply = machine.takeReply();
+    }
+    timer.stop();
+    shutSockets();
+    machine.reset();
+    stage = State::Down;
+    loss = why;
+    if (ended && kind != Kind::Command)
+        lastTrouble = reply.trouble;
+    if (reconnect) {
+        backingOff = true;
+        timer.start(backoffMs(failures++));
+    }
+    QPointer<Link> self(this);
+    if (ended)
+        emit replied(reply);
+    if (self)
+        emit lost(why);
+}
+
+} // namespace engine

@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+#include "engine/sampler.h"
+
+#include <QPointer>
+
+namespace engine {
+
+Sampler::Sampler(const LinkOptions &options, QObject *parent) : QObject(parent), core(options)
+{
+    qRegisterMetaType<engine::Sample>();
+    connect(&core, &Link::opened, this, [this] {
+        if (busy)
+            next();
+    });
+    connect(&core, &Link::openFailed, this, [this] {
+        if (busy)
+            finish();
+    });
+    connect(&core, &Link::replied, this, &Sampler::onReplied);
+    connect(&core, &Link::lost, this, [this](Trouble why) {
+        if (why == Trouble::Flood && sample.trouble == Trouble::None)
+            sample.trouble = why;
+        if (busy)
+            finish();
+    });
+}
+
+bool Sampler::start()
+{
+    if (busy)
+        return false;
+    busy = true;
+    exchange = 0;
+    sample = Sample();
+    sample.host = core.options().host;
+    sample.time = QDateTime::currentDateTimeUtc();
+    if (core.isUp())
+        next();
+    else
+        core.open();
+    return true;
+}
+
+void Sampler::next()
+{
+    if (exchange >= supply::readingCount ||
+        !core.exchange(supply::readingRows()[exchange].command, Kind::Reading))
+        finish();
+}
+
+void Sampler::onReplied(const Reply &reply)
+{
+    if (!busy)
+        return;
+    if (reply.heard)
+        sample.answered = true;
+    if (isReplyTrouble(reply.trouble) && sample.trouble == Trouble::None)
+        sample.trouble = reply.trouble;
+    const supply::ReadingRow &row = supply::readingRows()[exchange];
+    if (reply.usable()) {
+        const std::optional<double> value = row.value(supply::completeReplyText(reply.bytes));
+        sample.values[size_t(exchange)] = value;
+        if (row.reading == supply::Reading::Status && value)
+            sample.statusWord = int(*value);
+    }
+    ++exchange;
+    // The rest of a reply cut short may still come, and the next exchange
+    // would first wait for it: the rest of this sample is missed instead.
+    if (!reply.complete || !core.isUp()) {
+        finish();
+        return;
+    }
+    next();
+}
+
+void Sampler::finish()
+{
+    busy = false;
+    const Sample done = sample;
+    QPointer<Sampler> self(this);
+    if (answering != done.answered) {
+        if (answering || !done.answered)
+            emit answeringChanged(done.answered);
+        answering = done.answered;
+    }
+    if (!self)
+        return;
+    // Misbehaviour starts with a sample that shows it, and stops with an
+    // answered sample without it.
+    const Trouble now = done.trouble != Trouble::None ? done.trouble
+                        : done.answered               ? Trouble::None
+                                                      : reported;
+    if (now != reported) {
+        reported = now;
+        emit troubleChanged(now, troubleText(now));
+    }
+    if (self)
+        emit sampled(done);
+}
+
+} // namespace engine

@@ -1,0 +1,288 @@
+// SPDX-License-Identifier: MIT
+// The link engine's blocking front against the simulated supply: opening and
+// its failures in words, the three kinds of exchange, and a table of
+// misbehaving supplies, each of which must end in the right trouble, never in
+// another reading's value, within the exchange's bound.
+
+#include "enginehelpers.h"
+
+#include "engine/blockinglink.h"
+#include "protocol/commands.h"
+#include "protocol/readings.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+
+using engine::BlockingLink;
+using engine::Kind;
+using engine::Trouble;
+using namespace enginetest;
+
+Q_DECLARE_METATYPE(sim::Fault)
+
+class TestEngine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void opensAndExchanges_data();
+    void opensAndExchanges();
+    void openFailures_data();
+    void openFailures();
+    void misbehaviour_data();
+    void misbehaviour();
+    void silenceClosesWithinBound_data();
+    void silenceClosesWithinBound();
+    void unansweredCommandCostsOneWait();
+    void closeAroundExchanges();
+};
+
+void TestEngine::opensAndExchanges_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<int>("simTransport");
+    QTest::newRow("auto over TCP") << int(engine::Transport::Auto) << int(sim::Transport::Tcp);
+    QTest::newRow("auto falls back to UDP")
+        << int(engine::Transport::Auto) << int(sim::Transport::Udp);
+    QTest::newRow("UDP") << int(engine::Transport::Udp) << int(sim::Transport::Udp);
+}
+
+void TestEngine::opensAndExchanges()
+{
+    QFETCH(int, transport);
+    QFETCH(int, simTransport);
+    sim::SupplyOptions options;
+    options.transport = sim::Transport(simTransport);
+    auto supply = startSupply(options);
+    supply->setOutput(true);
+    BlockingLink link(optionsFor(*supply, 50, engine::Transport(transport)));
+    QVERIFY(link.open());
+    QVERIFY(link.isOpen());
+    QCOMPARE(link.link().session(), 1);
+    QCOMPARE(link.link().activeTransport(), simTransport == int(sim::Transport::Tcp)
+                                                ? engine::Transport::Tcp
+                                                : engine::Transport::Udp);
+
+    const engine::Reply status = link.exchange(devlink::read_status, Kind::Reading);
+    QVERIFY(status.usable());
+    QCOMPARE(status.trouble, Trouble::None);
+    const auto &row = supply::readingRow(supply::Reading::Status);
+    QCOMPARE(row.value(supply::completeReplyText(status.bytes)), std::optional<double>(1));
+
+    const engine::Reply on = link.exchange(devlink::on, Kind::Command);
+    QVERIFY(on.heard);
+
+    const engine::Reply cell = link.exchange("MRG:27\r\n", Kind::Unkeyed);
+    QVERIFY(cell.usable());
+    QCOMPARE(cell.bytes, supply->cell(27).toUtf8() + '\r');
+
+    link.close();
+    QVERIFY(!link.isOpen());
+    const engine::Reply after = link.exchange(devlink::read_c, Kind::Reading);
+    QVERIFY(!after.sent);
+}
+
+void TestEngine::openFailures_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<int>("trouble");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("TCP refused") << int(engine::Transport::Tcp) << true << int(Trouble::Refused)
+                                 << "the connection was refused";
+    QTest::newRow("refused, then a refused datagram")
+        << int(engine::Transport::Auto) << true << int(Trouble::Refused)
+        << "the connection was refused";
+    QTest::newRow("connected, never answered")
+        << int(engine::Transport::Auto) << false << int(Trouble::NoTestAnswer)
+        << "no answer to the test command";
+}
+
+void TestEngine::openFailures()
+{
+    QFETCH(int, transport);
+    QFETCH(bool, refused);
+    auto supply = startSupply();
+    if (refused)
+        supply->setPortRefused(sim::Port::Command, true);
+    else
+        supply->setPortSilent(sim::Port::Command, true);
+    BlockingLink link(optionsFor(*supply, 50, engine::Transport(transport)));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!link.open());
+    QVERIFY2(clock.elapsed() < engine::connectWaitMs + engine::probeWaitMs + 1000,
+             qPrintable(QString::number(clock.elapsed())));
+    QTEST(int(link.failure()), "trouble");
+    QTEST(link.failureText(), "words");
+    QVERIFY(!link.isOpen());
+}
+
+void TestEngine::misbehaviour_data()
+{
+    // The fault, its parameter, a reply put in place of MRI's, and the
+    // trouble the current reading must end in.
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<int>("parameter");
+    QTest::addColumn<QByteArray>("mriReply");
+    QTest::addColumn<int>("trouble");
+    QTest::addColumn<bool>("linkStays");
+    QTest::newRow("well") << sim::Fault::None << 0 << QByteArray() << int(Trouble::None) << true;
+    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << 0 << QByteArray()
+                               << int(Trouble::NulBytes) << true;
+    QTest::newRow("flood without CR")
+        << sim::Fault::Flood << 0 << QByteArray() << int(Trouble::OverlongLine) << true;
+    // Its first reply is whole; the stream after it floods the link closed.
+    QTest::newRow("stream") << sim::Fault::Stream << 0 << QByteArray() << int(Trouble::None)
+                            << false;
+    QTest::newRow("closed inside the reply")
+        << sim::Fault::Drop << 0 << QByteArray() << int(Trouble::ClosedMidReply) << false;
+    QTest::newRow("another command's key")
+        << sim::Fault::None << 0 << QByteArray("#MST:0001\r") << int(Trouble::StaleKeys) << true;
+    QTest::newRow("another command's key after a bare LF")
+        << sim::Fault::None << 0 << QByteArray("\n#MRV:12.0 V\r") << int(Trouble::StaleKeys)
+        << true;
+    QTest::newRow("late beyond the waits")
+        << sim::Fault::Delayed << 1500 << QByteArray() << int(Trouble::NoAnswer) << true;
+}
+
+void TestEngine::misbehaviour()
+{
+    QFETCH(sim::Fault, fault);
+    QFETCH(int, parameter);
+    QFETCH(QByteArray, mriReply);
+    QFETCH(bool, linkStays);
+    auto supply = startSupply();
+    supply->setOutput(true);
+    supply->setReply("MRT", "MRT:30.00\r");
+    BlockingLink link(optionsFor(*supply));
+    QVERIFY(link.open());
+    supply->setFault(fault, parameter);
+    if (!mriReply.isEmpty())
+        supply->setReply("MRI", mriReply);
+
+    QElapsedTimer clock;
+    clock.start();
+    const engine::Reply current = link.exchange(devlink::read_c, Kind::Reading);
+    // 20 answer waits at most, and a little for a loaded machine.
+    QVERIFY2(clock.elapsed() < 20 * 50 + 500, qPrintable(QString::number(clock.elapsed())));
+    QFETCH(int, trouble);
+    // A stream may have begun behind the reply's CR in the same read.
+    if (fault == sim::Fault::Stream && current.trouble == Trouble::Flood)
+        trouble = int(Trouble::Flood);
+    QCOMPARE(int(current.trouble), trouble);
+    const std::optional<double> value = supply::readingRow(supply::Reading::Current)
+                                            .value(supply::completeReplyText(current.bytes));
+    // No other reading's value is ever this one's: only the supply's current.
+    if (value)
+        QCOMPARE(*value, supply->measuredCurrent());
+    if (fault == sim::Fault::None && mriReply.isEmpty())
+        QVERIFY(value);
+
+    // The rest of a sample: each bounded, none with another reading's value.
+    supply->setFault(sim::Fault::None);
+    supply->clearReplies();
+    supply->setReply("MRT", "MRT:30.00\r");
+    for (int i = 0; i < 4 && link.isOpen(); ++i) {
+        clock.restart();
+        const engine::Reply temp = link.exchange(devlink::read_Mos_temp, Kind::Reading);
+        QVERIFY2(clock.elapsed() < 1000 + 20 * 50 + 500,
+                 qPrintable(QString::number(clock.elapsed())));
+        const std::optional<double> t = supply::readingRow(supply::Reading::MosfetTemp)
+                                            .value(supply::completeReplyText(temp.bytes));
+        if (t)
+            QCOMPARE(*t, 30.0);
+    }
+    if (linkStays) {
+        QVERIFY(link.isOpen());
+        const engine::Reply temp = link.exchange(devlink::read_Mos_temp, Kind::Reading);
+        QVERIFY(temp.usable());
+    }
+}
+
+void TestEngine::silenceClosesWithinBound_data()
+{
+    QTest::addColumn<int>("answerWait");
+    QTest::newRow("50 ms") << 50;
+    QTest::newRow("1000 ms") << 1000;
+}
+
+void TestEngine::silenceClosesWithinBound()
+{
+    QFETCH(int, answerWait);
+    auto supply = startSupply();
+    BlockingLink link(optionsFor(*supply, answerWait));
+    QVERIFY(link.open());
+    supply->setPortSilent(sim::Port::Command, true);
+    QElapsedTimer clock;
+    clock.start();
+    int exchanges = 0;
+    while (link.isOpen() && clock.elapsed() < 30000) {
+        link.exchange(devlink::read_c, Kind::Reading);
+        ++exchanges;
+    }
+    // 3 s waited without a byte closes the link, whatever the answer wait.
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(clock.elapsed() >= 2900);
+    QCOMPARE(link.failure(), Trouble::NoAnswer);
+    QCOMPARE(link.failureText(), QStringLiteral("no answer"));
+    const engine::Reply after = link.exchange(devlink::read_c, Kind::Reading);
+    QVERIFY(!after.sent);
+    QCOMPARE(after.trouble, Trouble::NoAnswer);
+}
+
+void TestEngine::unansweredCommandCostsOneWait()
+{
+    auto supply = startSupply();
+    BlockingLink link(optionsFor(*supply));
+    QVERIFY(link.open());
+    supply->setReply("MON", QByteArray());
+    QElapsedTimer clock;
+    clock.start();
+    const engine::Reply on = link.exchange(devlink::on, Kind::Command);
+    QVERIFY(!on.heard);
+    QCOMPARE(on.trouble, Trouble::None);
+    const engine::Reply current = link.exchange(devlink::read_c, Kind::Reading);
+    QVERIFY(current.usable());
+    // One answer wait for MON, none for a late line after it.
+    QVERIFY2(clock.elapsed() < 50 + 300, qPrintable(QString::number(clock.elapsed())));
+
+    // Part of a line: the next command waits at most one answer wait for the rest.
+    supply->setReply("MON", "MON:O");
+    clock.restart();
+    link.exchange(devlink::on, Kind::Command);
+    QVERIFY(link.exchange(devlink::read_c, Kind::Reading).usable());
+    QVERIFY2(clock.elapsed() < 50 + 50 + 300, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestEngine::closeAroundExchanges()
+{
+    // The supply closes right after, inside and before replies; the link
+    // notices, never crashes and opens again once the supply behaves.
+    auto supply = startSupply();
+    BlockingLink link(optionsFor(*supply));
+    for (const sim::Fault fault : {sim::Fault::Drop, sim::Fault::None}) {
+        for (int round = 0; round < 3; ++round) {
+            if (!link.isOpen())
+                QVERIFY(link.open());
+            supply->setFault(fault);
+            for (int i = 0; i < supply::readingCount && link.isOpen(); ++i) {
+                const auto &row = supply::readingRows()[i];
+                const engine::Reply reply = link.exchange(row.command, Kind::Reading);
+                if (fault == sim::Fault::Drop)
+                    QVERIFY(!reply.complete);
+            }
+            if (fault == sim::Fault::Drop) {
+                QTRY_VERIFY(!link.isOpen());
+                QVERIFY(link.failure() == Trouble::Closed ||
+                        link.failure() == Trouble::ClosedMidReply);
+            }
+            supply->setFault(sim::Fault::None);
+        }
+    }
+    QVERIFY(link.isOpen());
+    QCOMPARE(link.link().session(), 4);
+}
+
+QTEST_GUILESS_MAIN(TestEngine)
+#include "tst_engine.moc"

@@ -1,0 +1,215 @@
+// SPDX-License-Identifier: MIT
+// The link engine's event-driven sampler against simulated supplies: the
+// readings in the table's order, many samplers side by side on one loop, each
+// value on its own reading, and misbehaviour reported in words as it starts
+// and stops.
+
+#include "enginehelpers.h"
+
+#include "engine/sampler.h"
+#include "protocol/commands.h"
+#include "protocol/readings.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+
+using engine::Kind;
+using engine::Sample;
+using engine::Sampler;
+using engine::Trouble;
+using namespace enginetest;
+
+Q_DECLARE_METATYPE(sim::Fault)
+
+namespace {
+
+// Runs one sample to its end; false when it outlasted the bound.
+bool sampleOnce(Sampler &sampler, Sample *out, int boundMs = 15000)
+{
+    QSignalSpy spy(&sampler, &Sampler::sampled);
+    if (!sampler.start())
+        return false;
+    if (!spy.wait(boundMs))
+        return false;
+    *out = spy.takeFirst().at(0).value<Sample>();
+    return true;
+}
+
+// The supply's own values, for each row of the readings table.
+void checkOwnValues(const Sample &sample, const sim::SimulatedSupply &supply)
+{
+    for (int i = 0; i < supply::readingCount; ++i) {
+        const supply::ReadingRow &row = supply::readingRows()[i];
+        const std::optional<double> value = sample.values[size_t(i)];
+        if (!value)
+            continue;
+        switch (row.reading) {
+        case supply::Reading::Current:
+            QCOMPARE(*value, supply.measuredCurrent());
+            break;
+        case supply::Reading::MosfetTemp:
+            QCOMPARE(*value, 31.0);
+            break;
+        case supply::Reading::ShuntTemp:
+            QCOMPARE(*value, 32.0);
+            break;
+        case supply::Reading::DcLink:
+            QCOMPARE(*value, 48.0);
+            break;
+        case supply::Reading::Voltage:
+            QCOMPARE(*value, 12.5);
+            break;
+        case supply::Reading::Status:
+            QVERIFY(*value == 0 || *value == 1);
+            break;
+        }
+    }
+}
+
+// Gives every reading a value of its own, so one on another's place shows.
+void distinctReplies(sim::SimulatedSupply &supply)
+{
+    supply.setReply("MRT", "MRT:31.00\r");
+    supply.setReply("MRTS", "MRTS:32.00\r");
+    supply.setReply("MRP", "MRP:48.00\r");
+    supply.setReply("MRV", "MRV:12.500 V\r");
+}
+
+} // namespace
+
+class TestEngineSampler : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void samplesEveryReading();
+    void samplersSideBySide();
+    void misbehaviourReported_data();
+    void misbehaviourReported();
+    void answeringChanges();
+};
+
+void TestEngineSampler::samplesEveryReading()
+{
+    auto supply = startSupply();
+    supply->setOutput(true);
+    distinctReplies(*supply);
+    Sampler sampler(optionsFor(*supply));
+    Sample sample;
+    QVERIFY(sampleOnce(sampler, &sample));
+    QVERIFY(sample.answered);
+    QCOMPARE(sample.trouble, Trouble::None);
+    for (int i = 0; i < supply::readingCount; ++i)
+        QVERIFY2(sample.values[size_t(i)], supply::readingRows()[i].key);
+    QCOMPARE(sample.statusWord, std::optional<int>(1));
+    checkOwnValues(sample, *supply);
+    // The commands went out in the table's poll order, after the test command.
+    QStringList sent;
+    for (const QByteArray &item : supply->received(sim::Port::Command))
+        sent << QString::fromLatin1(item);
+    QStringList expected{QStringLiteral("TEST\r\n")};
+    for (int i = 0; i < supply::readingCount; ++i)
+        expected << QString::fromLatin1(supply::readingRows()[i].command);
+    QCOMPARE(sent, expected);
+}
+
+void TestEngineSampler::samplersSideBySide()
+{
+    // A dead supply never delays the live ones on the same loop.
+    auto live = startSupply();
+    distinctReplies(*live);
+    auto dead = startSupply();
+    dead->setPortSilent(sim::Port::Command, true);
+    Sampler liveSampler(optionsFor(*live));
+    Sampler deadSampler(optionsFor(*dead));
+    QSignalSpy liveSpy(&liveSampler, &Sampler::sampled);
+    QSignalSpy deadSpy(&deadSampler, &Sampler::sampled);
+    QVERIFY(deadSampler.start());
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 5; ++i) {
+        QVERIFY(liveSampler.start());
+        QVERIFY(liveSpy.wait(2000));
+    }
+    QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(deadSpy.isEmpty() || !deadSpy.first().at(0).value<Sample>().answered);
+    QTRY_COMPARE_WITH_TIMEOUT(deadSpy.size(), 1, 5000);
+    QVERIFY(!deadSpy.first().at(0).value<Sample>().answered);
+}
+
+void TestEngineSampler::misbehaviourReported_data()
+{
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<QByteArray>("mstReply");
+    QTest::addColumn<int>("trouble");
+    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << QByteArray() << int(Trouble::NulBytes);
+    QTest::newRow("1 MB line") << sim::Fault::Flood << QByteArray() << int(Trouble::OverlongLine);
+    QTest::newRow("closed inside a reply")
+        << sim::Fault::Drop << QByteArray() << int(Trouble::ClosedMidReply);
+    QTest::newRow("another command's key")
+        << sim::Fault::None << QByteArray("#MRI:1.0\r") << int(Trouble::StaleKeys);
+}
+
+void TestEngineSampler::misbehaviourReported()
+{
+    QFETCH(sim::Fault, fault);
+    QFETCH(QByteArray, mstReply);
+    QFETCH(int, trouble);
+    auto supply = startSupply();
+    distinctReplies(*supply);
+    Sampler sampler(optionsFor(*supply));
+    QSignalSpy troubles(&sampler, &Sampler::troubleChanged);
+    Sample sample;
+    QVERIFY(sampleOnce(sampler, &sample));
+    QCOMPARE(troubles.size(), 0);
+
+    supply->setFault(fault, fault == sim::Fault::Flood ? 1 << 20 : 0);
+    if (!mstReply.isEmpty())
+        supply->setReply("MST", mstReply);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(sampleOnce(sampler, &sample));
+        checkOwnValues(sample, *supply);
+    }
+    QCOMPARE(troubles.size(), 1);
+    QCOMPARE(troubles.first().at(0).value<Trouble>(), Trouble(trouble));
+    QCOMPARE(troubles.first().at(1).toString(), engine::troubleText(Trouble(trouble)));
+    QVERIFY(!troubles.first().at(1).toString().isEmpty());
+
+    // Once the supply behaves again, one line says so.
+    supply->setFault(sim::Fault::None);
+    supply->clearReplies();
+    distinctReplies(*supply);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY(sampleOnce(sampler, &sample));
+    QVERIFY(sample.answered);
+    QCOMPARE(troubles.size(), 2);
+    QCOMPARE(troubles.last().at(0).value<Trouble>(), Trouble::None);
+    for (int i = 0; i < supply::readingCount; ++i)
+        QVERIFY(sample.values[size_t(i)]);
+}
+
+void TestEngineSampler::answeringChanges()
+{
+    auto supply = startSupply();
+    Sampler sampler(optionsFor(*supply));
+    QSignalSpy answering(&sampler, &Sampler::answeringChanged);
+    Sample sample;
+    QVERIFY(sampleOnce(sampler, &sample));
+    QCOMPARE(answering.size(), 0);
+    supply->setPortSilent(sim::Port::Command, true);
+    QVERIFY(sampleOnce(sampler, &sample));
+    QVERIFY(!sample.answered);
+    QCOMPARE(answering.size(), 1);
+    QCOMPARE(answering.last().at(0).toBool(), false);
+    supply->setPortSilent(sim::Port::Command, false);
+    // The late line of the silent sample is waited for once, then all is read.
+    for (int i = 0; i < 6 && !sample.values[0]; ++i)
+        QVERIFY(sampleOnce(sampler, &sample));
+    QVERIFY(sample.values[0]);
+    QCOMPARE(answering.size(), 2);
+    QCOMPARE(answering.last().at(0).toBool(), true);
+}
+
+QTEST_GUILESS_MAIN(TestEngineSampler)
+#include "tst_engine_sampler.moc"

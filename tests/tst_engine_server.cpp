@@ -1,0 +1,148 @@
+// SPDX-License-Identifier: MIT
+// The link engine's thread-owning server front against simulated supplies:
+// calls from many threads, a supply closing around every exchange, the
+// trouble in words while up, silence as "no answer", and the reboot through
+// the module's control port.
+
+#include "enginehelpers.h"
+
+#include "engine/serverlink.h"
+#include "protocol/commands.h"
+#include "protocol/readings.h"
+
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <vector>
+
+using engine::Kind;
+using engine::ServerLink;
+using engine::Trouble;
+using namespace enginetest;
+
+class TestEngineServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void serverExchanges();
+    void serverSurvivesCloses();
+    void serverTroubleWhileUp();
+    void serverReboot();
+};
+
+void TestEngineServer::serverExchanges()
+{
+    auto supply = startSupply();
+    supply->setOutput(true);
+    ServerLink link(optionsFor(*supply));
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
+    QCOMPARE(link.session(), 1);
+    QVERIFY(link.downReason().isEmpty());
+    // From threads of their own, as a server's clients call.
+    std::atomic<int> wrong{0};
+    std::vector<std::unique_ptr<QThread>> callers;
+    for (int t = 0; t < 4; ++t) {
+        callers.emplace_back(QThread::create([&link, &wrong, &supply] {
+            for (int i = 0; i < 20; ++i) {
+                const ServerLink::Answer answer = link.exchange(devlink::read_c, Kind::Reading);
+                const std::optional<double> value =
+                    supply::readingRow(supply::Reading::Current)
+                        .value(supply::completeReplyText(answer.bytes));
+                if (!answer.reachable || !value || *value != supply->measuredCurrent())
+                    ++wrong;
+            }
+        }));
+        callers.back()->start();
+    }
+    for (auto &caller : callers)
+        QVERIFY(caller->wait(30000));
+    QCOMPARE(wrong.load(), 0);
+    const ServerLink::Answer cell = link.exchange("MRG:27\r\n", Kind::Unkeyed);
+    QVERIFY(cell.complete && cell.trusted);
+    QCOMPARE(cell.bytes, supply->cell(27).toUtf8() + '\r');
+}
+
+void TestEngineServer::serverSurvivesCloses()
+{
+    // The supply closes right after or inside replies, again and again.
+    auto supply = startSupply();
+    ServerLink link(optionsFor(*supply));
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
+    supply->setFault(sim::Fault::Drop);
+    QElapsedTimer clock;
+    clock.start();
+    int calls = 0;
+    while (clock.elapsed() < 3000) {
+        for (int i = 0; i < supply::readingCount; ++i) {
+            QElapsedTimer call;
+            call.start();
+            const ServerLink::Answer answer =
+                link.exchange(supply::readingRows()[i].command, Kind::Reading);
+            QVERIFY(!answer.complete);
+            // Down: at once; up: within the exchange's bound.
+            QVERIFY2(call.elapsed() < (answer.reachable ? 2500 : 100),
+                     qPrintable(QString::number(call.elapsed())));
+            ++calls;
+        }
+        if (!link.reachable())
+            QVERIFY(!link.downReason().isEmpty());
+        QTest::qWait(20);
+    }
+    QVERIFY(link.session() >= 2);
+    supply->setFault(sim::Fault::None);
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.exchange(devlink::read_c, Kind::Reading).complete, 5000);
+    QVERIFY(calls > 0);
+}
+
+void TestEngineServer::serverTroubleWhileUp()
+{
+    auto supply = startSupply();
+    ServerLink link(optionsFor(*supply));
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
+    QVERIFY(link.troubleText().isEmpty());
+    supply->setFault(sim::Fault::NulBytes);
+    link.exchange(devlink::read_c, Kind::Reading);
+    QVERIFY(link.reachable());
+    QCOMPARE(link.trouble(), Trouble::NulBytes);
+    QCOMPARE(link.troubleText(), engine::troubleText(Trouble::NulBytes));
+    supply->setFault(sim::Fault::None);
+    QVERIFY(link.exchange(devlink::read_c, Kind::Reading).complete);
+    QCOMPARE(link.trouble(), Trouble::None);
+
+    // Silence over TCP is "no answer", not a close.
+    supply->setPortSilent(sim::Port::Command, true);
+    QElapsedTimer clock;
+    clock.start();
+    while (link.reachable() && clock.elapsed() < 10000)
+        link.exchange(devlink::read_c, Kind::Reading);
+    QVERIFY(!link.reachable());
+    QCOMPARE(link.downReason(), QStringLiteral("no answer"));
+    QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestEngineServer::serverReboot()
+{
+    sim::SupplyOptions options;
+    options.rebootDowntimeMs = 500;
+    auto supply = startSupply(options);
+    ServerLink link(optionsFor(*supply));
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
+    QString problem;
+    QVERIFY(link.setModulePins({3, 7}, &problem));
+    QVERIFY(problem.isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(supply->rebootCount(), 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 15000);
+    QCOMPARE(link.session(), 2);
+
+    supply->setPortRefused(sim::Port::Control, true);
+    QVERIFY(!link.setModulePins({3, 7}, &problem));
+    QVERIFY(problem.contains(QLatin1String("30704")));
+}
+
+QTEST_GUILESS_MAIN(TestEngineServer)
+#include "tst_engine_server.moc"
