@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
-#include "link.h"
 #include "report.h"
+#include "supplylink.h"
 
 #include "protocol/cells.h"
 #include "protocol/commands.h"
@@ -54,7 +54,15 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
             *exit = worse(*exit, Exit::NoConnection);
             break;
         }
-        const memory::CellReply answer = memory::cellReadReply(link.readCell(cell));
+        const CellAnswer read = link.readCell(cell);
+        if (!read.trusted) {
+            reportFailure(link.host(), tr("cell %1: not trusted: the reply may be an earlier "
+                                          "command's overdue line")
+                                           .arg(cell));
+            *exit = worse(*exit, Exit::Refused);
+            continue;
+        }
+        const memory::CellReply answer = memory::cellReadReply(read.reply);
         silentInARow = answer.outcome == memory::CellReply::NoReply ? silentInARow + 1 : 0;
         switch (answer.outcome) {
         case memory::CellReply::Value:
@@ -238,7 +246,7 @@ std::optional<Exit> givenPassword(const QCommandLineParser &parser,
 // Sends a password; the outcome is reported in words that never carry the password.
 Exit sendPassword(SupplyLink &link, const QString &password, bool relock)
 {
-    const memory::CellReply answer = memory::cellReply(link.password(password));
+    const memory::CellReply answer = memory::cellReply(link.password(password).reply);
     switch (answer.outcome) {
     case memory::CellReply::Value:
         if (!relock)
@@ -309,9 +317,7 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     SupplyLink &link = *opened;
 
     // As in the panel, nothing is written while the output is on.
-    const QString status = link.reading(devlink::read_status);
-    const std::optional<int> word =
-        status.contains(QLatin1Char('\r')) ? supply::statusWordFromReply(status) : std::nullopt;
+    const std::optional<int> word = link.keyedCheck() ? link.checkedStatus() : std::optional<int>();
     if (!word) {
         reportFailure(host, tr("no reply to MST: cannot tell that the output is off"));
         return Exit::NoConnection;
@@ -343,7 +349,7 @@ Exit memWrite(const Context &context, const QStringList &arguments)
         if (stopSignal)
             break;
         const memory::CellReply answer =
-            memory::cellReply(link.writeCell(cell, file.values.value(cell)));
+            memory::cellReply(link.writeCell(cell, file.values.value(cell)).reply);
         if (answer.outcome == memory::CellReply::Refused) {
             reportFailure(host, tr("cell %1: write refused").arg(cell));
             exit = worse(exit, Exit::Refused);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
-#include "link.h"
+#include "supplylink.h"
 
 #include "link/exchange.h"
 #include "netconfig/hostmac.h"

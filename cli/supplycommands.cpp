@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
-#include "link.h"
 #include "report.h"
+#include "supplylink.h"
 
-#include "link/exchange.h"
 #include "protocol/cells.h"
 #include "protocol/commands.h"
 #include "protocol/readings.h"
@@ -14,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <algorithm>
 
 namespace cli {
@@ -35,7 +35,7 @@ QString commandName(const QByteArray &command)
 std::optional<double> readingOf(SupplyLink &link, supply::Reading reading)
 {
     const supply::ReadingRow &row = supply::readingRow(reading);
-    return row.value(supply::completeReplyText(link.reading(row.command).toLatin1()));
+    return row.value(supply::completeReplyText(link.reading(row.command)));
 }
 
 // The version reply's field as shown: its trailing line end, when it is the last field, dropped.
@@ -136,10 +136,10 @@ Exit runStatus(const Context &context, const QStringList &arguments)
         }
         SupplyLink &link = *opened;
         const memory::CellReply identification =
-            memory::cellReadReply(link.readCell(identificationCell));
+            memory::cellReadReply(link.readCell(identificationCell).reply);
         if (identification.outcome == memory::CellReply::Value)
             sample.identification = identification.value;
-        const QString version = link.reading(devlink::read_firm_ver);
+        const QString version = QString::fromUtf8(link.reading(devlink::read_firm_ver));
         sample.model = versionField(version, 2);
         sample.firmware = versionField(version, 3);
         for (int i = 0; i < supply::readingCount; ++i)
@@ -308,7 +308,8 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
     if (parser.isSet(wait)) {
         start = currentNow(link);
         if (ramped)
-            slewRate = supply::slewRateFromReply(link.query(devlink::get_slewrate));
+            slewRate = supply::slewRateFromReply(
+                supply::completeReplyText(link.reading(devlink::get_slewrate)));
     }
     const QByteArray command = QByteArray(ramped ? devlink::ramp_current : devlink::set_current) +
                                supply::setpointText(*target).toUtf8() + devlink::ender;
@@ -336,7 +337,7 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
         }
         if (clock.elapsed() >= limitMs)
             break;
-        devlink::pause(waitPollMs);
+        QThread::msleep(waitPollMs);
     }
     endProgress(context);
     if (!last) {
@@ -391,7 +392,7 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
     std::optional<double> now;
     for (int attempt = 0; attempt < 3 && !now; ++attempt)
         now = supply::slewRateFromReply(
-            supply::completeReplyText(link.reading(devlink::get_slewrate).toLatin1()));
+            supply::completeReplyText(link.reading(devlink::get_slewrate)));
     if (!now) {
         reportFailure(host, rate && ack != Ack::Accepted
                                 ? ackTrouble(ack, command) + tr(", and no readable reply to MRSR")

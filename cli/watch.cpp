@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
-#include "sampler.h"
+#include "report.h"
+
+#include "engine/sampler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -234,41 +236,61 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         redraw.start();
     }
 
-    std::vector<std::unique_ptr<Sampler>> samplers;
+    std::vector<std::unique_ptr<engine::Sampler>> samplers;
     std::vector<std::unique_ptr<QTimer>> timers;
     for (int index = 0; index < context.hosts.size(); ++index) {
         const QString host = context.hosts.at(index);
-        auto sampler =
-            std::make_unique<Sampler>(host, context.port, context.transport, context.answerWaitMs);
+        engine::LinkOptions options;
+        options.host = host;
+        options.port = context.port;
+        options.transport = context.transport == Transport::Tcp   ? engine::Transport::Tcp
+                            : context.transport == Transport::Udp ? engine::Transport::Udp
+                                                                  : engine::Transport::Auto;
+        options.answerWaitMs = context.answerWaitMs;
+        auto sampler = std::make_unique<engine::Sampler>(options);
         auto timer = std::make_unique<QTimer>();
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
-        Sampler *s = sampler.get();
+        engine::Sampler *s = sampler.get();
         QTimer *t = timer.get();
         auto slot = std::make_shared<qint64>(0);
         everAnswered.insert(host, false);
         QObject::connect(t, &QTimer::timeout, s, [s]() { s->start(); });
-        QObject::connect(s, &Sampler::answeringChanged, [host](bool answering) {
+        QObject::connect(s, &engine::Sampler::answeringChanged, [host](bool answering) {
             reportFailure(host, answering ? tr("answering again") : tr("not answering"));
         });
-        QObject::connect(s, &Sampler::sampled, [&, s, t, slot, index](const Snapshot &sample) {
-            if (sample.anyReading())
-                everAnswered[sample.host] = true;
-            const qint64 slotNumber = *intervalMs > 0 ? *slot / *intervalMs : 0;
-            if (table)
-                latest.insert(index, sample);
-            else if (context.json)
-                takeRow(slotNumber, index,
-                        QJsonDocument(sampleJson(sample)).toJson(QJsonDocument::Compact) + '\n');
-            else
-                takeRow(slotNumber, index, csvRow(sample).toUtf8() + '\n');
-            if (*intervalMs == 0) {
-                s->start();
-                return;
-            }
-            *slot = nextSlot(*slot, clock.elapsed(), *intervalMs);
-            t->start(int(qMax<qint64>(0, *slot - clock.elapsed())));
-        });
+        // A supply that answers but cannot be read says so, once, and once
+        // when its replies are readable again.
+        QObject::connect(s, &engine::Sampler::troubleChanged,
+                         [host](engine::Trouble trouble, const QString &words) {
+                             reportFailure(host, trouble == engine::Trouble::None
+                                                     ? tr("replies readable again")
+                                                     : words);
+                         });
+        QObject::connect(
+            s, &engine::Sampler::sampled, [&, s, t, slot, index](const engine::Sample &taken) {
+                Snapshot sample;
+                sample.host = taken.host;
+                sample.time = taken.time;
+                sample.readings = taken.values;
+                if (sample.anyReading())
+                    everAnswered[sample.host] = true;
+                const qint64 slotNumber = *intervalMs > 0 ? *slot / *intervalMs : 0;
+                if (table)
+                    latest.insert(index, sample);
+                else if (context.json)
+                    takeRow(slotNumber, index,
+                            QJsonDocument(sampleJson(sample)).toJson(QJsonDocument::Compact) +
+                                '\n');
+                else
+                    takeRow(slotNumber, index, csvRow(sample).toUtf8() + '\n');
+                if (*intervalMs == 0) {
+                    s->start();
+                    return;
+                }
+                *slot = nextSlot(*slot, clock.elapsed(), *intervalMs);
+                t->start(int(qMax<qint64>(0, *slot - clock.elapsed())));
+            });
         samplers.push_back(std::move(sampler));
         timers.push_back(std::move(timer));
     }

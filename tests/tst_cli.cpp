@@ -251,8 +251,8 @@ void TestCli::exitStatus_data()
         << "late" << QStringList{"on"} << 0 << "note: no acknowledgement of MON";
     QTest::newRow("nothing listens")
         << "absent" << QStringList{"off"} << 3 << "port 10001 refuses the connection";
-    QTest::newRow("silent supply")
-        << "silent" << QStringList{"status"} << 3 << "silent: connected on port 10001";
+    QTest::newRow("silent supply") << "silent" << QStringList{"status"} << 3
+                                   << "silent: no answer to the test command on port 10001";
     QTest::newRow("reply stops after the test")
         << "mute" << QStringList{"stop-ramp"} << 3 << "no acknowledgement of MRM:STOP";
 }
