@@ -15,6 +15,8 @@
 #include <QJsonDocument>
 #include <QThread>
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace cli {
 
@@ -110,6 +112,40 @@ std::optional<double> currentNow(SupplyLink &link)
 
 } // namespace
 
+// One supply's snapshot and the exit status it leaves.
+struct Asked {
+    Snapshot sample;
+    Exit exit = Exit::Done;
+};
+
+Asked askStatus(const Context &context, const QString &host)
+{
+    Asked asked;
+    Snapshot &sample = asked.sample;
+    sample.host = host;
+    sample.time = QDateTime::currentDateTimeUtc();
+    const std::unique_ptr<SupplyLink> opened = openLink(context, host, &sample.error);
+    if (!opened) {
+        asked.exit = Exit::NoConnection;
+        return asked;
+    }
+    SupplyLink &link = *opened;
+    const memory::CellReply identification =
+        memory::cellReadReply(link.readCell(identificationCell).reply);
+    if (identification.outcome == memory::CellReply::Value)
+        sample.identification = identification.value;
+    const QString version = QString::fromUtf8(link.reading(devlink::read_firm_ver));
+    sample.model = versionField(version, 2);
+    sample.firmware = versionField(version, 3);
+    for (int i = 0; i < supply::readingCount; ++i)
+        sample.readings[size_t(i)] = readingOf(link, supply::readingRows()[i].reading);
+    if (!sample.statusWord()) {
+        reportFailure(host, tr("no reply to MST: the output state and the fault are unknown"));
+        asked.exit = Exit::NoConnection;
+    }
+    return asked;
+}
+
 Exit runStatus(const Context &context, const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -121,35 +157,30 @@ Exit runStatus(const Context &context, const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return usageError(tr("status takes no arguments"));
 
+    // Every supply is asked at the same time, each on a link and a thread of
+    // its own, so a silent one costs the others nothing.
+    std::vector<Asked> asked(size_t(context.hosts.size()));
+    if (context.hosts.size() == 1) {
+        asked[0] = askStatus(context, context.hosts.first());
+    } else {
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < context.hosts.size(); ++i) {
+            threads.emplace_back(QThread::create([&context, &asked, i]() {
+                asked[size_t(i)] = askStatus(context, context.hosts.at(i));
+            }));
+            threads.back()->start();
+        }
+        for (const auto &thread : threads)
+            thread->wait();
+    }
     Exit exit = Exit::Done;
     QJsonArray objects;
     QStringList blocks;
-    for (const QString &host : context.hosts) {
-        Snapshot sample;
-        sample.host = host;
-        sample.time = QDateTime::currentDateTimeUtc();
-        const std::unique_ptr<SupplyLink> opened = openLink(context, host, &sample.error);
-        if (!opened) {
-            exit = worse(exit, Exit::NoConnection);
-            objects.append(statusJson(sample));
-            continue;
-        }
-        SupplyLink &link = *opened;
-        const memory::CellReply identification =
-            memory::cellReadReply(link.readCell(identificationCell).reply);
-        if (identification.outcome == memory::CellReply::Value)
-            sample.identification = identification.value;
-        const QString version = QString::fromUtf8(link.reading(devlink::read_firm_ver));
-        sample.model = versionField(version, 2);
-        sample.firmware = versionField(version, 3);
-        for (int i = 0; i < supply::readingCount; ++i)
-            sample.readings[size_t(i)] = readingOf(link, supply::readingRows()[i].reading);
-        if (!sample.statusWord()) {
-            reportFailure(host, tr("no reply to MST: the output state and the fault are unknown"));
-            exit = worse(exit, Exit::NoConnection);
-        }
-        objects.append(statusJson(sample));
-        blocks << statusLines(sample).join(QLatin1Char('\n'));
+    for (const Asked &one : asked) {
+        exit = worse(exit, one.exit);
+        objects.append(statusJson(one.sample));
+        if (one.sample.error.isEmpty())
+            blocks << statusLines(one.sample).join(QLatin1Char('\n'));
     }
 
     // Always an array, one element per host in the order given, so a script

@@ -7,6 +7,10 @@
 #include "clihelpers.h"
 
 #include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <vector>
 
 using namespace clitest;
 
@@ -19,6 +23,7 @@ class TestCliFaults : public QObject
 private slots:
     void badSupply_data();
     void badSupply();
+    void statusAsksAtTheSameTime();
 };
 
 void TestCliFaults::badSupply_data()
@@ -93,6 +98,32 @@ void TestCliFaults::badSupply()
     if (exitCode != 0)
         QVERIFY(!result.errLines().isEmpty());
     QCOMPARE(peer->outputOn(), outputOn);
+}
+
+void TestCliFaults::statusAsksAtTheSameTime()
+{
+    std::vector<std::unique_ptr<sim::SimulatedSupply>> supplies;
+    QStringList hosts;
+    for (int i = 0; i < 3; ++i) {
+        supplies.push_back(startSupply());
+        supplies.back()->setFault(sim::Fault::Silent);
+        supplies.back()->setReply("TEST", "TEST:OK\r");
+        hosts << "--host" << supplies.back()->address();
+    }
+    const Store store(supplies.front()->address());
+
+    QElapsedTimer clock;
+    clock.start();
+    const Run one = run(store, hosts.mid(0, 2) + QStringList{"--json", "status"}, 60000);
+    const qint64 alone = clock.restart();
+    const Run all = run(store, hosts + QStringList{"--json", "status"}, 60000);
+    const qint64 together = clock.elapsed();
+    QCOMPARE(one.exitCode, 3);
+    QCOMPARE(all.exitCode, 3);
+    QCOMPARE(QJsonDocument::fromJson(all.out).array().size(), 3);
+    // Three silent supplies cost about what one does, not three times as much.
+    QVERIFY2(together < alone * 2,
+             qPrintable(QStringLiteral("%1 ms, one %2 ms").arg(together).arg(alone)));
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)
