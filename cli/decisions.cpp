@@ -282,10 +282,12 @@ QStringList negativeNumbersLast(const QStringList &arguments, const QStringList 
 {
     QStringList options;
     QStringList numbers;
+    bool separated = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--")) {
             numbers += arguments.mid(i + 1);
+            separated = true;
             break;
         }
         const bool isValue = i > 0 && valueOptions.contains(arguments.at(i - 1));
@@ -297,7 +299,7 @@ QStringList negativeNumbersLast(const QStringList &arguments, const QStringList 
         else
             options << argument;
     }
-    if (numbers.isEmpty())
+    if (numbers.isEmpty() && !separated)
         return options;
     return options + QStringList{QStringLiteral("--")} + numbers;
 }

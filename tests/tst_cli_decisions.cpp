@@ -233,6 +233,8 @@ void TestCliDecisions::negativeNumbersLast_data()
                                      << QStringList{"set-current", "2", "--direct"};
     QTest::newRow("options stay options")
         << QStringList{"set-current", "-h"} << QStringList{"set-current", "-h"};
+    QTest::newRow("a lone -- stays")
+        << QStringList{"set-current", "--"} << QStringList{"set-current", "--"};
     QTest::newRow("after --") << QStringList{"set-current", "--", "-3"}
                               << QStringList{"set-current", "--", "-3"};
 }
