@@ -246,7 +246,12 @@ std::optional<Exit> givenPassword(const QCommandLineParser &parser,
 // Sends a password; the outcome is reported in words that never carry the password.
 Exit sendPassword(SupplyLink &link, const QString &password, bool relock)
 {
-    const memory::CellReply answer = memory::cellReply(link.password(password).reply);
+    // Its answer is unkeyed: only a link in step tells it from an overdue line.
+    if (!link.inStep())
+        link.keyedCheck();
+    const CellAnswer reply = link.password(password);
+    const memory::CellReply answer =
+        reply.trusted ? memory::cellReply(reply.reply) : memory::CellReply();
     switch (answer.outcome) {
     case memory::CellReply::Value:
         if (!relock)
@@ -345,11 +350,21 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     }
 
     QList<int> written;
-    for (int cell : writable) {
+    for (int index = 0; index < writable.size(); ++index) {
+        const int cell = writable.at(index);
         if (stopSignal)
             break;
+        // After a reply missed, the link shows it is in step before the next write.
+        if (!link.inStep() && !link.keyedCheck()) {
+            reportFailure(host, tr("cells %1: not written: no keyed reply to MST after a missed "
+                                   "reply")
+                                    .arg(cellListText(writable.mid(index))));
+            exit = worse(exit, Exit::NoConnection);
+            break;
+        }
+        const CellAnswer reply = link.writeCell(cell, file.values.value(cell));
         const memory::CellReply answer =
-            memory::cellReply(link.writeCell(cell, file.values.value(cell)).reply);
+            reply.trusted ? memory::cellReply(reply.reply) : memory::CellReply();
         if (answer.outcome == memory::CellReply::Refused) {
             reportFailure(host, tr("cell %1: write refused").arg(cell));
             exit = worse(exit, Exit::Refused);
