@@ -93,6 +93,11 @@ cli::Exit unknownCommand(const QString &name)
 int main(int argc, char *argv[])
 {
     qInstallMessageHandler(quietMessages);
+    // Qt's own Unix event dispatcher: the glib one wakes itself through an
+    // eventfd each time a socket notifier is switched, twice per exchange,
+    // which a rack of supplies sampled at 10 Hz pays for in CPU.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("polvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(POLVANE_VERSION));
