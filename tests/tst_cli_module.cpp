@@ -31,6 +31,8 @@ private slots:
     void protocolSwitch();
     void ipChange();
     void rebootBoundedAgainstAMuteModule();
+    void askedOnATerminal_data();
+    void askedOnATerminal();
     void ipChangeRefusesABadAddress_data();
     void ipChangeRefusesABadAddress();
     void setupFails_data();
@@ -127,6 +129,47 @@ void TestCliModule::rebootBoundedAgainstAMuteModule()
     QCOMPARE(result.errLines().size(), 1);
     QVERIFY2(result.err.contains("control port 30704 did not answer within 20 s"),
              result.err.constData());
+}
+
+void TestCliModule::askedOnATerminal_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("question");
+
+    QTest::newRow("reboot") << QStringList{"reboot"} << "Reboot the supply at";
+    QTest::newRow("module protocol")
+        << QStringList{"module", "protocol", "udp"} << "Switch the module at";
+}
+
+void TestCliModule::askedOnATerminal()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, question);
+
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    // script(1) gives the command a terminal; anything but y is a no.
+    QProcess process;
+    process.setProcessEnvironment(environment(store));
+    process.start(QStringLiteral("script"),
+                  {"-qec",
+                   (QStringList{program(), "--host", supply->address()} + arguments).join(' '),
+                   "/dev/null"});
+    QVERIFY(process.waitForStarted(5000));
+    QByteArray shown;
+    QElapsedTimer clock;
+    clock.start();
+    while (!shown.contains("[y/N]") && clock.elapsed() < 10000) {
+        process.waitForReadyRead(100);
+        shown += process.readAll();
+    }
+    QVERIFY2(shown.contains(question.toUtf8() + ' ' + supply->address().toUtf8()),
+             shown.constData());
+    process.write("n\n");
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(supply->received(sim::Port::Control).isEmpty());
+    QVERIFY(supply->received(sim::Port::Setup).isEmpty());
 }
 
 void TestCliModule::ipChangeRefusesABadAddress_data()
