@@ -139,7 +139,7 @@ Exit runReboot(const Context &context, const QStringList &arguments)
     // Only a supply that went away and came back has rebooted.
     QElapsedTimer clock;
     clock.start();
-    SupplyLink link(host, context.port, context.transport, context.answerWaitMs);
+    SupplyLink link(linkOptions(context, host));
     bool wentAway = false;
     while (clock.elapsed() < qint64(*limit * 1000.0)) {
         devlink::pause(rebootLookMs);

@@ -12,19 +12,6 @@ namespace cli {
 
 namespace {
 
-engine::LinkOptions options(const QString &host, quint16 port, Transport transport,
-                            int answerWaitMs)
-{
-    engine::LinkOptions chosen;
-    chosen.host = host;
-    chosen.port = port;
-    chosen.transport = transport == Transport::Tcp   ? engine::Transport::Tcp
-                       : transport == Transport::Udp ? engine::Transport::Udp
-                                                     : engine::Transport::Auto;
-    chosen.answerWaitMs = answerWaitMs;
-    return chosen;
-}
-
 // Replies in a row that came but never ended their line, after which the link
 // is given up: each would also cost the wait for its late line.
 constexpr int unendedRepliesToGiveUp = 3;
@@ -40,10 +27,21 @@ engine::Reply SupplyLink::exchange(const QByteArray &command, engine::Kind kind)
     return reply;
 }
 
-SupplyLink::SupplyLink(const QString &host, quint16 commandPort, Transport transport,
-                       int answerWaitMs)
-    : address(host), port(commandPort), link(options(host, commandPort, transport, answerWaitMs))
+SupplyLink::SupplyLink(const engine::LinkOptions &options)
+    : address(options.host), port(options.port), link(options)
 {
+}
+
+engine::LinkOptions linkOptions(const Context &context, const QString &host)
+{
+    engine::LinkOptions options;
+    options.host = host;
+    options.port = context.port;
+    options.transport = context.transport == Transport::Tcp   ? engine::Transport::Tcp
+                        : context.transport == Transport::Udp ? engine::Transport::Udp
+                                                              : engine::Transport::Auto;
+    options.answerWaitMs = context.answerWaitMs;
+    return options;
 }
 
 bool SupplyLink::open()
@@ -143,8 +141,7 @@ bool SupplyLink::keyedCheck()
 
 std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host, QString *why)
 {
-    auto link =
-        std::make_unique<SupplyLink>(host, context.port, context.transport, context.answerWaitMs);
+    auto link = std::make_unique<SupplyLink>(linkOptions(context, host));
     if (link->open())
         return link;
     reportFailure(host, link->failure());

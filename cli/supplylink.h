@@ -32,7 +32,7 @@ struct CellAnswer {
 class SupplyLink
 {
 public:
-    SupplyLink(const QString &host, quint16 port, Transport transport, int answerWaitMs);
+    explicit SupplyLink(const engine::LinkOptions &options);
 
     /// Connects and checks that the supply answers the test command.
     bool open();
@@ -78,6 +78,9 @@ private:
 };
 
 struct Context;
+
+/// The engine's options for a link to host with the context's port, transport and answer wait.
+engine::LinkOptions linkOptions(const Context &context, const QString &host);
 
 /// Opens the link to host with the context's port, transport and answer wait;
 /// null, with the failure reported (and given in why), when the supply does not answer.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
 #include "report.h"
+#include "supplylink.h"
 
 #include "engine/sampler.h"
 
@@ -240,14 +241,7 @@ Exit runWatch(const Context &context, const QStringList &arguments)
     std::vector<std::unique_ptr<QTimer>> timers;
     for (int index = 0; index < context.hosts.size(); ++index) {
         const QString host = context.hosts.at(index);
-        engine::LinkOptions options;
-        options.host = host;
-        options.port = context.port;
-        options.transport = context.transport == Transport::Tcp   ? engine::Transport::Tcp
-                            : context.transport == Transport::Udp ? engine::Transport::Udp
-                                                                  : engine::Transport::Auto;
-        options.answerWaitMs = context.answerWaitMs;
-        auto sampler = std::make_unique<engine::Sampler>(options);
+        auto sampler = std::make_unique<engine::Sampler>(linkOptions(context, host));
         auto timer = std::make_unique<QTimer>();
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
