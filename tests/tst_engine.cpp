@@ -35,6 +35,7 @@ private slots:
     void silenceClosesWithinBound();
     void unansweredCommandCostsOneWait();
     void closeAroundExchanges();
+    void lateCellNeverTrusted();
 };
 
 void TestEngine::opensAndExchanges_data()
@@ -282,6 +283,39 @@ void TestEngine::closeAroundExchanges()
     }
     QVERIFY(link.isOpen());
     QCOMPARE(link.link().session(), 4);
+}
+
+void TestEngine::lateCellNeverTrusted()
+{
+    auto supply = startSupply();
+    for (int cell = 0; cell < 27; ++cell)
+        supply->setCell(cell, QStringLiteral("v%1").arg(cell));
+    BlockingLink link(optionsFor(*supply));
+    QVERIFY(link.open());
+    // Cell 5 answers 2.5 s late, beyond its waits and the late-line bound.
+    supply->delayReplyOnce("MRG:5\r\n", 2500);
+    const engine::Reply missed = link.exchange("MRG:5\r\n", Kind::Unkeyed);
+    QVERIFY(!missed.complete);
+    // Each later cell is either its own value or marked untrusted; the engine
+    // first reads the keyed slew rate, which restores the trust.
+    supply->clearReceived();
+    for (int cell = 6; cell < 12; ++cell) {
+        const engine::Reply reply =
+            link.exchange(QByteArray("MRG:") + QByteArray::number(cell) + "\r\n", Kind::Unkeyed);
+        if (reply.usable())
+            QCOMPARE(reply.bytes, supply->cell(cell).toUtf8() + '\r');
+    }
+    const QList<QByteArray> sent = supply->received(sim::Port::Command);
+    QVERIFY(sent.size() >= 2);
+    QCOMPARE(sent.at(0), QByteArray("MRSR\r\n"));
+    QCOMPARE(sent.at(1), QByteArray("MRG:6\r\n"));
+    // Once the late line has come and gone, cells read as they should.
+    QTest::qWait(2500);
+    const engine::Reply later = link.exchange("MRG:12\r\n", Kind::Unkeyed);
+    const engine::Reply again = link.exchange("MRG:13\r\n", Kind::Unkeyed);
+    QVERIFY(later.complete || again.usable());
+    QVERIFY(again.usable());
+    QCOMPARE(again.bytes, supply->cell(13).toUtf8() + '\r');
 }
 
 QTEST_GUILESS_MAIN(TestEngine)
