@@ -6,6 +6,8 @@
 #include "clihelpers.h"
 
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace clitest;
 
@@ -28,6 +30,7 @@ class TestCliModule : public QObject
 private slots:
     void rebootWaits();
     void rebootWithoutModule();
+    void rebootWaitNeedsTheSupplyToGoAway();
     void protocolSwitch();
     void ipChange();
     void rebootBoundedAgainstAMuteModule();
@@ -72,6 +75,35 @@ void TestCliModule::rebootWithoutModule()
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.errLines(),
              QStringList{"polvane: " + supply->address() + ": Connection to port 30704 refused"});
+    QCOMPARE(supply->rebootCount(), 0);
+}
+
+void TestCliModule::rebootWaitNeedsTheSupplyToGoAway()
+{
+    // A module that takes the pin messages while the supply never restarts:
+    // the simulated supply's own module listens elsewhere.
+    sim::SupplyOptions options;
+    options.controlPort = 30705;
+    const auto supply = startSupply(options);
+    QTcpServer module;
+    QVERIFY(module.listen(QHostAddress(supply->address()), 30704));
+    QList<QTcpSocket *> peers;
+    connect(&module, &QTcpServer::newConnection, this, [&module, &peers]() {
+        QTcpSocket *peer = module.nextPendingConnection();
+        peers << peer;
+        connect(peer, &QTcpSocket::readyRead, peer, [peer]() {
+            peer->readAll();
+            peer->write("ok");
+        });
+    });
+    const Store store(supply->address());
+
+    QProcess process;
+    start(process, store,
+          {"--host", supply->address(), "reboot", "--wait", "--wait-timeout", "3", "--yes"});
+    QTRY_VERIFY_WITH_TIMEOUT(process.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY2(process.readAllStandardError().contains("did not reboot"), "no verdict");
     QCOMPARE(supply->rebootCount(), 0);
 }
 
