@@ -17,7 +17,7 @@ namespace cli {
 /// What the process tells its caller.
 enum class Exit {
     Done = 0,          ///< everything asked was done
-    Refused = 1,       ///< the supply refused, a read-back differed or a wait timed out
+    Refused = 1,       ///< refused, a read-back differed, a cell untrusted, a failed wait or write
     Usage = 2,         ///< the command line or a file given on it is wrong
     NoConnection = 3,  ///< no connection, or no reply
     Interrupted = 130, ///< Ctrl-C ended mem write, after its cell in flight and the re-lock
