@@ -36,6 +36,7 @@ private slots:
     void unansweredCommandCostsOneWait();
     void closeAroundExchanges();
     void reconnectionBacksOff();
+    void lateCellNeverTrusted();
 };
 
 void TestEngine::opensAndExchanges_data()
@@ -292,6 +293,39 @@ void TestEngine::reconnectionBacksOff()
                                engine::backoffMs(2),   engine::backoffMs(3), engine::backoffMs(4),
                                engine::backoffMs(1000)};
     QCOMPARE(delays, (QList<int>{200, 200, 400, 800, 1600, 2000, 2000}));
+}
+
+void TestEngine::lateCellNeverTrusted()
+{
+    auto supply = startSupply();
+    for (int cell = 0; cell < 27; ++cell)
+        supply->setCell(cell, QStringLiteral("v%1").arg(cell));
+    BlockingLink link(optionsFor(*supply));
+    QVERIFY(link.open());
+    // Cell 5 answers 2.5 s late, beyond its waits and the late-line bound.
+    supply->delayReplyOnce("MRG:5\r\n", 2500);
+    const engine::Reply missed = link.exchange("MRG:5\r\n", Kind::Unkeyed);
+    QVERIFY(!missed.complete);
+    // Each later cell is either its own value or marked untrusted; the engine
+    // first reads the keyed slew rate, which restores the trust.
+    supply->clearReceived();
+    for (int cell = 6; cell < 12; ++cell) {
+        const engine::Reply reply =
+            link.exchange(QByteArray("MRG:") + QByteArray::number(cell) + "\r\n", Kind::Unkeyed);
+        if (reply.usable())
+            QCOMPARE(reply.bytes, supply->cell(cell).toUtf8() + '\r');
+    }
+    const QList<QByteArray> sent = supply->received(sim::Port::Command);
+    QVERIFY(sent.size() >= 2);
+    QCOMPARE(sent.at(0), QByteArray("MRSR\r\n"));
+    QCOMPARE(sent.at(1), QByteArray("MRG:6\r\n"));
+    // Once the late line has come and gone, cells read as they should.
+    QTest::qWait(2500);
+    const engine::Reply later = link.exchange("MRG:12\r\n", Kind::Unkeyed);
+    const engine::Reply again = link.exchange("MRG:13\r\n", Kind::Unkeyed);
+    QVERIFY(later.complete || again.usable());
+    QVERIFY(again.usable());
+    QCOMPARE(again.bytes, supply->cell(13).toUtf8() + '\r');
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/exchangemachine.h"
 
+#include "protocol/commands.h"
 #include "protocol/timing.h"
 
 namespace engine {
@@ -40,9 +41,11 @@ void ExchangeMachine::reset()
 void ExchangeMachine::probed(const QByteArray &bytes)
 {
     record.hear();
-    record.finishProbe(!bytes.isEmpty());
-    if (bytes.contains('\r'))
-        record.lateLineDone();
+    // The test command's answer, as a command's: the rest of a line cut
+    // short is waited for, and its key shows whether the supply keys replies.
+    devlink::ReplyCollector answer(devlink::test);
+    answer.add(bytes);
+    record.finish(answer);
 }
 
 bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
@@ -51,6 +54,8 @@ bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
         return false;
     sentCommand = command;
     exchangeKind = kind;
+    checking = false;
+    checked = false;
     quietFrom = now;
     phaseStart = now;
     if (record.lateLineDue()) {
@@ -79,6 +84,14 @@ void ExchangeMachine::account(qint64 now)
 
 void ExchangeMachine::send(qint64 now)
 {
+    if (exchangeKind == Kind::Unkeyed && !record.unkeyedTrusted() && !checked) {
+        // Not trusted, once the overdue line's wait is over: a keyed check first.
+        checking = true;
+        checked = true;
+        checkedCommand = sentCommand;
+        sentCommand = devlink::get_slewrate;
+        exchangeKind = Kind::Reading;
+    }
     account(now);
     // More than a reply's worth thrown away since the last command is a peer
     // that floods the link.
@@ -86,7 +99,12 @@ void ExchangeMachine::send(qint64 now)
         record.flood();
     drained = 0;
     stage = Phase::Collecting;
-    collector = devlink::ReplyCollector(sentCommand, record.overdueCommand());
+    collector =
+        devlink::ReplyCollector(sentCommand, record.overdueCommands(), record.lineTailDue());
+    // A supply that keys its replies answers a reading with its own key; any
+    // other line is some earlier command's, however late.
+    if (exchangeKind == Kind::Reading && record.repliesKeyed())
+        collector.requireOwnKey();
     trustedAtStart = record.unkeyedTrusted();
     pendingWrite = sentCommand;
     phaseStart = now;
@@ -126,12 +144,14 @@ void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
     case Phase::Idle:
         // Between exchanges: thrown away, counted, and an overdue line that
         // ends here is no longer waited for.
+        record.discard(chunk);
         drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
                        devlink::replyLimit + 1);
         if (chunk.contains('\r'))
             record.lateLineDone();
         return;
     case Phase::LateLine:
+        record.discard(chunk);
         drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
                        devlink::replyLimit + 1);
         if (chunk.contains('\r')) {
@@ -232,6 +252,26 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
 {
     account(now);
     record.finish(collector);
+    if (checking) {
+        // The keyed check is over; the unkeyed command goes out now, unless
+        // the link closed or was judged meanwhile.
+        checking = false;
+        sentCommand = checkedCommand;
+        exchangeKind = Kind::Unkeyed;
+        collector = devlink::ReplyCollector(sentCommand);
+        if (closedTrouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Healthy) {
+            quietFrom = now;
+            phaseStart = now;
+            if (record.lateLineDue()) {
+                stage = Phase::LateLine;
+                due = now + qMin<qint64>(record.lateLineWaitMs(waitMs), record.silenceLeftMs());
+                return;
+            }
+            send(now);
+            return;
+        }
+        trustedAtStart = record.unkeyedTrusted();
+    }
     Reply reply;
     reply.bytes = collector.bytes();
     reply.complete = collector.complete();
@@ -252,6 +292,10 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
         reply.trouble = closedTrouble;
     else if (reliedOn && !reply.heard)
         reply.trouble = Trouble::NoAnswer;
+    // A relied-on reply is its own line: what follows its CR belongs to no
+    // command asked, and must not be read as part of this one.
+    if (reliedOn && reply.complete)
+        reply.bytes.truncate(reply.bytes.indexOf('\r') + 1);
     if (reply.trouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Flooding)
         reply.trouble = Trouble::Flood;
     result = reply;

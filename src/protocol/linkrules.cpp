@@ -101,22 +101,34 @@ bool hasOwnKey(const QByteArray &reply, const QByteArray &command)
 }
 
 ReplyCollector::ReplyCollector(const QByteArray &command, const QByteArray &overdue)
-    : sent(command), overdueKeyword(keywordOf(overdue))
+    : ReplyCollector(command, overdue.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{overdue})
 {
-    if (overdueKeyword == keywordOf(command))
-        overdueKeyword.clear();
+}
+
+ReplyCollector::ReplyCollector(const QByteArray &command, const QList<QByteArray> &overdue,
+                               bool tailDue)
+    : sent(command), skipping(tailDue)
+{
+    const QByteArray own = keywordOf(command);
+    for (const QByteArray &late : overdue) {
+        const QByteArray keyword = keywordOf(late);
+        if (!keyword.isEmpty() && keyword != own && !overdueKeywords.contains(keyword))
+            overdueKeywords.append(keyword);
+    }
 }
 
 bool ReplyCollector::isDropped(const QByteArray &line) const
 {
     if (isStaleReply(line, sent))
         return true;
-    if (overdueKeyword.isEmpty())
+    if (ownKeyOnly && !hasOwnKey(line + '\r', sent))
+        return true;
+    if (overdueKeywords.isEmpty())
         return false;
     QByteArray keyword = keywordOf(line.mid(lineStart(line)));
     if (keyword.startsWith('#'))
         keyword.remove(0, 1);
-    return keyword == overdueKeyword;
+    return overdueKeywords.contains(keyword);
 }
 
 void ReplyCollector::add(const QByteArray &chunk)
@@ -124,7 +136,19 @@ void ReplyCollector::add(const QByteArray &chunk)
     if (chunk.isEmpty())
         return;
     anyByte = true;
-    collected += chunk;
+    if (skipping) {
+        const int end = chunk.indexOf('\r');
+        // The line being dropped is bounded as a reply is.
+        skipped += end < 0 ? chunk.size() : end;
+        if (skipped > replyLimit)
+            discarded = true;
+        if (end < 0)
+            return;
+        skipping = false;
+        collected += chunk.mid(end + 1);
+    } else {
+        collected += chunk;
+    }
     const bool unkeyed = exchangeKind(sent) == ExchangeKind::Unkeyed;
     for (;;) {
         // What leads the reply ends an earlier line; a lone CR is an empty
@@ -137,10 +161,16 @@ void ReplyCollector::add(const QByteArray &chunk)
         const int end = collected.indexOf('\r');
         if (end < 0 || !isDropped(collected.left(end)))
             break;
-        if (isStaleReply(collected.left(end), sent))
+        if (isStaleReply(collected.left(end), sent) ||
+            (ownKeyOnly && !hasOwnKey(collected.left(end + 1), sent))) {
             ++stale;
-        else
-            overdueSeen = true;
+        } else {
+            QByteArray keyword = keywordOf(collected.left(end));
+            if (keyword.startsWith('#'))
+                keyword.remove(0, 1);
+            if (!overdueSeen.contains(keyword))
+                overdueSeen.append(keyword);
+        }
         collected.remove(0, end + 1);
     }
     if (collected.size() > replyLimit) {
@@ -153,6 +183,18 @@ void LinkHealth::hear()
 {
     quietWait = 0;
     heardNow = true;
+}
+
+void LinkHealth::discard(const QByteArray &bytes)
+{
+    // Inside a line once a byte other than CR or LF came after the last CR;
+    // the LF of a CR LF ends nothing and begins nothing.
+    for (const char c : bytes) {
+        if (c == '\r')
+            tail = false;
+        else if (c != '\n')
+            tail = true;
+    }
 }
 
 void LinkHealth::closeExchange()
@@ -177,12 +219,40 @@ void LinkHealth::finish(const ReplyCollector &reply)
     // An answer only shown is waited for when it has begun and not ended.
     lateLine = lateKind == ExchangeKind::Command ? !reply.bytes().isEmpty() && !complete
                                                  : !reply.complete();
-    if (lateKind != ExchangeKind::Unkeyed && hasOwnKey(reply.bytes(), reply.command()))
-        trusted = true;
-    if (reply.overdueDropped())
-        overdue.clear();
-    if (!reply.complete())
-        overdue = reply.command();
+    // An answer only shown is not waited for when nothing came: it may come any time.
+    if (lateKind == ExchangeKind::Command && !reply.heard())
+        trusted = false;
+    if (lateKind != ExchangeKind::Unkeyed && hasOwnKey(reply.bytes(), reply.command())) {
+        keyed = true;
+        // Its own key proves the link in step, unless the same command is
+        // overdue: then this may be the earlier one's late answer.
+        bool sameOverdue = false;
+        for (const QByteArray &late : overdue)
+            sameOverdue = sameOverdue || keywordOf(late) == keywordOf(reply.command());
+        if (!sameOverdue)
+            trusted = true;
+    }
+    for (const QByteArray &keyword : reply.overdueDroppedKeywords()) {
+        for (int i = overdue.size() - 1; i >= 0; --i) {
+            if (keywordOf(overdue.at(i)) == keyword)
+                overdue.removeAt(i);
+        }
+    }
+    // What the reply holds beyond its first CR may end inside the next
+    // line: the rest of that is still to come. (The rest of a reply cut short
+    // is the late line, waited for on its own.)
+    tail = reply.droppingTail();
+    const int end = reply.bytes().indexOf('\r');
+    if (end >= 0 && end + 1 < reply.bytes().size()) {
+        tail = false;
+        discard(reply.bytes().mid(end + 1));
+    }
+    if (!reply.complete()) {
+        overdue.removeAll(reply.command());
+        overdue.append(reply.command());
+        while (overdue.size() > overdueKept)
+            overdue.removeFirst();
+    }
     closeExchange();
 }
 
@@ -201,7 +271,9 @@ int LinkHealth::lateLineWaitMs(int answerWaitMs) const
 
 void LinkHealth::lateLineMissed()
 {
-    if (lateLine && lateKind == ExchangeKind::Unkeyed)
+    // Whatever its kind, a line overdue beyond the bound may yet come, into an
+    // unkeyed reply that cannot tell it from its own.
+    if (lateLine)
         trusted = false;
     lateLine = false;
 }

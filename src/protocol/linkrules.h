@@ -3,6 +3,7 @@
 #define LINKRULES_H
 
 #include <QByteArray>
+#include <QList>
 
 // What makes a collected reply belong to the command just sent, without a
 // socket: the size bound, the end of a reply, the stale-reply rule, the wait
@@ -74,6 +75,11 @@ public:
     /// late answer and is dropped as stale too.
     explicit ReplyCollector(const QByteArray &command = QByteArray(),
                             const QByteArray &overdue = QByteArray());
+    /// The same with every overdue command of the link. With tailDue, the
+    /// bytes up to the first CR are the rest of a line thrown away before the
+    /// command went out, and are dropped.
+    ReplyCollector(const QByteArray &command, const QList<QByteArray> &overdue,
+                   bool tailDue = false);
     /// Adds the bytes of one read.
     void add(const QByteArray &chunk);
     /// True once the kept bytes hold a carriage return.
@@ -88,15 +94,26 @@ public:
     int staleLines() const { return stale; }
     /// True when any byte came, kept or dropped.
     bool heard() const { return anyByte; }
-    /// True when the overdue command's late line was among the dropped ones.
-    bool overdueDropped() const { return overdueSeen; }
+    /// True when an overdue command's late line was among the dropped ones.
+    bool overdueDropped() const { return !overdueSeen.isEmpty(); }
+    /// From now on a complete line counts as the reply only when it names
+    /// the command (hasOwnKey()); any other line is dropped as stale. For a
+    /// supply known to key its replies (LinkHealth::repliesKeyed()).
+    void requireOwnKey() { ownKeyOnly = true; }
+    /// True while the rest of a line thrown away is still being dropped.
+    bool droppingTail() const { return skipping; }
+    /// The keywords of the overdue commands whose late lines were dropped.
+    const QList<QByteArray> &overdueDroppedKeywords() const { return overdueSeen; }
 
 private:
     bool isDropped(const QByteArray &line) const;
 
     QByteArray sent;
-    QByteArray overdueKeyword;
-    bool overdueSeen = false;
+    QList<QByteArray> overdueKeywords;
+    QList<QByteArray> overdueSeen;
+    bool skipping = false;
+    qsizetype skipped = 0;
+    bool ownKeyOnly = false;
     QByteArray collected;
     bool discarded = false;
     bool anyByte = false;
@@ -123,6 +140,12 @@ public:
     }
     /// The time waited without a byte since the last one came.
     qint64 quietWaitMs() const { return quietWait; }
+    /// Bytes thrown away between exchanges (a drain, a late-line wait): when
+    /// they end inside a line, the rest of that line is still to come.
+    void discard(const QByteArray &bytes);
+    /// True while the rest of a line thrown away is still to come; the next
+    /// collector drops it (ReplyCollector's tailDue).
+    bool lineTailDue() const { return tail; }
 
     /// Closes the present exchange, a reading; complete tells whether its reply line came.
     void finish(bool complete);
@@ -140,16 +163,26 @@ public:
     int lateLineWaitMs(int answerWaitMs) const;
     /// The late line came.
     void lateLineDone() { lateLine = false; }
-    /// The wait for the late line ran out without it: after an unkeyed
-    /// exchange, the next unkeyed reply may be that line, so it is not trusted.
+    /// The wait for the late line ran out without it: the next unkeyed reply
+    /// may be that line, so it is not trusted.
     void lateLineMissed();
-    /// The last command whose reply line did not come whole, while its late
-    /// line has not been seen; empty when there is none. Collectors drop a
-    /// line keyed with it.
-    const QByteArray &overdueCommand() const { return overdue; }
+    /// The commands whose reply line did not come whole, while their late
+    /// lines have not been seen, the latest last (at most overdueKept).
+    /// Collectors drop a line keyed with one of them.
+    const QList<QByteArray> &overdueCommands() const { return overdue; }
+    /// The latest of them; empty when there is none.
+    QByteArray overdueCommand() const { return overdue.isEmpty() ? QByteArray() : overdue.last(); }
+    /// How many overdue commands are remembered.
+    static constexpr int overdueKept = 8;
     /// True while an unkeyed reply can be taken as the answer to its command:
-    /// no unkeyed line is overdue, or a keyed reply with its own key came since.
+    /// no line is overdue beyond the late-line bound (nor the answer to a
+    /// command that got none), or a keyed reply with its own key came since.
     bool unkeyedTrusted() const { return trusted; }
+
+    /// True once a keyed reply (a reading's, a command's, the test
+    /// command's) came back naming its own command: the supply keys its
+    /// replies, so a reading's line that names no command of its own is not its reply.
+    bool repliesKeyed() const { return keyed; }
 
     /// The verdict on the link.
     LinkVerdict verdict() const;
@@ -168,7 +201,9 @@ private:
     bool floodedNow = false;
     bool heardNow = false;
     int quietExchanges = 0;
-    QByteArray overdue;
+    QList<QByteArray> overdue;
+    bool tail = false;
+    bool keyed = false;
     void closeExchange();
 };
 

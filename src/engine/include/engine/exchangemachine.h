@@ -20,6 +20,9 @@ namespace engine {
 /// exchange is waited for (and thrown away) before the next command goes out,
 /// what came between exchanges is thrown away, the reply is collected by
 /// ReplyCollector under its kind's waits, and LinkHealth keeps the verdict.
+/// While unkeyed replies are not trusted (LinkHealth::unkeyedTrusted()), an
+/// unkeyed exchange first reads the slew rate, whose "#MRSR:" key the supply
+/// guarantees, so its own key restores the trust before the unkeyed command goes out.
 class ExchangeMachine
 {
 public:
@@ -93,6 +96,10 @@ private:
     int attempts = 0;
     int drained = 0;
     bool trustedAtStart = true;
+    // The keyed check before an untrusted unkeyed exchange runs; the command waits here.
+    bool checking = false;
+    bool checked = false;
+    QByteArray checkedCommand;
     bool finished = false;
     Reply result;
 };

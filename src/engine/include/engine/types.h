@@ -47,7 +47,8 @@ bool isReplyTrouble(Trouble trouble);
 
 /// One exchange's outcome.
 struct Reply {
-    /// The reply's bytes: stale lines dropped, at most 4 KiB.
+    /// The reply's bytes: stale lines dropped, at most 4 KiB; for the relied-on
+    /// kinds (Reading, Unkeyed) only its line, up to and with the first CR.
     QByteArray bytes;
     /// A carriage return came.
     bool complete = false;
