@@ -37,6 +37,8 @@ private slots:
     void closeAroundExchanges();
     void reconnectionBacksOff();
     void lateCellNeverTrusted();
+    void commandEndsThroughVerdicts_data();
+    void commandEndsThroughVerdicts();
 };
 
 void TestEngine::opensAndExchanges_data()
@@ -326,6 +328,49 @@ void TestEngine::lateCellNeverTrusted()
     QVERIFY(later.complete || again.usable());
     QVERIFY(again.usable());
     QCOMPARE(again.bytes, supply->cell(13).toUtf8() + '\r');
+}
+
+void TestEngine::commandEndsThroughVerdicts_data()
+{
+    // A one-shot command reading every periodic reading ends within 5 s of
+    // the supply going wrong (10 s at a 1000 ms answer wait).
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<int>("answerWait");
+    QTest::addColumn<int>("boundMs");
+    for (const int wait : {50, 1000}) {
+        const int bound = wait == 50 ? 5000 : 10000;
+        const QByteArray at = " at " + QByteArray::number(wait) + " ms";
+        QTest::newRow("never ending its lines" + at) << sim::Fault::NoTerminator << wait << bound;
+        QTest::newRow("silent" + at) << sim::Fault::Silent << wait << bound;
+        QTest::newRow("flooding" + at) << sim::Fault::Flood << wait << bound;
+        QTest::newRow("streaming" + at) << sim::Fault::Stream << wait << bound;
+    }
+}
+
+void TestEngine::commandEndsThroughVerdicts()
+{
+    QFETCH(sim::Fault, fault);
+    QFETCH(int, answerWait);
+    QFETCH(int, boundMs);
+    auto supply = startSupply();
+    BlockingLink link(optionsFor(*supply, answerWait));
+    QVERIFY(link.open());
+    supply->setFault(fault);
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < supply::readingCount; ++i) {
+            const supply::ReadingRow &row = supply::readingRows()[i];
+            link.exchange(row.command, Kind::Reading);
+        }
+    }
+    QVERIFY2(clock.elapsed() < boundMs, qPrintable(QString::number(clock.elapsed())));
+    // Silence, flood and lines that never end close the link; a stream too.
+    QVERIFY(!link.isOpen());
+    QVERIFY(link.failure() == Trouble::NoAnswer || link.failure() == Trouble::Flood ||
+            link.failure() == Trouble::Unended);
+    if (fault == sim::Fault::NoTerminator)
+        QCOMPARE(link.failureText(), QStringLiteral("the supply's lines never end"));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -23,6 +23,7 @@ private slots:
     void lineTail_data();
     void lineTail();
     void ownKeyOnly();
+    void unendedLines();
     void verdict_data();
     void verdict();
     void health_data();
@@ -223,6 +224,31 @@ void TestLinkRules::ownKeyOnly()
     reply.add("C11V177\rMRP:48.0\r#MRV:12.0 V\r");
     QCOMPARE(reply.bytes(), QByteArray("#MRV:12.0 V\r"));
     QCOMPARE(reply.staleLines(), 2);
+}
+
+void TestLinkRules::unendedLines()
+{
+    // Lines that begin and never end, not even within the late-line bound.
+    devlink::LinkHealth link;
+    for (int i = 0; i < devlink::unendedLinkExchanges; ++i) {
+        devlink::ReplyCollector reply("MRI\r\n");
+        reply.add("MRI:1.5");
+        link.finish(reply);
+        QCOMPARE(link.unendedExchanges(), i);
+        link.lateLineMissed();
+    }
+    QCOMPARE(link.unendedExchanges(), devlink::unendedLinkExchanges);
+    // A late line that comes, or a whole reply, starts the count afresh.
+    devlink::ReplyCollector cut("MRI\r\n");
+    cut.add("MRI:1.5");
+    link.finish(cut);
+    link.lateLineDone();
+    QCOMPARE(link.unendedExchanges(), 0);
+    // Nothing at all is silence, not an unended line.
+    devlink::ReplyCollector nothing("MRI\r\n");
+    link.finish(nothing);
+    link.lateLineMissed();
+    QCOMPARE(link.unendedExchanges(), 0);
 }
 
 void TestLinkRules::verdict_data()

@@ -205,8 +205,9 @@ void ExchangeMachine::timeout(qint64 now)
     case Phase::LateLine:
         account(now);
         record.lateLineMissed();
-        if (record.silenceLeftMs() <= 0) {
-            // The link is silent: the command is not sent at all.
+        if (record.silenceLeftMs() <= 0 ||
+            record.unendedExchanges() >= devlink::unendedLinkExchanges) {
+            // The link is silent, or its lines never end: the command is not sent at all.
             stage = Phase::Collecting;
             collector = devlink::ReplyCollector(sentCommand);
             trustedAtStart = record.unkeyedTrusted();
@@ -298,6 +299,9 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
         reply.bytes.truncate(reply.bytes.indexOf('\r') + 1);
     if (reply.trouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Flooding)
         reply.trouble = Trouble::Flood;
+    if (reply.trouble == Trouble::None &&
+        record.unendedExchanges() >= devlink::unendedLinkExchanges)
+        reply.trouble = Trouble::Unended;
     result = reply;
     finished = true;
     stage = Phase::Idle;

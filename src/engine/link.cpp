@@ -393,6 +393,8 @@ void Link::deliver()
         down = Trouble::NoAnswer;
         break;
     case devlink::LinkVerdict::Healthy:
+        if (machine.health().unendedExchanges() >= devlink::unendedLinkExchanges)
+            down = Trouble::Unended;
         break;
     }
     if (down != Trouble::None) {

@@ -215,6 +215,9 @@ void LinkHealth::finish(bool complete)
 void LinkHealth::finish(const ReplyCollector &reply)
 {
     lateKind = exchangeKind(reply.command());
+    lateBegun = !reply.bytes().isEmpty();
+    if (reply.complete())
+        unended = 0;
     const bool complete = reply.complete() || reply.overflowed();
     // An answer only shown is waited for when it has begun and not ended.
     lateLine = lateKind == ExchangeKind::Command ? !reply.bytes().isEmpty() && !complete
@@ -275,6 +278,8 @@ void LinkHealth::lateLineMissed()
     // unkeyed reply that cannot tell it from its own.
     if (lateLine)
         trusted = false;
+    if (lateLine && lateBegun)
+        ++unended;
     lateLine = false;
 }
 

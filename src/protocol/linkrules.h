@@ -25,6 +25,11 @@ inline constexpr qint64 silentLinkMs = 3000;
 /// replyLimit, or a drain still reading when its time ran out.
 inline constexpr int floodedLinkExchanges = 3;
 
+/// The companions give a link up when this many exchanges in a row got part
+/// of a line whose end never came, not even within the late-line bound. (The
+/// panel shows whatever came, as its design says, and keeps such a link.)
+inline constexpr int unendedLinkExchanges = 3;
+
 /// What the link's recent exchanges say about it.
 enum class LinkVerdict { Healthy, Silent, Flooding };
 
@@ -162,7 +167,11 @@ public:
     /// whose answer is not relied on, lateLineBoundMs otherwise.
     int lateLineWaitMs(int answerWaitMs) const;
     /// The late line came.
-    void lateLineDone() { lateLine = false; }
+    void lateLineDone()
+    {
+        lateLine = false;
+        unended = 0;
+    }
     /// The wait for the late line ran out without it: the next unkeyed reply
     /// may be that line, so it is not trusted.
     void lateLineMissed();
@@ -178,6 +187,10 @@ public:
     /// no line is overdue beyond the late-line bound (nor the answer to a
     /// command that got none), or a keyed reply with its own key came since.
     bool unkeyedTrusted() const { return trusted; }
+
+    /// The exchanges in a row whose line began but never ended, not even
+    /// within the late-line bound.
+    int unendedExchanges() const { return unended; }
 
     /// True once a keyed reply (a reading's, a command's, the test
     /// command's) came back naming its own command: the supply keys its
@@ -204,6 +217,8 @@ private:
     QList<QByteArray> overdue;
     bool tail = false;
     bool keyed = false;
+    bool lateBegun = false;
+    int unended = 0;
     void closeExchange();
 };
 

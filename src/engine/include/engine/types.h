@@ -35,7 +35,8 @@ enum class Trouble {
     Refused,        ///< the port refused the connection
     NoTestAnswer,   ///< connected, but the test command got no answer
     Unreachable,    ///< the network or host cannot be reached
-    NotConnected    ///< no link was open for the exchange
+    NotConnected,   ///< no link was open for the exchange
+    Unended         ///< lines that begin and never end
 };
 
 /// The trouble in words, lower case, for "supply: <words>" lines and statuses.
