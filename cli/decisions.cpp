@@ -52,8 +52,6 @@ double storedLimit(const QString &text)
 }
 
 // The panel's limits when the store holds none.
-constexpr int defaultMinCurrent = -10;
-constexpr int defaultMaxCurrent = 10;
 
 int editDistance(const QString &a, const QString &b)
 {
@@ -97,8 +95,8 @@ WrittenRange writtenRange(const QString *minOption, const QString *maxOption,
 {
     WrittenRange written;
     CurrentRange &range = written.range;
-    range.min = defaultMinCurrent;
-    range.max = defaultMaxCurrent;
+    range.min = appshell::defaultMinCurrent;
+    range.max = appshell::defaultMaxCurrent;
     if (storedMin)
         range.min = storedLimit(*storedMin);
     if (storedMax)

@@ -2,6 +2,8 @@
 #ifndef POLVANE_DECISIONS_H
 #define POLVANE_DECISIONS_H
 
+#include "protocol/settingskeys.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -38,8 +40,8 @@ int answerWaitMs(const QString &text);
 
 /// The allowed setpoint range.
 struct CurrentRange {
-    double min = -10;
-    double max = 10;
+    double min = appshell::defaultMinCurrent;
+    double max = appshell::defaultMaxCurrent;
 };
 
 /// The allowed setpoint range with its bounds as the operator wrote them.

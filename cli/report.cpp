@@ -6,6 +6,7 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -152,11 +153,11 @@ QString csvRow(const Snapshot &sample)
     const std::optional<int> word = sample.statusWord();
     const QStringList fields = {isoTime(sample.time),
                                 sample.host,
-                                currentField(sample.value(Reading::Current)),
-                                voltageField(sample.value(Reading::Voltage)),
-                                tenthsField(sample.value(Reading::DcLink)),
-                                tenthsField(sample.value(Reading::ShuntTemp)),
-                                tenthsField(sample.value(Reading::MosfetTemp)),
+                                fullField(sample.value(Reading::Current)),
+                                fullField(sample.value(Reading::Voltage)),
+                                fullField(sample.value(Reading::DcLink)),
+                                fullField(sample.value(Reading::ShuntTemp)),
+                                fullField(sample.value(Reading::MosfetTemp)),
                                 outputField(word),
                                 faultField(word),
                                 statusWordField(word)};
@@ -235,6 +236,11 @@ QStringList tableLines(const QList<Snapshot> &samples)
 QString currentField(std::optional<double> value)
 {
     return value ? QString::number(*value, 'f', 3) : QString();
+}
+
+QString fullField(std::optional<double> value)
+{
+    return value ? QString::number(*value, 'g', QLocale::FloatingPointShortest) : QString();
 }
 
 QString tenthsField(std::optional<double> value)

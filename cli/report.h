@@ -64,6 +64,10 @@ QStringList statusLines(const Snapshot &sample);
 /// The live table: a header line and one aligned line per supply.
 QStringList tableLines(const QList<Snapshot> &samples);
 
+/// A reading at the supply's full precision, as logs and machine-readable output carry it;
+/// empty when it was missed.
+QString fullField(std::optional<double> value);
+
 /// A reading as written out: the current and the voltage with three decimals,
 /// the rounded readings with one; empty when missed.
 QString currentField(std::optional<double> value);

@@ -25,7 +25,6 @@ namespace {
 // Between two readings of a wait, so the wait neither floods the link nor lags.
 constexpr int waitPollMs = 100;
 // The cell the panel shows as the supply's identification.
-constexpr int identificationCell = 27;
 
 // The command as an operator reads it in a message: without its line end.
 QString commandName(const QByteArray &command)
@@ -131,7 +130,7 @@ Asked askStatus(const Context &context, const QString &host)
     }
     SupplyLink &link = *opened;
     const memory::CellReply identification =
-        memory::cellReadReply(link.readCell(identificationCell).reply);
+        memory::cellReadReply(link.readCell(memory::identificationCell).reply);
     if (identification.outcome == memory::CellReply::Value)
         sample.identification = identification.value;
     const QString version = QString::fromUtf8(link.reading(devlink::read_firm_ver));

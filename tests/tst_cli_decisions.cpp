@@ -522,7 +522,11 @@ void TestCliDecisions::csvRow_data()
 
     QTest::newRow("all read")
         << std::optional<double>(1.5) << 0x85
-        << "2026-01-31T23:59:59.123Z,127.0.0.9,1.500,12.345,48.3,25.0,-0.3,ON,V DC,0x0085";
+        << "2026-01-31T23:59:59.123Z,127.0.0.9,1.5,12.345,48.25,25,-0.25,ON,V DC,0x0085";
+    // The supply's full precision, not the panel's three decimals.
+    QTest::newRow("full precision") << std::optional<double>(1.23456789) << 0x01
+                                    << "2026-01-31T23:59:59.123Z,127.0.0.9,1.23456789,12.345,"
+                                       "48.25,25,-0.25,ON,No,0x0001";
     QTest::newRow("missed readings stay empty")
         << std::optional<double>() << -1 << "2026-01-31T23:59:59.123Z,127.0.0.9,,,,,,,,";
 }

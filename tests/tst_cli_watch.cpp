@@ -263,7 +263,8 @@ void TestCliWatch::repliesStayInTheirColumns()
     supply->setReply("MRTS", "MRTS:31.20\r");
     supply->setReply("MRT", "MRT:27.60\r");
     supply->setReply("MST", "MST:0001\r");
-    const QStringList expected = {"1.250", "12.345", "48.0", "31.2", "27.6", "ON", "No", "0x0001"};
+    // The CSV carries the supply's full precision.
+    const QStringList expected = {"1.25", "12.345", "48.04", "31.2", "27.6", "ON", "No", "0x0001"};
     if (scenario == QLatin1String("late")) {
         // The first DC-link reply comes after the sample has given up on it,
         // and the answers after it wait behind it, as a real supply's do.
