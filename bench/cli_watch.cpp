@@ -4,6 +4,9 @@
 // against the loopback limit, 1 / (6 exchanges times the measured loopback
 // exchange time). Then 32 supplies at 10 samples per second each: the share of
 // samples that came on time, and the CPU polvane used, as a share of one core.
+// Both print the CPU polvane spent per exchange beside the yardstick's, the
+// client side of the blocking loopback exchange, so runs on different
+// machines compare.
 
 #include "benchcommon.h"
 #include "panelfixture.h"
@@ -21,6 +24,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <sys/resource.h>
 
@@ -44,6 +48,16 @@ std::unique_ptr<sim::SimulatedSupply> startSupply()
     return supply;
 }
 
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// The yardstick's CPU per exchange: this thread's, the client side only.
+QVector<double> yardstickCpu;
+
 // The time of one blocking request and reply on loopback, the fastest a link can
 // go: the mean of each block of exchanges, added to blocks.
 void loopbackExchangeSeconds(const QString &address, QVector<double> *blocks)
@@ -63,8 +77,10 @@ void loopbackExchangeSeconds(const QString &address, QVector<double> *blocks)
     for (int block = 0; block < referenceBlocks; ++block) {
         QElapsedTimer clock;
         clock.start();
+        const double cpuBefore = threadCpuSeconds();
         for (int i = 0; i < referenceExchanges; ++i)
             exchange();
+        yardstickCpu.append((threadCpuSeconds() - cpuBefore) / referenceExchanges);
         blocks->append(double(clock.nsecsElapsed()) / 1e9 / referenceExchanges);
     }
 }
@@ -143,7 +159,7 @@ int main(int argc, char *argv[])
     QVector<double> blocks;
     loopbackExchangeSeconds(single->address(), &blocks);
     const QString fastCsv = dir.filePath(QStringLiteral("fast.csv"));
-    watch({single->address()}, 0, fastSeconds, fastCsv);
+    const double fastCpu = watch({single->address()}, 0, fastSeconds, fastCsv);
     loopbackExchangeSeconds(single->address(), &blocks);
     const double exchangeSeconds = bench::median(blocks);
     const double limit = 1.0 / (exchangesPerSample * exchangeSeconds);
@@ -151,9 +167,12 @@ int main(int argc, char *argv[])
     if (fast.size() < 2)
         qFatal("too few samples");
     const double rate = double(fast.size() - 1) / (double(fast.last() - fast.first()) / 1000.0);
+    const double yardstickUs = bench::median(yardstickCpu) * 1e6;
     std::printf("loopback exchange %.1f us, limit %.0f samples/s; watch --interval 0: %d samples, "
                 "%.0f samples/s\n",
                 exchangeSeconds * 1e6, limit, int(fast.size()), rate);
+    std::printf("CPU per exchange: watch --interval 0 %.1f us, yardstick %.1f us\n",
+                fastCpu / (double(fast.size()) * exchangesPerSample) * 1e6, yardstickUs);
     std::fflush(stdout);
 
     // A rack at 10 samples per second each.
@@ -181,10 +200,16 @@ int main(int argc, char *argv[])
         }
     }
     const double onTimeFraction = double(onTime) / double(expectedGaps * supplies);
+    int rackSamples = 0;
+    for (const QString &host : hosts)
+        rackSamples += rows.times.value(host).size();
     std::printf("%d supplies at %d ms for %.0f s: %d of %d samples on time, %.2f s of CPU, "
                 "%.2f %% of a core\n",
                 supplies, intervalMs, rackSeconds, onTime, expectedGaps * supplies, cpuSeconds,
                 coreShare * 100);
+    std::printf("CPU per exchange: 32 supplies %.1f us, yardstick %.1f us\n",
+                cpuSeconds / (double(qMax(1, rackSamples)) * exchangesPerSample) * 1e6,
+                yardstickUs);
     std::fflush(stdout);
 
     return bench::verdict(QStringLiteral("cli watch"),

@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QString>
 #include <QStringList>
 
@@ -43,8 +44,32 @@ void reportFailure(const QString &host, const QString &what);
 /// Writes a usage error and the hint to --help on stderr; returns Exit::Usage.
 Exit usageError(const QString &what);
 
-/// Writes text to stdout as it stands.
+/// The usage error text of an unknown action of a command, with a "did you mean".
+QString unknownAction(const QString &command, const QString &action, const QStringList &actions);
+
+/// Writes the one line a file that cannot be used gets: "polvane: what"; returns Exit::Usage.
+Exit fileError(const QString &what);
+
+/// Writes text to stdout as it stands. A stdout that is gone (a closed pipe)
+/// ends the program quietly, as SIGPIPE would; one that cannot take the text
+/// (a full disk) ends it with a message and exit status 1.
 void printOut(const QString &text);
+
+/// A JSON document as printed: indented for a person at a terminal, one
+/// compact line otherwise, with its line end.
+QString jsonOut(const QJsonDocument &document);
+
+/// Ends the program after a failed write to the named file: quietly, as
+/// SIGPIPE would, when it was a closed pipe; with a message and exit status 1
+/// otherwise.
+[[noreturn]] void writeFailed(const QString &file, int error);
+
+/// Asks the operator before a command that disturbs a magnet: nothing when
+/// the operator gave --yes or answers y to the question at the terminal;
+/// otherwise the exit status to end with: Refused for an answer other than y,
+/// Usage off a terminal without --yes, which it reports.
+std::optional<Exit> unconfirmed(bool yes, const QString &host, const QString &action,
+                                const QString &question);
 
 /// Writes a progress line over the previous one on stderr, when progress is shown.
 void showProgress(const Context &context, const QString &line);

@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "decisions.h"
 
+#include "protocol/cells.h"
 #include "protocol/paramfile.h"
+#include "protocol/setpoint.h"
 #include "protocol/timing.h"
 
 #include <QLocale>
 #include <QStringList>
+#include <QTextCodec>
+#include <QVector>
 
 #include <algorithm>
 #include <cmath>
@@ -25,6 +29,9 @@ int rank(Exit exit)
         return 2;
     case Exit::Usage:
         return 3;
+    case Exit::Interrupted:
+    case Exit::Terminated:
+        return 4;
     }
     return 0;
 }
@@ -33,7 +40,7 @@ std::optional<int> cellNumber(const QString &text)
 {
     bool ok = false;
     const int cell = text.trimmed().toInt(&ok, 10);
-    if (!ok || cell < 0 || cell > 30)
+    if (!ok || cell < 0 || cell > memory::lastCell)
         return std::nullopt;
     return cell;
 }
@@ -41,9 +48,33 @@ std::optional<int> cellNumber(const QString &text)
 // The panel's integer reading of a limit field: text that is no whole number is 0.
 double storedLimit(const QString &text)
 {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok ? value : 0;
+    return supply::currentLimit(text);
+}
+
+// The panel's limits when the store holds none.
+
+int editDistance(const QString &a, const QString &b)
+{
+    QVector<int> row(b.size() + 1);
+    for (int j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        int diagonal = row[0];
+        row[0] = i;
+        for (int j = 1; j <= b.size(); ++j) {
+            const int above = row[j];
+            row[j] = std::min(
+                {row[j] + 1, row[j - 1] + 1, diagonal + (a.at(i - 1) == b.at(j - 1) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+bool isControl(QChar c)
+{
+    const ushort code = c.unicode();
+    return code < 0x20 || (code >= 0x7F && code < 0xA0);
 }
 
 } // namespace
@@ -55,26 +86,32 @@ Exit worse(Exit a, Exit b)
 
 int answerWaitMs(const QString &text)
 {
-    bool ok = false;
-    const int value = text.trimmed().toInt(&ok, 10);
-    if (!ok)
-        return 50;
-    return std::clamp(value, appshell::answerWaitMinMs, appshell::answerWaitMaxMs);
+    return appshell::clampedTiming(text, appshell::answerWaitMinMs, appshell::answerWaitMaxMs)
+        .value;
 }
 
-CurrentRange currentRange(std::optional<double> minOption, std::optional<double> maxOption,
+WrittenRange writtenRange(const QString *minOption, const QString *maxOption,
                           const QString *storedMin, const QString *storedMax)
 {
-    CurrentRange range;
+    WrittenRange written;
+    CurrentRange &range = written.range;
+    range.min = appshell::defaultMinCurrent;
+    range.max = appshell::defaultMaxCurrent;
     if (storedMin)
         range.min = storedLimit(*storedMin);
     if (storedMax)
         range.max = std::max(range.min, storedLimit(*storedMax));
-    if (minOption)
-        range.min = *minOption;
-    if (maxOption)
-        range.max = *maxOption;
-    return range;
+    written.minText = QString::number(range.min);
+    written.maxText = QString::number(range.max);
+    if (minOption) {
+        range.min = parseNumber(*minOption).value_or(range.min);
+        written.minText = minOption->trimmed();
+    }
+    if (maxOption) {
+        range.max = parseNumber(*maxOption).value_or(range.max);
+        written.maxText = maxOption->trimmed();
+    }
+    return written;
 }
 
 bool inRange(const CurrentRange &range, double value)
@@ -140,6 +177,96 @@ std::optional<double> parseNumber(const QString &text)
     return value;
 }
 
+QString notANumber(const QString &text)
+{
+    if (text.contains(QLatin1Char(',')) && parseNumber(QString(text).replace(',', '.')))
+        return QStringLiteral("not a number: %1 (use a point)").arg(text);
+    return QStringLiteral("not a number: %1").arg(text);
+}
+
+QString closestName(const QString &text, const QStringList &candidates)
+{
+    QString best;
+    int bestDistance = 3;
+    for (const QString &candidate : candidates) {
+        const int distance = candidate.startsWith(text) && text.size() >= 2
+                                 ? 1
+                                 : editDistance(text.toLower(), candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+QStringList globalOptionsFirst(const QStringList &arguments, const QStringList &valueOptions,
+                               const QStringList &flags)
+{
+    // arguments[0] is the program; the command is the first word that is no
+    // option and no option's value.
+    QStringList globals;
+    QStringList rest;
+    bool commandSeen = false;
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--")) {
+            rest += arguments.mid(i);
+            break;
+        }
+        const QString name = argument.section(QLatin1Char('='), 0, 0);
+        if (valueOptions.contains(name)) {
+            globals << argument;
+            if (!argument.contains(QLatin1Char('=')) && i + 1 < arguments.size())
+                globals << arguments.at(++i);
+            continue;
+        }
+        if (flags.contains(argument)) {
+            globals << argument;
+            continue;
+        }
+        if (!argument.startsWith(QLatin1Char('-')))
+            commandSeen = true;
+        // Before the command, --help and --version are the program's own.
+        if (!commandSeen)
+            globals << argument;
+        else
+            rest << argument;
+    }
+    return QStringList{arguments.value(0)} + globals + rest;
+}
+
+QString moduleAddressProblem(quint32 current, quint32 proposed)
+{
+    const quint32 first = proposed >> 24;
+    const bool currentLoopback = (current >> 24) == 127;
+    if (first == 0)
+        return QStringLiteral("is not a host address");
+    if (proposed == 0xFFFFFFFFu || (proposed & 0xFF) == 0xFF)
+        return QStringLiteral("is a broadcast address");
+    if (first >= 224 && first <= 239)
+        return QStringLiteral("is a multicast address");
+    if (first >= 240)
+        return QStringLiteral("is a reserved address");
+    if (first == 127 && !currentLoopback)
+        return QStringLiteral("is a loopback address, which no one could reach the module at");
+    if (first != 127 && currentLoopback)
+        return QStringLiteral("is not a loopback address, and the module answers on loopback");
+    return QString();
+}
+
+QString cellValueProblem(const QByteArray &value)
+{
+    QTextCodec::ConverterState state;
+    const QString text =
+        QTextCodec::codecForName("UTF-8")->toUnicode(value.constData(), value.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0 || text.contains(QChar(0xFFFD)))
+        return QStringLiteral("not valid UTF-8");
+    if (std::any_of(text.cbegin(), text.cend(), isControl))
+        return QStringLiteral("holds a control character");
+    return QString();
+}
+
 std::optional<qint64> parseCount(const QString &text)
 {
     bool ok = false;
@@ -153,19 +280,24 @@ QStringList negativeNumbersLast(const QStringList &arguments, const QStringList 
 {
     QStringList options;
     QStringList numbers;
+    bool separated = false;
     for (int i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments.at(i);
         if (argument == QLatin1String("--")) {
             numbers += arguments.mid(i + 1);
+            separated = true;
             break;
         }
         const bool isValue = i > 0 && valueOptions.contains(arguments.at(i - 1));
-        if (!isValue && argument.startsWith(QLatin1Char('-')) && parseNumber(argument))
+        // "-1,5" goes with the numbers too, so it is refused as a number, not as options.
+        const bool numeric = argument.size() > 1 && argument.startsWith(QLatin1Char('-')) &&
+                             (argument.at(1).isDigit() || argument.at(1) == QLatin1Char('.'));
+        if (!isValue && numeric)
             numbers << argument;
         else
             options << argument;
     }
-    if (numbers.isEmpty())
+    if (numbers.isEmpty() && !separated)
         return options;
     return options + QStringList{QStringLiteral("--")} + numbers;
 }
@@ -183,27 +315,48 @@ std::optional<QString> passwordFromFile(const QByteArray &contents)
     return QString::fromUtf8(line);
 }
 
-ParamFile parseParamFile(const QString &text)
+ParamFile checkedParamFile(const QByteArray &content)
 {
     ParamFile file;
-    QStringList lines = text.split(QLatin1Char('\n'));
-    for (int i = 0; i < lines.size(); ++i) {
-        QString line = lines.at(i);
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-        if (line.isEmpty())
-            continue;
-        memory::ParamLine parsed;
-        // Only a line the panel would write for that cell is one: this rules
-        // out "007:1", which the panel's loader takes for cell 7.
-        if (!memory::parseParamFileLine(line, &parsed) ||
-            memory::paramFileLine(parsed.row, parsed.value) != line) {
-            file.badLine = i + 1;
+    if (content.size() > memory::maxParamFileSize) {
+        file.problem = QStringLiteral("is too large for a parameter file");
+        return file;
+    }
+    // The reader's decoding ends the text at a NUL, which would drop the rest.
+    if (content.contains('\0')) {
+        file.problem = QStringLiteral("holds a NUL byte");
+        return file;
+    }
+    // The reader decodes in the system's encoding; bytes that are not valid in
+    // it would come back as other characters.
+    QTextCodec::ConverterState state;
+    QTextCodec::codecForLocale()->toUnicode(content.constData(), content.size(), &state);
+    if (state.invalidChars > 0 || state.remainingChars > 0) {
+        file.problem = QStringLiteral("holds bytes that are not valid text");
+        return file;
+    }
+    const memory::ParamFile read = memory::readParamFile(content);
+    if (read.skipped > 0) {
+        file.problem = QStringLiteral("has %1 line(s) that are not cell:value for a cell 0 to %2")
+                           .arg(read.skipped)
+                           .arg(memory::lastCell);
+        return file;
+    }
+    if (!read.accepted) {
+        file.problem = QStringLiteral("names no cells");
+        return file;
+    }
+    for (const memory::ParamLine &line : read.lines) {
+        if (std::any_of(line.value.cbegin(), line.value.cend(), isControl) ||
+            line.value.contains(QChar(0xFFFD))) {
+            file.problem = QStringLiteral("cell %1: the value holds a control character or "
+                                          "invalid text")
+                               .arg(line.row);
             return file;
         }
-        if (!file.values.contains(parsed.row))
-            file.cells.append(parsed.row);
-        file.values.insert(parsed.row, parsed.value);
+        if (!file.values.contains(line.row))
+            file.cells.append(line.row);
+        file.values.insert(line.row, line.value);
     }
     std::sort(file.cells.begin(), file.cells.end());
     return file;

@@ -2,6 +2,9 @@
 #ifndef POLVANE_DECISIONS_H
 #define POLVANE_DECISIONS_H
 
+#include "protocol/settingskeys.h"
+
+#include <QByteArray>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -15,33 +18,46 @@ namespace cli {
 
 /// What the process tells its caller.
 enum class Exit {
-    Done = 0,         ///< everything asked was done
-    Refused = 1,      ///< the supply refused, a read-back differed or a wait timed out
-    Usage = 2,        ///< the command line or a file given on it is wrong
-    NoConnection = 3, ///< no connection, or no reply
+    Done = 0,          ///< everything asked was done
+    Refused = 1,       ///< refused, a read-back differed, a cell untrusted, a failed wait or write
+    Usage = 2,         ///< the command line or a file given on it is wrong
+    NoConnection = 3,  ///< no connection, or no reply
+    Interrupted = 130, ///< Ctrl-C ended mem write, after its cell in flight and the re-lock
+    Terminated = 143,  ///< SIGTERM did
 };
 
-/// The status to leave with when two outcomes meet: a usage error outranks a
-/// missing connection, which outranks a refusal, which outranks success.
+/// The status to leave with when two outcomes meet: a signal outranks a usage
+/// error, which outranks a missing connection, which outranks a refusal,
+/// which outranks success.
 Exit worse(Exit a, Exit b);
 
 /// How the command link is opened.
 enum class Transport { Auto, Tcp, Udp };
 
-/// The answer wait in milliseconds: the given text as a whole number, clamped
-/// to 10..1000 as the panel clamps its field; 50 for text that is not a number.
+/// The answer wait in milliseconds from the panel's stored text, clamped as
+/// the panel clamps its field.
 int answerWaitMs(const QString &text);
 
 /// The allowed setpoint range.
 struct CurrentRange {
-    double min = -10;
-    double max = 10;
+    double min = appshell::defaultMinCurrent;
+    double max = appshell::defaultMaxCurrent;
+};
+
+/// The allowed setpoint range with its bounds as the operator wrote them.
+struct WrittenRange {
+    CurrentRange range;
+    QString minText;
+    QString maxText;
 };
 
 /// The range from --min/--max when given, else from the stored limits (whole
 /// amperes as the panel reads them), else -10..10; a stored maximum below the
-/// stored minimum is raised to it, as the panel's spin box does.
-CurrentRange currentRange(std::optional<double> minOption, std::optional<double> maxOption,
+/// stored minimum is raised to it, as the panel's spin box does. Each bound
+/// keeps the text it came from: the option as typed, the whole amperes the
+/// store gives, or the default. An option that is no number is the caller's
+/// to refuse first.
+WrittenRange writtenRange(const QString *minOption, const QString *maxOption,
                           const QString *storedMin, const QString *storedMax);
 
 /// True when value lies within the range, bounds included.
@@ -65,6 +81,31 @@ QString cellListText(const QList<int> &cells);
 /// A number typed on the command line, in the C locale.
 std::optional<double> parseNumber(const QString &text);
 
+/// Why typed text is not a number, for a usage error: "not a number: TEXT",
+/// with a hint when a decimal comma was used.
+QString notANumber(const QString &text);
+
+/// The name among candidates that text most likely misspells, for a "did you
+/// mean"; empty when none is close.
+QString closestName(const QString &text, const QStringList &candidates);
+
+/// The global options of a command line moved before its command, so that
+/// "polvane status --json --host X" reads as "polvane --json --host X status".
+/// valueOptions take a value (as "--host X" or "--host=X"); flags take none.
+/// Nothing after "--" is moved.
+QStringList globalOptionsFirst(const QStringList &arguments, const QStringList &valueOptions,
+                               const QStringList &flags);
+
+/// Why a module must not be given this new address, from the address it has
+/// now; empty when it may: 0.0.0.0 and the rest of 0/8, the broadcast address
+/// and the last address of its /24 network, multicast and reserved addresses,
+/// and a loopback address for a module that is not on loopback, are refused.
+QString moduleAddressProblem(quint32 current, quint32 proposed);
+
+/// Why a cell value cannot be trusted as a backup of the cell or written to
+/// one: not valid UTF-8, or holding a control character; empty when it can.
+QString cellValueProblem(const QByteArray &value);
+
 /// A whole number of milliseconds or seconds typed on the command line, 0 or more.
 std::optional<qint64> parseCount(const QString &text);
 
@@ -77,19 +118,20 @@ QStringList negativeNumbersLast(const QStringList &arguments, const QStringList 
 /// password file is never sent.
 std::optional<QString> passwordFromFile(const QByteArray &contents);
 
-/// The cells a parameter file sets, in the panel's line format; empty lines are
-/// skipped and a later line for a cell wins.
+/// The cells a parameter file sets, read with the panel's reader; a later line
+/// for a cell wins.
 struct ParamFile {
     QList<int> cells;
     QMap<int, QString> values;
-    /// The 1-based number of the first line that is not "cell:value" for a
-    /// cell 0..30, written as the panel writes it; 0 when every line is.
-    int badLine = 0;
+    /// Why the file must not be written to a supply or compared with one;
+    /// empty when it may.
+    QString problem;
 };
 
-/// Reads the text of a parameter file strictly, so that a broken file is
-/// refused instead of being taken for cell 0.
-ParamFile parseParamFile(const QString &text);
+/// Reads a parameter file's bytes with the panel's reader and checks them
+/// strictly: a file with no cell, a line the reader skips, or a value that
+/// cellValueProblem() refuses, makes the whole file refused.
+ParamFile checkedParamFile(const QByteArray &content);
 
 } // namespace cli
 

@@ -4,6 +4,7 @@
 
 #include "commands.h"
 
+#include "protocol/address.h"
 #include "protocol/modulescript.h"
 #include "protocol/replyfields.h"
 #include "protocol/settingskeys.h"
@@ -12,6 +13,8 @@
 #include <QCoreApplication>
 #include <QSettings>
 
+#include <algorithm>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -19,22 +22,24 @@ namespace {
 using cli::tr;
 
 const char commandList[] = QT_TRANSLATE_NOOP(
-    "polvane",
-    "Commands:\n"
-    "  status                     one snapshot of each supply\n"
-    "  watch                      sample the supplies at an interval, as a table or CSV\n"
-    "  on, off, reset, stop-ramp  switch the output, reset faults, stop a ramp\n"
-    "  set-current A              set the current directly or as a ramp, and wait for it\n"
-    "  slew-rate [R]              read or set the ramp's slew rate\n"
-    "  mem read|write|diff        the parameter cells, to and from parameter files\n"
-    "  reboot                     restart the supply through its module's pins\n"
-    "  module protocol|ip         the module's setup procedures\n"
-    "  mac                        the supply's MAC address\n"
-    "\n"
-    "Each command takes --help. The address, port, answer wait, ramp choice and current\n"
-    "limits default to the panel's settings.\n"
-    "Exit status: 0 done; 1 refused, a read-back mismatch or a wait that timed out;\n"
-    "2 a usage error; 3 no connection or no reply.\n");
+    "polvane", "Commands:\n"
+               "  status                     one snapshot of each supply\n"
+               "  watch                      sample the supplies: a table, CSV or JSON Lines\n"
+               "  on, off, reset, stop-ramp  switch the output, reset faults, stop a ramp\n"
+               "  set-current A              set the current directly or as a ramp, and wait\n"
+               "  slew-rate [R]              read or set the ramp's slew rate\n"
+               "  mem read|write|diff        the parameter cells, to and from parameter files\n"
+               "  reboot                     restart the supply through its module's pins\n"
+               "  module protocol|ip         the module's setup procedures\n"
+               "  mac                        the supply's MAC address\n"
+               "  help COMMAND               the help of a command\n"
+               "\n"
+               "Each command takes --help. The global options may also follow the command.\n"
+               "The address, port, answer wait, ramp choice and current limits default to the\n"
+               "panel's settings.\n"
+               "Exit status: 0 done; 1 refused, a read-back mismatch, a wait that timed out or\n"
+               "a failed write; 2 a usage error; 3 no connection or no reply; 130 and 143\n"
+               "after Ctrl-C and SIGTERM in mem write.\n");
 
 struct Entry {
     const char *name;
@@ -58,10 +63,41 @@ const Entry commands[] = {
     {"mac", cli::runMac, true},
 };
 
+// Qt's own warnings are for developers; the operator reads polvane's lines only.
+void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtFatalMsg) {
+        cli::reportFailure(QStringLiteral("internal error"), message);
+        std::abort();
+    }
+}
+
+QStringList commandNames()
+{
+    QStringList names;
+    for (const Entry &entry : commands)
+        names << QLatin1String(entry.name);
+    return names;
+}
+
+cli::Exit unknownCommand(const QString &name)
+{
+    const QString near = cli::closestName(name, commandNames());
+    return cli::usageError(near.isEmpty()
+                               ? tr("unknown command %1").arg(name)
+                               : tr("unknown command %1; did you mean %2?").arg(name, near));
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    qInstallMessageHandler(quietMessages);
+    // Qt's own Unix event dispatcher: the glib one wakes itself through an
+    // eventfd each time a socket notifier is switched, twice per exchange,
+    // which a rack of supplies sampled at 10 Hz pays for in CPU.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("polvane"));
     QCoreApplication::setApplicationVersion(QStringLiteral(POLVANE_VERSION));
@@ -89,14 +125,24 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("command"), tr("The command to run."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
-    if (!parser.parse(QCoreApplication::arguments()))
+    const QStringList valueOptions = {QStringLiteral("--host"), QStringLiteral("--port"),
+                                      QStringLiteral("--timeout")};
+    const QStringList flags = {QStringLiteral("--tcp"), QStringLiteral("--udp"),
+                               QStringLiteral("--json")};
+    if (!parser.parse(cli::globalOptionsFirst(QCoreApplication::arguments(), valueOptions, flags)))
         return int(cli::usageError(parser.errorText()));
     if (parser.isSet(version)) {
         cli::printOut(QStringLiteral("polvane ") + QCoreApplication::applicationVersion() +
                       QLatin1Char('\n'));
         return 0;
     }
-    const QStringList rest = parser.positionalArguments();
+    QStringList rest = parser.positionalArguments();
+    if (rest.value(0) == QLatin1String("help") && rest.size() > 1) {
+        // "polvane help mem write" is "polvane mem write --help".
+        rest = rest.mid(1) + QStringList{QStringLiteral("--help")};
+    } else if (rest.value(0) == QLatin1String("help")) {
+        rest.clear();
+    }
     if (parser.isSet(help) || rest.isEmpty()) {
         if (rest.isEmpty() && !parser.isSet(help))
             return int(cli::usageError(tr("no command given")));
@@ -110,7 +156,7 @@ int main(int argc, char *argv[])
     const auto *entry = std::find_if(std::begin(commands), std::end(commands),
                                      [&](const Entry &e) { return rest.first() == e.name; });
     if (entry == std::end(commands))
-        return int(cli::usageError(tr("unknown command %1").arg(rest.first())));
+        return int(unknownCommand(rest.first()));
 
     // The panel's store: read, never written.
     const QSettings store{QLatin1String(appshell::storeOrganisation),
@@ -119,15 +165,27 @@ int main(int argc, char *argv[])
         return store.value(QLatin1String(key), QLatin1String(fallback)).toString();
     };
 
+    // A bad value from the store is the store's, and is named as such.
+    const auto storedProblem = [](const char *key, const QString &text, const QString &what) {
+        cli::fileError(
+            tr("the panel's settings give %1 \"%2\": %3").arg(QLatin1String(key), text, what));
+        return int(cli::Exit::Usage);
+    };
+
     cli::Context context;
     context.hosts =
         parser.isSet(host)
             ? parser.values(host)
             : QStringList{stored(appshell::keyAddress, appshell::defaultAddress).trimmed()};
     context.hosts.removeDuplicates();
+    // Only an address as written is ever connected to: 127.0.0.010 is no 127.0.0.8.
     for (const QString &address : context.hosts) {
-        if (!netconfig::isDottedIpv4(address))
-            return int(cli::usageError(tr("%1 is not a numeric IPv4 address").arg(address)));
+        if (netconfig::numericIpv4(address))
+            continue;
+        if (!parser.isSet(host))
+            return storedProblem(appshell::keyAddress, address,
+                                 netconfig::notNumericIpv4Message(address));
+        return int(cli::usageError(netconfig::notNumericIpv4Message(address)));
     }
     const bool wantsHelp =
         rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"));
@@ -136,8 +194,11 @@ int main(int argc, char *argv[])
             cli::usageError(tr("%1 talks to one supply; give one --host").arg(rest.first())));
     const QString portText =
         parser.isSet(port) ? parser.value(port) : stored(appshell::keyPort, appshell::defaultPort);
-    if (!devlink::parsePort(portText.trimmed(), &context.port))
+    if (!devlink::parsePort(portText.trimmed(), &context.port)) {
+        if (!parser.isSet(port))
+            return storedProblem(appshell::keyPort, portText, tr("not a port from 1 to 65535"));
         return int(cli::usageError(tr("%1 is not a port from 1 to 65535").arg(portText)));
+    }
     if (parser.isSet(tcp) && parser.isSet(udp))
         return int(cli::usageError(tr("--tcp and --udp exclude each other")));
     context.transport = parser.isSet(tcp)   ? cli::Transport::Tcp

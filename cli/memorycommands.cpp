@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
-#include "link.h"
 #include "report.h"
+#include "supplylink.h"
 
 #include "protocol/cells.h"
 #include "protocol/commands.h"
@@ -16,18 +16,63 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <csignal>
+
 namespace cli {
 
 namespace {
 
-// Reads the cells; those whose read failed are reported and left out.
+// Cells in a row without a reply after which a read gives up the rest.
+constexpr int unansweredCellsToGiveUp = 3;
+
+// Reads the cells; only a value that can be trusted as the cell's own is kept:
+// read while the link is in step with the supply (shown by a keyed reply, and
+// no unkeyed reply missed since), and valid text without control characters.
+// Every other cell is reported by number with its reason.
 QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *exit)
 {
     QMap<int, QString> values;
-    for (int cell : cells) {
-        const memory::CellReply answer = memory::cellReadReply(link.readCell(cell));
+    int silentInARow = 0;
+    for (int index = 0; index < cells.size(); ++index) {
+        const int cell = cells.at(index);
+        // A supply that answers its status and never a cell would hold the
+        // command for every cell left: a few in a row are enough to tell.
+        if (silentInARow >= unansweredCellsToGiveUp) {
+            reportFailure(
+                link.host(),
+                tr("no reply to %1 cell reads in a row; the other cells are not asked: %2")
+                    .arg(silentInARow)
+                    .arg(cellListText(cells.mid(index))));
+            *exit = worse(*exit, Exit::NoConnection);
+            break;
+        }
+        if (!link.inStep() && !link.keyedCheck()) {
+            reportFailure(link.host(),
+                          tr("cells %1: not read: no keyed reply to MST, so no reply could be "
+                             "told to be the cell's own")
+                              .arg(cellListText(cells.mid(index))));
+            *exit = worse(*exit, Exit::NoConnection);
+            break;
+        }
+        const CellAnswer read = link.readCell(cell);
+        if (!read.trusted) {
+            reportFailure(link.host(), tr("cell %1: not trusted: the reply may be an earlier "
+                                          "command's overdue line")
+                                           .arg(cell));
+            *exit = worse(*exit, Exit::Refused);
+            continue;
+        }
+        const memory::CellReply answer = memory::cellReadReply(read.reply);
+        silentInARow = answer.outcome == memory::CellReply::NoReply ? silentInARow + 1 : 0;
         switch (answer.outcome) {
         case memory::CellReply::Value:
+            if (const QString problem = cellValueProblem(answer.value.toUtf8());
+                !problem.isEmpty()) {
+                reportFailure(link.host(),
+                              tr("cell %1: not trusted: the value is %2").arg(cell).arg(problem));
+                *exit = worse(*exit, Exit::Refused);
+                break;
+            }
             values.insert(cell, answer.value);
             break;
         case memory::CellReply::Refused:
@@ -46,17 +91,13 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
 std::optional<Exit> loadParamFile(const QString &path, ParamFile *file)
 {
     QFile input(path);
-    if (!input.open(QIODevice::ReadOnly | QIODevice::Text))
-        return usageError(tr("cannot read %1: %2").arg(path, input.errorString()));
-    // A file this large is no parameter file, whatever its lines.
-    if (input.size() > memory::maxParamFileSize)
-        return usageError(tr("%1 is too large for a parameter file").arg(path));
-    QTextStream in(&input);
-    *file = parseParamFile(in.readAll());
-    if (file->badLine > 0)
-        return usageError(tr("%1, line %2: not a parameter line (cell:value, cell 0 to 30)")
-                              .arg(path)
-                              .arg(file->badLine));
+    if (!input.open(QIODevice::ReadOnly))
+        return fileError(tr("cannot read %1: %2").arg(path, input.errorString()));
+    // More than a file this large is never read, whatever it is.
+    const QByteArray content = input.read(memory::maxParamFileSize + 1);
+    *file = checkedParamFile(content);
+    if (!file->problem.isEmpty())
+        return fileError(tr("%1 %2").arg(path, file->problem));
     return std::nullopt;
 }
 
@@ -76,9 +117,22 @@ std::optional<Exit> chosenCells(const QCommandLineParser &parser, const QCommand
 QList<int> allCells()
 {
     QList<int> cells;
-    for (int cell = 0; cell <= 30; ++cell)
+    for (int cell = 0; cell <= memory::lastCell; ++cell)
         cells << cell;
     return cells;
+}
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal)
+{
+    stopSignal = signal;
+}
+
+// The exit status after a signal ended the work: 128 plus its number.
+Exit stoppedBy(int signal)
+{
+    return signal == SIGTERM ? Exit::Terminated : Exit::Interrupted;
 }
 
 Exit memRead(const Context &context, const QStringList &arguments)
@@ -90,13 +144,20 @@ Exit memRead(const Context &context, const QStringList &arguments)
     const QCommandLineOption cellsOption(QStringLiteral("cells"),
                                          tr("The cells to read, as 13,14,20-25 (default: all)."),
                                          QStringLiteral("LIST"));
-    const QCommandLineOption out(QStringLiteral("out"), tr("Write the cells to this file."),
+    const QCommandLineOption out(QStringLiteral("out"),
+                                 tr("Write the cells to this file; only when every cell read "
+                                    "can be trusted."),
                                  QStringLiteral("FILE"));
-    parser.addOptions({cellsOption, out});
+    const QCommandLineOption partial(QStringLiteral("partial"),
+                                     tr("With --out, write the trusted cells even when others "
+                                        "could not be read."));
+    parser.addOptions({cellsOption, out, partial});
     if (const auto done = parseCommand(parser, arguments, QStringLiteral("mem read [options]")))
         return *done;
     if (!parser.positionalArguments().isEmpty())
         return usageError(tr("mem read takes no arguments"));
+    if (parser.isSet(partial) && !parser.isSet(out))
+        return usageError(tr("--partial belongs to --out"));
     QList<int> cells = allCells();
     if (const auto wrong = chosenCells(parser, cellsOption, &cells))
         return *wrong;
@@ -110,37 +171,37 @@ Exit memRead(const Context &context, const QStringList &arguments)
     const QMap<int, QString> values = readCells(link, cells, &exit);
 
     if (parser.isSet(out)) {
+        const bool whole = values.size() == cells.size();
+        if (!whole && !parser.isSet(partial)) {
+            reportFailure(host, tr("%1 not written: %2 of %3 cells could not be trusted "
+                                   "(--partial writes the others)")
+                                    .arg(parser.value(out))
+                                    .arg(cells.size() - values.size())
+                                    .arg(cells.size()));
+            return worse(exit, Exit::Refused);
+        }
         // The old file is replaced only once the new one is completely written.
         QSaveFile file(parser.value(out));
         if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
             reportFailure(host, tr("cannot write %1: %2").arg(file.fileName(), file.errorString()));
-            return worse(exit, Exit::Usage);
+            return worse(exit, Exit::Refused);
         }
         QTextStream stream(&file);
-        for (auto it = values.cbegin(); it != values.cend(); ++it) {
-            // A line break would split the line, and its rest would set another cell.
-            if (!memory::isSendable(it.value())) {
-                reportFailure(host,
-                              tr("cell %1: value holds a line break; left out").arg(it.key()));
-                exit = worse(exit, Exit::Refused);
-                continue;
-            }
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
             stream << memory::paramFileLine(it.key(), it.value()) << '\n';
-        }
         stream.flush();
         if (stream.status() != QTextStream::Ok || !file.commit()) {
-            reportFailure(host, tr("cannot write %1").arg(file.fileName()));
-            return worse(exit, Exit::Usage);
+            reportFailure(host, tr("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+            return worse(exit, Exit::Refused);
         }
-        return exit;
+        return whole ? exit : worse(exit, Exit::Refused);
     }
     if (context.json) {
         QJsonObject cellObject;
         for (auto it = values.cbegin(); it != values.cend(); ++it)
             cellObject.insert(QString::number(it.key()), it.value());
-        printOut(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("host"), host},
-                                                             {QStringLiteral("cells"), cellObject}})
-                                       .toJson(QJsonDocument::Indented)));
+        printOut(jsonOut(QJsonDocument(
+            QJsonObject{{QStringLiteral("host"), host}, {QStringLiteral("cells"), cellObject}})));
     } else {
         QString text;
         for (auto it = values.cbegin(); it != values.cend(); ++it)
@@ -151,19 +212,25 @@ Exit memRead(const Context &context, const QStringList &arguments)
     return exit;
 }
 
-// The password from --password-file or POLVANE_PASSWORD; empty when neither is given.
+// The password from --password-file (stdin for -) or POLVANE_PASSWORD; none
+// when neither is given. An empty password is refused here, never sent.
 std::optional<Exit> givenPassword(const QCommandLineParser &parser,
                                   const QCommandLineOption &option,
                                   std::optional<QString> *password)
 {
     if (parser.isSet(option)) {
-        QFile file(parser.value(option));
-        if (!file.open(QIODevice::ReadOnly))
-            return usageError(tr("cannot read %1: %2").arg(file.fileName(), file.errorString()));
-        *password = passwordFromFile(file.readAll());
+        QFile file;
+        const QString name = parser.value(option);
+        const bool opened = name == QLatin1String("-")
+                                ? file.open(stdin, QIODevice::ReadOnly)
+                                : (file.setFileName(name), file.open(QIODevice::ReadOnly));
+        if (!opened)
+            return fileError(tr("cannot read %1: %2").arg(name, file.errorString()));
+        *password = passwordFromFile(file.read(64 * 1024));
         if (!*password)
-            return usageError(
-                tr("%1 is not a password file: it must hold one line").arg(file.fileName()));
+            return fileError(tr("%1 is not a password file: it must hold one line").arg(name));
+        if ((*password)->isEmpty())
+            return fileError(tr("%1 holds an empty password").arg(name));
         return std::nullopt;
     }
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -171,13 +238,20 @@ std::optional<Exit> givenPassword(const QCommandLineParser &parser,
         *password = environment.value(QStringLiteral("POLVANE_PASSWORD"));
     if (*password && !memory::isSendable(**password))
         return usageError(tr("POLVANE_PASSWORD holds a line break"));
+    if (*password && (*password)->isEmpty())
+        return usageError(tr("POLVANE_PASSWORD is empty"));
     return std::nullopt;
 }
 
 // Sends a password; the outcome is reported in words that never carry the password.
 Exit sendPassword(SupplyLink &link, const QString &password, bool relock)
 {
-    const memory::CellReply answer = memory::cellReply(link.password(password));
+    // Its answer is unkeyed: only a link in step tells it from an overdue line.
+    if (!link.inStep())
+        link.keyedCheck();
+    const CellAnswer reply = link.password(password);
+    const memory::CellReply answer =
+        reply.trusted ? memory::cellReply(reply.reply) : memory::CellReply();
     switch (answer.outcome) {
     case memory::CellReply::Value:
         if (!relock)
@@ -222,8 +296,6 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     ParamFile file;
     if (const auto wrong = loadParamFile(parser.positionalArguments().first(), &file))
         return *wrong;
-    if (file.cells.isEmpty())
-        return usageError(tr("%1 names no cells").arg(parser.positionalArguments().first()));
     QList<int> cells = file.cells;
     if (parser.isSet(cellsOption)) {
         if (const auto wrong = chosenCells(parser, cellsOption, &cells))
@@ -237,10 +309,11 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     std::optional<QString> password;
     if (const auto wrong = givenPassword(parser, passwordFile, &password))
         return *wrong;
-    for (int cell : cells) {
-        if (!memory::isSendable(file.values.value(cell)))
-            return usageError(tr("cell %1: the value holds a control character").arg(cell));
-    }
+    // From here on Ctrl-C or SIGTERM lets the cell in flight finish and the
+    // memory be locked again before the program ends.
+    stopSignal = 0;
+    std::signal(SIGINT, onStopSignal);
+    std::signal(SIGTERM, onStopSignal);
 
     const QString host = context.hosts.first();
     const std::unique_ptr<SupplyLink> opened = openLink(context, host);
@@ -249,9 +322,7 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     SupplyLink &link = *opened;
 
     // As in the panel, nothing is written while the output is on.
-    const QString status = link.reading(devlink::read_status);
-    const std::optional<int> word =
-        status.contains(QLatin1Char('\r')) ? supply::statusWordFromReply(status) : std::nullopt;
+    const std::optional<int> word = link.keyedCheck() ? link.checkedStatus() : std::optional<int>();
     if (!word) {
         reportFailure(host, tr("no reply to MST: cannot tell that the output is off"));
         return Exit::NoConnection;
@@ -260,6 +331,8 @@ Exit memWrite(const Context &context, const QStringList &arguments)
         reportFailure(host, tr("Power Supply is ON, Switch OFF before write to Mem."));
         return Exit::Refused;
     }
+    if (stopSignal)
+        return stoppedBy(stopSignal);
 
     Exit exit = Exit::Done;
     QList<int> writable;
@@ -277,11 +350,23 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     }
 
     QList<int> written;
-    for (int cell : writable) {
+    for (int index = 0; index < writable.size(); ++index) {
+        const int cell = writable.at(index);
+        if (stopSignal)
+            break;
+        // After a reply missed, the link shows it is in step before the next write.
+        if (!link.inStep() && !link.keyedCheck()) {
+            reportFailure(host, tr("cells %1: not written: no keyed reply to MST after a missed "
+                                   "reply")
+                                    .arg(cellListText(writable.mid(index))));
+            exit = worse(exit, Exit::NoConnection);
+            break;
+        }
+        const CellAnswer reply = link.writeCell(cell, file.values.value(cell));
         const memory::CellReply answer =
-            memory::cellReply(link.writeCell(cell, file.values.value(cell)));
+            reply.trusted ? memory::cellReply(reply.reply) : memory::CellReply();
         if (answer.outcome == memory::CellReply::Refused) {
-            reportFailure(host, tr("Error writing in cell N%1").arg(cell));
+            reportFailure(host, tr("cell %1: write refused").arg(cell));
             exit = worse(exit, Exit::Refused);
         } else if (answer.outcome == memory::CellReply::NoReply) {
             reportFailure(host, tr("cell %1: no reply to the write").arg(cell));
@@ -290,7 +375,8 @@ Exit memWrite(const Context &context, const QStringList &arguments)
             written << cell;
         }
     }
-    const QMap<int, QString> readBack = readCells(link, written, &exit);
+    const QMap<int, QString> readBack =
+        stopSignal ? QMap<int, QString>() : readCells(link, written, &exit);
     for (auto it = readBack.cbegin(); it != readBack.cend(); ++it) {
         if (it.value() != file.values.value(it.key())) {
             reportFailure(
@@ -302,6 +388,12 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     }
     if (password)
         exit = worse(exit, sendPassword(link, context.relockPassword, true));
+    if (stopSignal) {
+        reportFailure(host, tr("stopped after %1 of %2 cells; the memory is locked again")
+                                .arg(written.size())
+                                .arg(writable.size()));
+        return stoppedBy(stopSignal);
+    }
     return exit;
 }
 
@@ -341,12 +433,11 @@ Exit memDiff(const Context &context, const QStringList &arguments)
                     .arg(visibleText(it.value()), visibleText(expected));
     }
     if (context.json)
-        printOut(QString::fromUtf8(
-            QJsonDocument(QJsonObject{{QStringLiteral("host"), host},
-                                      {QStringLiteral("differences"), differences}})
-                .toJson(QJsonDocument::Indented)));
+        printOut(jsonOut(QJsonDocument(QJsonObject{{QStringLiteral("host"), host},
+                                                   {QStringLiteral("differences"), differences}})));
     else
         printOut(text);
+    // A cell that could not be read is no "no difference".
     return differences.isEmpty() ? exit : worse(exit, Exit::Refused);
 }
 
@@ -365,15 +456,19 @@ Exit runMemory(const Context &context, const QStringList &arguments)
     if (action == QLatin1String("--help") || action == QLatin1String("-h")) {
         printOut(tr("Usage: polvane [global options] mem read|write|diff [options]\n"
                     "The supply's 31 parameter cells.\n\n"
-                    "  read [--cells LIST] [--out FILE]   print the cells, or save them to FILE\n"
+                    "  read [--cells LIST] [--out FILE [--partial]]\n"
+                    "                                     print the cells, or save them to FILE\n"
                     "  write FILE [--cells LIST] [--password-file F]\n"
                     "                                     write the file's cells and verify them\n"
                     "  diff FILE                          the cells that differ from FILE\n\n"
                     "'polvane mem ACTION --help' tells more.\n"));
         return Exit::Done;
     }
-    return usageError(action.isEmpty() ? tr("mem needs an action: read, write or diff")
-                                       : tr("unknown mem action %1").arg(action));
+    return usageError(action.isEmpty()
+                          ? tr("mem needs an action: read, write or diff")
+                          : unknownAction(QStringLiteral("mem"), action,
+                                          {QStringLiteral("read"), QStringLiteral("write"),
+                                           QStringLiteral("diff")}));
 }
 
 } // namespace cli

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
-#include "link.h"
+#include "supplylink.h"
 
 #include "link/exchange.h"
 #include "netconfig/hostmac.h"
 #include "netconfig/setupsocket.h"
+#include "protocol/address.h"
 #include "protocol/modulescript.h"
 
 #include <QElapsedTimer>
@@ -17,33 +18,40 @@ namespace cli {
 
 namespace {
 
-// The panel's bounds on the module's ports.
-constexpr int controlAttempts = 5;
-constexpr int controlWaitMs = 15000;
+// The longest the pin sequence of a reboot may take, whatever the module does.
+constexpr int rebootBoundMs = 20000;
 // The panel's setup procedures run one tick of their script every 150 ms.
 constexpr int setupTickMs = 150;
 // Between two looks for a supply coming back from a reboot.
 constexpr int rebootLookMs = 500;
 
-// Sets the module's pins 0 to 2 to value through its control port, as the panel does.
-bool setPins(const QString &host, int value)
+// Sets the module's pins 0 to 2 to value through its control port, as the
+// panel does, within what is left of the reboot's bound.
+bool setPins(const QString &host, int value, const QElapsedTimer &clock)
 {
+    const auto left = [&clock]() { return int(qMax<qint64>(0, rebootBoundMs - clock.elapsed())); };
     QTcpSocket socket;
-    bool connected = false;
-    for (int attempt = 0; attempt < controlAttempts && !connected; ++attempt) {
-        socket.abort();
-        socket.connectToHost(QHostAddress(host), netconfig::controlPort, QIODevice::ReadWrite);
-        connected = socket.waitForConnected(controlWaitMs);
-    }
-    if (!connected) {
-        reportFailure(host, tr("Connection to port 77f0h refused"));
+    socket.connectToHost(QHostAddress(host), netconfig::controlPort, QIODevice::ReadWrite);
+    if (!socket.waitForConnected(left())) {
+        reportFailure(host, socket.error() == QAbstractSocket::ConnectionRefusedError
+                                ? tr("Connection to port %1 refused").arg(netconfig::controlPort)
+                                : tr("no connection to the module's control port %1 within %2 s")
+                                      .arg(netconfig::controlPort)
+                                      .arg(rebootBoundMs / 1000));
         return false;
     }
     for (const QByteArray &message : netconfig::pinMessages(value)) {
         devlink::drain(&socket);
         devlink::send(&socket, message);
-        // The answer only paces the messages; it is never looked at.
-        socket.waitForReadyRead(controlWaitMs);
+        // The answer only paces the messages; a module that never gives one
+        // may or may not have set its pins.
+        if (!socket.waitForReadyRead(left())) {
+            reportFailure(host, tr("the module's control port %1 did not answer within %2 s; "
+                                   "the supply may not reboot")
+                                    .arg(netconfig::controlPort)
+                                    .arg(rebootBoundMs / 1000));
+            return false;
+        }
     }
     socket.close();
     return true;
@@ -57,7 +65,7 @@ Exit runScript(const Context &context, const QString &host, const netconfig::Set
 {
     QTcpSocket socket;
     if (!netconfig::connectSetupPort(&socket, host, script.connectTimeoutMs)) {
-        reportFailure(host, tr("Connection to port 9999 refused"));
+        reportFailure(host, tr("Connection to port %1 refused").arg(netconfig::setupPort));
         return Exit::NoConnection;
     }
     QElapsedTimer settle;
@@ -72,7 +80,7 @@ Exit runScript(const Context &context, const QString &host, const netconfig::Set
             if (action.sends && !netconfig::sendSetupItem(&socket, settle, action.item,
                                                           action.settleMs, &answered)) {
                 endProgress(context);
-                reportFailure(host, tr("Connection to port 9999 lost"));
+                reportFailure(host, tr("Connection to port %1 lost").arg(netconfig::setupPort));
                 return Exit::NoConnection;
             }
         }
@@ -81,7 +89,7 @@ Exit runScript(const Context &context, const QString &host, const netconfig::Set
     // A module that never said a word cannot be taken to have saved anything.
     if (!answered) {
         endProgress(context);
-        reportFailure(host, tr("No answer from the module on port 9999"));
+        reportFailure(host, tr("No answer from the module on port %1").arg(netconfig::setupPort));
         return Exit::NoConnection;
     }
     showProgress(context, tr("%1: the module restarts").arg(host));
@@ -97,41 +105,61 @@ Exit runReboot(const Context &context, const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        tr("Restarts the supply through its Ethernet module's pins, as the panel's reboot does."));
+        tr("Restarts the supply through its Ethernet module's pins, as the panel's reboot does. "
+           "Asks first on a terminal; elsewhere --yes is needed."));
     const QCommandLineOption wait(QStringLiteral("wait"),
-                                  tr("Wait until the supply answers again."));
+                                  tr("Wait until the supply has gone away and answers again."));
     const QCommandLineOption waitTimeout(QStringLiteral("wait-timeout"),
                                          tr("Longest wait in seconds (default 60)."),
                                          QStringLiteral("S"), QStringLiteral("60"));
-    parser.addOptions({wait, waitTimeout});
+    const QCommandLineOption yes(QStringLiteral("yes"), tr("Reboot without asking."));
+    parser.addOptions({wait, waitTimeout, yes});
     if (const auto done = parseCommand(parser, arguments, QStringLiteral("reboot [--wait]")))
         return *done;
     if (!parser.positionalArguments().isEmpty())
         return usageError(tr("reboot takes no arguments"));
+    if (parser.isSet(waitTimeout) && !parser.isSet(wait))
+        return usageError(tr("--wait-timeout belongs to --wait"));
     const std::optional<double> limit = parseNumber(parser.value(waitTimeout));
-    if (!limit || *limit < 0)
-        return usageError(tr("--wait-timeout takes seconds"));
+    if (!limit || *limit < 0 || *limit > 86400)
+        return usageError(tr("--wait-timeout takes 0 to 86400 seconds"));
 
     const QString host = context.hosts.first();
-    if (!setPins(host, 3) || !setPins(host, 7))
+    if (const auto stop =
+            unconfirmed(parser.isSet(yes), host, QStringLiteral("reboot"),
+                        tr("Reboot the supply at %1? Its output goes off.").arg(host)))
+        return *stop;
+    QElapsedTimer bound;
+    bound.start();
+    if (!setPins(host, 3, bound) || !setPins(host, 7, bound))
         return Exit::NoConnection;
     if (!parser.isSet(wait))
         return Exit::Done;
 
+    // Only a supply that went away and came back has rebooted.
     QElapsedTimer clock;
     clock.start();
-    SupplyLink link(host, context.port, context.transport, context.answerWaitMs);
+    SupplyLink link(linkOptions(context, host));
+    bool wentAway = false;
     while (clock.elapsed() < qint64(*limit * 1000.0)) {
         devlink::pause(rebootLookMs);
-        showProgress(context, tr("%1: waiting for the supply, %2 s")
+        showProgress(context, (wentAway ? tr("%1: waiting for the supply to come back, %2 s")
+                                        : tr("%1: waiting for the supply to go down, %2 s"))
                                   .arg(host, QString::number(clock.elapsed() / 1000.0, 'f', 1)));
-        if (link.open()) {
+        const bool answers = link.open();
+        link.close();
+        if (!answers) {
+            wentAway = true;
+        } else if (wentAway) {
             endProgress(context);
             return Exit::Done;
         }
     }
     endProgress(context);
-    reportFailure(host, tr("no answer within %1 s of the reboot").arg(parser.value(waitTimeout)));
+    reportFailure(
+        host, wentAway ? tr("no answer within %1 s of the reboot").arg(parser.value(waitTimeout))
+                       : tr("the supply kept answering for %1 s: it did not reboot")
+                             .arg(parser.value(waitTimeout)));
     return Exit::Refused;
 }
 
@@ -145,22 +173,27 @@ Exit runModule(const Context &context, const QStringList &arguments)
             tr("Switches the Ethernet module's command link between TCP and UDP through its "
                "setup port, with the panel's script."));
         parser.addPositionalArgument(QStringLiteral("tcp|udp"), tr("The new protocol."));
-        usage = QStringLiteral("module protocol tcp|udp");
+        usage = QStringLiteral("module protocol tcp|udp [--yes]");
     } else if (action == QLatin1String("ip")) {
         parser.setApplicationDescription(
             tr("Gives the Ethernet module a new IP address (and the gateway .1 of its network) "
                "through its setup port, with the panel's script."));
         parser.addPositionalArgument(QStringLiteral("NEW"), tr("The new numeric IPv4 address."));
-        usage = QStringLiteral("module ip NEW");
+        usage = QStringLiteral("module ip NEW [--yes]");
     } else if (action == QLatin1String("--help") || action == QLatin1String("-h")) {
-        printOut(tr("Usage: polvane [global options] module protocol tcp|udp\n"
-                    "       polvane [global options] module ip NEW\n"
-                    "The Ethernet module's two setup procedures, as the panel runs them.\n"));
+        printOut(tr("Usage: polvane [global options] module protocol tcp|udp [--yes]\n"
+                    "       polvane [global options] module ip NEW [--yes]\n"
+                    "The Ethernet module's two setup procedures, as the panel runs them.\n"
+                    "Each asks first on a terminal; elsewhere --yes is needed.\n"));
         return Exit::Done;
     } else {
-        return usageError(action.isEmpty() ? tr("module needs an action: protocol or ip")
-                                           : tr("unknown module action %1").arg(action));
+        return usageError(action.isEmpty()
+                              ? tr("module needs an action: protocol or ip")
+                              : unknownAction(QStringLiteral("module"), action,
+                                              {QStringLiteral("protocol"), QStringLiteral("ip")}));
     }
+    const QCommandLineOption yes(QStringLiteral("yes"), tr("Run the procedure without asking."));
+    parser.addOption(yes);
     if (const auto done = parseCommand(parser, arguments.mid(1), usage))
         return *done;
     const QStringList values = parser.positionalArguments();
@@ -172,14 +205,28 @@ Exit runModule(const Context &context, const QStringList &arguments)
         const QString protocol = values.first().toLower();
         if (protocol != QLatin1String("tcp") && protocol != QLatin1String("udp"))
             return usageError(tr("module protocol takes tcp or udp"));
+        if (const auto stop = unconfirmed(
+                parser.isSet(yes), host, QStringLiteral("module protocol"),
+                tr("Switch the module at %1 to %2? It restarts.").arg(host, protocol.toUpper())))
+            return *stop;
         return runScript(context, host,
                          netconfig::protocolSwitchScript(protocol == QLatin1String("tcp")),
                          tr("Protocol set successfully"));
     }
     // A module given an empty or malformed address could no longer be reached at all.
-    if (!netconfig::isDottedIpv4(values.first()))
-        return usageError(tr("Invalid new IP address"));
-    return runScript(context, host, netconfig::ipChangeScript(values.first()),
+    const QString proposed = values.first();
+    const std::optional<quint32> address = netconfig::numericIpv4(proposed);
+    if (!address)
+        return usageError(
+            tr("Invalid new IP address: %1").arg(netconfig::notNumericIpv4Message(proposed)));
+    const QString problem = moduleAddressProblem(*netconfig::numericIpv4(host), *address);
+    if (!problem.isEmpty())
+        return usageError(tr("Invalid new IP address: %1 %2").arg(proposed, problem));
+    if (const auto stop = unconfirmed(
+            parser.isSet(yes), host, QStringLiteral("module ip"),
+            tr("Give the module at %1 the address %2? It restarts there.").arg(host, proposed)))
+        return *stop;
+    return runScript(context, host, netconfig::ipChangeScript(proposed),
                      tr("IP address set successfully"));
 }
 
@@ -202,10 +249,8 @@ Exit runMac(const Context &context, const QStringList &arguments)
             continue;
         }
         if (context.json)
-            printOut(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("host"), host},
-                                                                 {QStringLiteral("mac"), mac}})
-                                           .toJson(QJsonDocument::Compact)) +
-                     QLatin1Char('\n'));
+            printOut(jsonOut(QJsonDocument(
+                QJsonObject{{QStringLiteral("host"), host}, {QStringLiteral("mac"), mac}})));
         else
             printOut(context.hosts.size() > 1
                          ? host + QStringLiteral("  ") + mac + QLatin1Char('\n')

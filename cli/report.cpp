@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "report.h"
 
+#include "protocol/readingformat.h"
 #include "protocol/statusword.h"
 
+#include <QJsonArray>
 #include <QJsonValue>
+#include <QLocale>
 
 #include <algorithm>
 
@@ -62,7 +65,63 @@ QStringList aligned(const QList<QStringList> &rows)
     return lines;
 }
 
+using supply::Reading;
+
+QString severityName(supply::Severity severity)
+{
+    switch (severity) {
+    case supply::Severity::Ok:
+        return QStringLiteral("ok");
+    case supply::Severity::Warning:
+        return QStringLiteral("warning");
+    case supply::Severity::Fault:
+        return QStringLiteral("fault");
+    }
+    return QString();
+}
+
+// The readings every JSON object carries, at full precision, null when missed.
+void insertReadings(QJsonObject *object, const Snapshot &sample)
+{
+    const supply::ReadingRow *rows = supply::readingRows();
+    for (int i = 0; i < supply::readingCount; ++i) {
+        if (rows[i].reading == Reading::Status)
+            continue;
+        object->insert(QLatin1String(rows[i].key), jsonNumber(sample.readings[size_t(i)]));
+    }
+    const std::optional<int> word = sample.statusWord();
+    object->insert(QStringLiteral("output"), jsonText(outputField(word)));
+    const QString fault = word && faultMessage(word).isEmpty() ? QString() : faultField(word);
+    object->insert(QStringLiteral("fault"), jsonText(fault));
+    object->insert(QStringLiteral("fault_message"), jsonText(faultMessage(word)));
+    if (word) {
+        const supply::StatusVerdict verdict = supply::statusVerdict(*word);
+        object->insert(QStringLiteral("severity"), severityName(verdict.severity));
+        object->insert(QStringLiteral("problems"), QJsonArray::fromStringList(verdict.problems));
+    } else {
+        object->insert(QStringLiteral("severity"), QJsonValue(QJsonValue::Null));
+        object->insert(QStringLiteral("problems"), QJsonValue(QJsonValue::Null));
+    }
+    object->insert(QStringLiteral("status_word"),
+                   word ? QJsonValue(*word) : QJsonValue(QJsonValue::Null));
+}
+
 } // namespace
+
+std::optional<int> Snapshot::statusWord() const
+{
+    const std::optional<double> word = value(Reading::Status);
+    return word ? std::optional<int>(int(*word)) : std::nullopt;
+}
+
+bool Snapshot::anyReading() const
+{
+    for (const std::optional<double> &reading : readings) {
+        if (reading)
+            return true;
+    }
+    return false;
+}
 
 QString visibleText(const QString &text)
 {
@@ -91,11 +150,17 @@ QString csvHeader()
 
 QString csvRow(const Snapshot &sample)
 {
-    const QStringList fields = {isoTime(sample.time),           sample.host,
-                                currentField(sample.current),   voltageField(sample.voltage),
-                                tenthsField(sample.dcLink),     tenthsField(sample.tempShunt),
-                                tenthsField(sample.tempMosfet), outputField(sample.statusWord),
-                                faultField(sample.statusWord),  statusWordField(sample.statusWord)};
+    const std::optional<int> word = sample.statusWord();
+    const QStringList fields = {isoTime(sample.time),
+                                sample.host,
+                                fullField(sample.value(Reading::Current)),
+                                fullField(sample.value(Reading::Voltage)),
+                                fullField(sample.value(Reading::DcLink)),
+                                fullField(sample.value(Reading::ShuntTemp)),
+                                fullField(sample.value(Reading::MosfetTemp)),
+                                outputField(word),
+                                faultField(word),
+                                statusWordField(word)};
     QStringList quoted;
     for (const QString &field : fields)
         quoted << csvField(field);
@@ -104,29 +169,32 @@ QString csvRow(const Snapshot &sample)
 
 QJsonObject statusJson(const Snapshot &sample)
 {
-    return {
+    if (!sample.error.isEmpty())
+        return {{QStringLiteral("host"), sample.host}, {QStringLiteral("error"), sample.error}};
+    QJsonObject object = {
         {QStringLiteral("host"), sample.host},
         {QStringLiteral("time"), isoTime(sample.time)},
         {QStringLiteral("identification"), jsonText(sample.identification)},
         {QStringLiteral("model"), jsonText(sample.model)},
         {QStringLiteral("firmware"), jsonText(sample.firmware)},
-        {QStringLiteral("output"), jsonText(outputField(sample.statusWord))},
-        {QStringLiteral("current"), jsonNumber(sample.current)},
-        {QStringLiteral("voltage"), jsonNumber(sample.voltage)},
-        {QStringLiteral("dc_link"), jsonNumber(sample.dcLink)},
-        {QStringLiteral("temp_shunt"), jsonNumber(sample.tempShunt)},
-        {QStringLiteral("temp_mosfet"), jsonNumber(sample.tempMosfet)},
-        {QStringLiteral("fault"), jsonText(faultField(sample.statusWord))},
-        {QStringLiteral("fault_message"), jsonText(faultMessage(sample.statusWord))},
-        {QStringLiteral("status_word"),
-         sample.statusWord ? QJsonValue(*sample.statusWord) : QJsonValue(QJsonValue::Null)},
     };
+    insertReadings(&object, sample);
+    return object;
+}
+
+QJsonObject sampleJson(const Snapshot &sample)
+{
+    QJsonObject object = {{QStringLiteral("time"), isoTime(sample.time)},
+                          {QStringLiteral("host"), sample.host}};
+    insertReadings(&object, sample);
+    return object;
 }
 
 QStringList statusLines(const Snapshot &sample)
 {
-    QString fault = faultField(sample.statusWord);
-    const QString message = faultMessage(sample.statusWord);
+    const std::optional<int> word = sample.statusWord();
+    QString fault = faultField(word);
+    const QString message = faultMessage(word);
     if (!message.isEmpty())
         fault += QStringLiteral(" (") + message + QLatin1Char(')');
     return aligned({
@@ -134,14 +202,16 @@ QStringList statusLines(const Snapshot &sample)
         {QStringLiteral("identification"), visibleText(sample.identification.value_or(QString()))},
         {QStringLiteral("model"), visibleText(sample.model.value_or(QString()))},
         {QStringLiteral("firmware"), visibleText(sample.firmware.value_or(QString()))},
-        {QStringLiteral("output"), outputField(sample.statusWord)},
-        {QStringLiteral("current"), withUnit(currentField(sample.current), "A")},
-        {QStringLiteral("voltage"), withUnit(voltageField(sample.voltage), "V")},
-        {QStringLiteral("dc_link"), withUnit(tenthsField(sample.dcLink), "V")},
-        {QStringLiteral("temp_shunt"), withUnit(tenthsField(sample.tempShunt), "C")},
-        {QStringLiteral("temp_mosfet"), withUnit(tenthsField(sample.tempMosfet), "C")},
+        {QStringLiteral("output"), outputField(word)},
+        {QStringLiteral("current"), withUnit(currentField(sample.value(Reading::Current)), "A")},
+        {QStringLiteral("voltage"), withUnit(voltageField(sample.value(Reading::Voltage)), "V")},
+        {QStringLiteral("dc_link"), withUnit(tenthsField(sample.value(Reading::DcLink)), "V")},
+        {QStringLiteral("temp_shunt"),
+         withUnit(tenthsField(sample.value(Reading::ShuntTemp)), "C")},
+        {QStringLiteral("temp_mosfet"),
+         withUnit(tenthsField(sample.value(Reading::MosfetTemp)), "C")},
         {QStringLiteral("fault"), fault},
-        {QStringLiteral("status_word"), statusWordField(sample.statusWord)},
+        {QStringLiteral("status_word"), statusWordField(word)},
     });
 }
 
@@ -152,10 +222,13 @@ QStringList tableLines(const QList<Snapshot> &samples)
                                 QStringLiteral("shunt/C"), QStringLiteral("mosfet/C"),
                                 QStringLiteral("output"), QStringLiteral("fault")}};
     for (const Snapshot &sample : samples) {
-        rows.append({sample.host, currentField(sample.current), voltageField(sample.voltage),
-                     tenthsField(sample.dcLink), tenthsField(sample.tempShunt),
-                     tenthsField(sample.tempMosfet), outputField(sample.statusWord),
-                     faultField(sample.statusWord)});
+        const std::optional<int> word = sample.statusWord();
+        rows.append({sample.host, currentField(sample.value(Reading::Current)),
+                     voltageField(sample.value(Reading::Voltage)),
+                     tenthsField(sample.value(Reading::DcLink)),
+                     tenthsField(sample.value(Reading::ShuntTemp)),
+                     tenthsField(sample.value(Reading::MosfetTemp)), outputField(word),
+                     faultField(word)});
     }
     return aligned(rows);
 }
@@ -165,9 +238,14 @@ QString currentField(std::optional<double> value)
     return value ? QString::number(*value, 'f', 3) : QString();
 }
 
+QString fullField(std::optional<double> value)
+{
+    return value ? QString::number(*value, 'g', QLocale::FloatingPointShortest) : QString();
+}
+
 QString tenthsField(std::optional<double> value)
 {
-    return value ? QString::number(*value, 'f', 1) : QString();
+    return value ? QString::number(supply::roundedToTenths(*value), 'f', 1) : QString();
 }
 
 QString voltageField(std::optional<double> value)

@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+#include "protocol/readings.h"
+
+#include <array>
 #include <optional>
 
 // How readings leave the program: CSV rows, JSON objects and aligned text.
@@ -17,16 +20,21 @@ namespace cli {
 struct Snapshot {
     QString host;
     QDateTime time;
-    std::optional<double> current;
-    std::optional<double> voltage;
-    std::optional<double> dcLink;
-    std::optional<double> tempShunt;
-    std::optional<double> tempMosfet;
-    std::optional<int> statusWord;
+    /// The periodic readings at the supply's full precision, by supply::Reading.
+    std::array<std::optional<double>, supply::readingCount> readings;
     // Only the status command reads these.
     std::optional<QString> identification;
     std::optional<QString> model;
     std::optional<QString> firmware;
+    /// Why the supply could not be asked at all; empty when it was.
+    QString error;
+
+    std::optional<double> &operator[](supply::Reading reading) { return readings[int(reading)]; }
+    std::optional<double> value(supply::Reading reading) const { return readings[int(reading)]; }
+    /// The status word, when it was read.
+    std::optional<int> statusWord() const;
+    /// True when any periodic reading came.
+    bool anyReading() const;
 };
 
 /// A text from the supply as it may be shown on a terminal: every control
@@ -43,14 +51,22 @@ QString csvHeader();
 /// readings, output, fault, status word; empty fields for what was missed.
 QString csvRow(const Snapshot &sample);
 
-/// The status command's JSON object of a sample.
+/// The status command's JSON object of a sample: {"host", "error"} for a
+/// supply that could not be asked.
 QJsonObject statusJson(const Snapshot &sample);
+
+/// The object watch --json writes for one sample: the periodic readings only.
+QJsonObject sampleJson(const Snapshot &sample);
 
 /// The status command's aligned "name  value" lines of a sample.
 QStringList statusLines(const Snapshot &sample);
 
 /// The live table: a header line and one aligned line per supply.
 QStringList tableLines(const QList<Snapshot> &samples);
+
+/// A reading at the supply's full precision, as logs and machine-readable output carry it;
+/// empty when it was missed.
+QString fullField(std::optional<double> value);
 
 /// A reading as written out: the current and the voltage with three decimals,
 /// the rounded readings with one; empty when missed.
@@ -65,6 +81,7 @@ QString statusWordField(std::optional<int> word);
 QString outputField(std::optional<int> word);
 
 /// The fault named as the panel names it ("No", "V DC", "Temp", ...); empty when missed.
+/// The CSV and the table show "No"; the JSON has null instead.
 QString faultField(std::optional<int> word);
 
 /// The panel's longer message for the fault shown, empty when there is none.

@@ -1,20 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
-#include "link.h"
 #include "report.h"
+#include "supplylink.h"
 
-#include "link/exchange.h"
 #include "protocol/cells.h"
 #include "protocol/commands.h"
-#include "protocol/readingformat.h"
-#include "protocol/readingvalues.h"
+#include "protocol/readings.h"
 #include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
+#include "protocol/statusword.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThread>
 #include <algorithm>
+#include <memory>
+#include <vector>
 
 namespace cli {
 
@@ -22,6 +24,7 @@ namespace {
 
 // Between two readings of a wait, so the wait neither floods the link nor lags.
 constexpr int waitPollMs = 100;
+// The cell the panel shows as the supply's identification.
 
 // The command as an operator reads it in a message: without its line end.
 QString commandName(const QByteArray &command)
@@ -29,12 +32,11 @@ QString commandName(const QByteArray &command)
     return QString::fromLatin1(command).trimmed();
 }
 
-// A reading that counts only when its reply came whole.
-template <class Value> Value complete(const QString &reply, Value (*parse)(const QString &))
+// One periodic reading through its table row: nothing unless the reply came whole.
+std::optional<double> readingOf(SupplyLink &link, supply::Reading reading)
 {
-    if (!reply.contains(QLatin1Char('\r')))
-        return Value();
-    return parse(reply);
+    const supply::ReadingRow &row = supply::readingRow(reading);
+    return row.value(supply::completeReplyText(link.reading(row.command)));
 }
 
 // The version reply's field as shown: its trailing line end, when it is the last field, dropped.
@@ -45,27 +47,103 @@ std::optional<QString> versionField(const QString &reply, int n)
     return devlink::field(reply, n).trimmed();
 }
 
-Exit acknowledged(SupplyLink &link, const QByteArray &command)
+// Sends a command that is only acknowledged. A refusal is reported here; for
+// the other outcomes the caller decides, since some are confirmed otherwise.
+Ack sendCommand(SupplyLink &link, const QByteArray &command)
 {
-    switch (link.command(command)) {
-    case Ack::Accepted:
-        return Exit::Done;
-    case Ack::Refused:
+    const Ack ack = link.command(command);
+    if (ack == Ack::Refused)
         reportFailure(link.host(), tr("%1 refused").arg(commandName(command)));
-        return Exit::Refused;
+    return ack;
+}
+
+// The note or failure for an acknowledgement that did not come as it should.
+QString ackTrouble(Ack ack, const QByteArray &command)
+{
+    switch (ack) {
+    case Ack::Accepted:
+        return QString();
+    case Ack::Refused:
+        return tr("%1 refused").arg(commandName(command));
+    case Ack::Unkeyed:
+        return tr("the reply to %1 was not its acknowledgement").arg(commandName(command));
     case Ack::NoReply:
         break;
     }
-    reportFailure(link.host(), tr("no reply to %1").arg(commandName(command)));
+    return tr("no acknowledgement of %1 within the answer wait").arg(commandName(command));
+}
+
+// Nothing that moves a magnet is sent before the link has shown, by a keyed
+// status reply, that a supply is at its other end.
+std::unique_ptr<SupplyLink> openSupply(const Context &context, const QString &host)
+{
+    std::unique_ptr<SupplyLink> link = openLink(context, host);
+    if (link && !link->keyedCheck()) {
+        reportFailure(host, tr("no keyed reply to MST: what answers on port %1 does not speak as "
+                               "a supply; nothing sent")
+                                .arg(context.port));
+        return nullptr;
+    }
+    return link;
+}
+
+// A command whose acknowledgement is all there is to go by.
+Exit acknowledged(SupplyLink &link, const QByteArray &command)
+{
+    const Ack ack = sendCommand(link, command);
+    switch (ack) {
+    case Ack::Accepted:
+        return Exit::Done;
+    case Ack::Refused:
+        return Exit::Refused;
+    case Ack::Unkeyed:
+    case Ack::NoReply:
+        break;
+    }
+    reportFailure(link.host(), ackTrouble(ack, command));
     return Exit::NoConnection;
 }
 
 std::optional<double> currentNow(SupplyLink &link)
 {
-    return complete(link.reading(devlink::read_c), &supply::currentValue);
+    return readingOf(link, supply::Reading::Current);
 }
 
 } // namespace
+
+// One supply's snapshot and the exit status it leaves.
+struct Asked {
+    Snapshot sample;
+    Exit exit = Exit::Done;
+};
+
+Asked askStatus(const Context &context, const QString &host)
+{
+    Asked asked;
+    Snapshot &sample = asked.sample;
+    sample.host = host;
+    sample.time = QDateTime::currentDateTimeUtc();
+    const std::unique_ptr<SupplyLink> opened = openLink(context, host, &sample.error);
+    if (!opened) {
+        asked.exit = Exit::NoConnection;
+        return asked;
+    }
+    SupplyLink &link = *opened;
+    const memory::CellReply identification =
+        memory::cellReadReply(link.readCell(memory::identificationCell).reply);
+    if (identification.outcome == memory::CellReply::Value)
+        sample.identification = identification.value;
+    const QString version = QString::fromUtf8(link.reading(devlink::read_firm_ver));
+    sample.model = versionField(version, 2);
+    sample.firmware = versionField(version, 3);
+    for (int i = 0; i < supply::readingCount; ++i)
+        sample.readings[size_t(i)] = readingOf(link, supply::readingRows()[i].reading);
+    if (!sample.statusWord()) {
+        reportFailure(host, tr("no reply to MST: the output state and the fault are unknown"));
+        asked.exit = Exit::NoConnection;
+    }
+    return asked;
+}
 
 Exit runStatus(const Context &context, const QStringList &arguments)
 {
@@ -78,47 +156,38 @@ Exit runStatus(const Context &context, const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return usageError(tr("status takes no arguments"));
 
+    // Every supply is asked at the same time, each on a link and a thread of
+    // its own, so a silent one costs the others nothing.
+    std::vector<Asked> asked(size_t(context.hosts.size()));
+    if (context.hosts.size() == 1) {
+        asked[0] = askStatus(context, context.hosts.first());
+    } else {
+        std::vector<std::unique_ptr<QThread>> threads;
+        for (int i = 0; i < context.hosts.size(); ++i) {
+            threads.emplace_back(QThread::create([&context, &asked, i]() {
+                asked[size_t(i)] = askStatus(context, context.hosts.at(i));
+            }));
+            threads.back()->start();
+        }
+        for (const auto &thread : threads)
+            thread->wait();
+    }
     Exit exit = Exit::Done;
     QJsonArray objects;
     QStringList blocks;
-    for (const QString &host : context.hosts) {
-        const std::unique_ptr<SupplyLink> opened = openLink(context, host);
-        if (!opened) {
-            exit = worse(exit, Exit::NoConnection);
-            continue;
-        }
-        SupplyLink &link = *opened;
-        Snapshot sample;
-        sample.host = host;
-        sample.time = QDateTime::currentDateTimeUtc();
-        const memory::CellReply identification = memory::cellReadReply(link.readCell(27));
-        if (identification.outcome == memory::CellReply::Value)
-            sample.identification = identification.value;
-        const QString version = link.reading(devlink::read_firm_ver);
-        sample.model = versionField(version, 2);
-        sample.firmware = versionField(version, 3);
-        sample.current = currentNow(link);
-        sample.voltage = complete(link.reading(devlink::read_volt), &supply::voltageValue);
-        sample.dcLink = complete(link.reading(devlink::read_dc_link), &supply::tenthsValue);
-        sample.tempShunt = complete(link.reading(devlink::read_Shunt_temp), &supply::tenthsValue);
-        sample.tempMosfet = complete(link.reading(devlink::read_Mos_temp), &supply::tenthsValue);
-        sample.statusWord = complete(link.reading(devlink::read_status), &supply::statusWordFromReply);
-        if (!sample.statusWord) {
-            reportFailure(host, tr("no reply to MST: the output state and the fault are unknown"));
-            exit = worse(exit, Exit::NoConnection);
-        }
-        objects.append(statusJson(sample));
-        blocks << statusLines(sample).join(QLatin1Char('\n'));
+    for (const Asked &one : asked) {
+        exit = worse(exit, one.exit);
+        objects.append(statusJson(one.sample));
+        if (one.sample.error.isEmpty())
+            blocks << statusLines(one.sample).join(QLatin1Char('\n'));
     }
 
-    if (context.json && !objects.isEmpty()) {
-        const QJsonDocument document = objects.size() == 1 && context.hosts.size() == 1
-                                           ? QJsonDocument(objects.first().toObject())
-                                           : QJsonDocument(objects);
-        printOut(QString::fromUtf8(document.toJson(QJsonDocument::Indented)));
-    } else if (!blocks.isEmpty()) {
+    // Always an array, one element per host in the order given, so a script
+    // never has to tell one supply from several.
+    if (context.json)
+        printOut(jsonOut(QJsonDocument(objects)));
+    else if (!blocks.isEmpty())
         printOut(blocks.join(QStringLiteral("\n\n")) + QLatin1Char('\n'));
-    }
     return exit;
 }
 
@@ -144,10 +213,47 @@ Exit runSwitch(const Context &context, const QStringList &arguments)
     if (!parser.positionalArguments().isEmpty())
         return usageError(tr("%1 takes no arguments").arg(name));
 
-    const std::unique_ptr<SupplyLink> link = openLink(context, context.hosts.first());
+    const std::unique_ptr<SupplyLink> link = openSupply(context, context.hosts.first());
     if (!link)
         return Exit::NoConnection;
-    return acknowledged(*link, QByteArray(chosen->command));
+    const QByteArray command(chosen->command);
+    if (name == QLatin1String("stop-ramp"))
+        return acknowledged(*link, command);
+
+    // The status word read afterwards says whether the supply did it, whatever
+    // became of the acknowledgement.
+    const Ack ack = sendCommand(*link, command);
+    const QString host = link->host();
+    if (!link->keyedCheck()) {
+        if (ack != Ack::Refused)
+            reportFailure(host,
+                          ackTrouble(ack, command) + tr(", and no readable status word after it"));
+        return Exit::NoConnection;
+    }
+    const int word = *link->checkedStatus();
+    const supply::StatusVerdict verdict = supply::statusVerdict(word);
+    bool done = false;
+    QString state;
+    if (name == QLatin1String("on")) {
+        done = verdict.outputOn;
+        state = tr("the output is off");
+    } else if (name == QLatin1String("off")) {
+        done = !verdict.outputOn;
+        state = tr("the output is on");
+    } else {
+        done = verdict.severity != supply::Severity::Fault;
+        state = tr("a fault is still set: %1").arg(verdict.problems.join(QStringLiteral(", ")));
+    }
+    if (!done) {
+        reportFailure(host, ack == Ack::Accepted || ack == Ack::NoReply
+                                ? tr("after %1 %2").arg(commandName(command), state)
+                                : tr("%1; %2").arg(ackTrouble(ack, command), state));
+        return Exit::Refused;
+    }
+    if (ack != Ack::Accepted)
+        reportFailure(host,
+                      tr("note: %1; the status word confirms it").arg(ackTrouble(ack, command)));
+    return Exit::Done;
 }
 
 Exit runSetCurrent(const Context &context, const QStringList &arguments)
@@ -191,37 +297,39 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
 
     const std::optional<double> target = parseNumber(parser.positionalArguments().first());
     if (!target)
-        return usageError(tr("%1 is not a current").arg(parser.positionalArguments().first()));
+        return usageError(notANumber(parser.positionalArguments().first()));
     const std::optional<double> tol = parseNumber(parser.value(tolerance));
     if (!tol || *tol < 0)
         return usageError(tr("--tolerance takes a current of 0 or more"));
-    std::optional<double> minValue;
-    std::optional<double> maxValue;
-    if (parser.isSet(minimum) && !(minValue = parseNumber(parser.value(minimum))))
-        return usageError(tr("--min takes a current"));
-    if (parser.isSet(maximum) && !(maxValue = parseNumber(parser.value(maximum))))
-        return usageError(tr("--max takes a current"));
+    const QString minText = parser.value(minimum);
+    const QString maxText = parser.value(maximum);
+    if (parser.isSet(minimum) && !parseNumber(minText))
+        return usageError(tr("--min: ") + notANumber(minText));
+    if (parser.isSet(maximum) && !parseNumber(maxText))
+        return usageError(tr("--max: ") + notANumber(maxText));
     std::optional<double> timeoutSeconds;
     if (parser.isSet(waitTimeout)) {
         timeoutSeconds = parseNumber(parser.value(waitTimeout));
         if (!timeoutSeconds || *timeoutSeconds < 0)
             return usageError(tr("--wait-timeout takes seconds"));
     }
-    const CurrentRange range =
-        currentRange(minValue, maxValue, context.storedMin ? &*context.storedMin : nullptr,
-                     context.storedMax ? &*context.storedMax : nullptr);
+    const WrittenRange limits = writtenRange(parser.isSet(minimum) ? &minText : nullptr,
+                                             parser.isSet(maximum) ? &maxText : nullptr,
+                                             context.storedMin ? &*context.storedMin : nullptr,
+                                             context.storedMax ? &*context.storedMax : nullptr);
+    const CurrentRange &range = limits.range;
     const QString host = context.hosts.first();
     if (range.min > range.max)
         return usageError(tr("the lowest setpoint is above the highest"));
     if (!inRange(range, *target)) {
-        reportFailure(
-            host, tr("%1 A is outside the limits %2 to %3 A")
-                      .arg(currentField(target), currentField(range.min), currentField(range.max)));
+        reportFailure(host, tr("%1 A is outside the limits %2 to %3 A")
+                                .arg(parser.positionalArguments().first().trimmed(), limits.minText,
+                                     limits.maxText));
         return Exit::Usage;
     }
     const bool ramped = parser.isSet(ramp) || (!parser.isSet(direct) && context.storedRamp);
 
-    const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+    const std::unique_ptr<SupplyLink> opened = openSupply(context, host);
     if (!opened)
         return Exit::NoConnection;
     SupplyLink &link = *opened;
@@ -230,7 +338,8 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
     if (parser.isSet(wait)) {
         start = currentNow(link);
         if (ramped)
-            slewRate = supply::slewRateFromReply(link.query(devlink::get_slewrate));
+            slewRate = supply::slewRateFromReply(
+                supply::completeReplyText(link.reading(devlink::get_slewrate)));
     }
     const QByteArray command = QByteArray(ramped ? devlink::ramp_current : devlink::set_current) +
                                supply::setpointText(*target).toUtf8() + devlink::ender;
@@ -258,7 +367,7 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
         }
         if (clock.elapsed() >= limitMs)
             break;
-        devlink::pause(waitPollMs);
+        QThread::msleep(waitPollMs);
     }
     endProgress(context);
     if (!last) {
@@ -286,37 +395,54 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
     std::optional<double> rate;
     if (!values.isEmpty()) {
         rate = parseNumber(values.first());
-        if (!rate || *rate < 0)
-            return usageError(tr("%1 is not a slew rate").arg(values.first()));
+        if (!rate)
+            return usageError(notANumber(values.first()));
+        if (*rate < 0)
+            return usageError(tr("%1 is not a slew rate: it must be positive").arg(values.first()));
+        // The command carries one decimal: what would go out as 0.0 stops every ramp.
+        if (supply::slewRateText(*rate).toDouble() <= 0)
+            return usageError(tr("a slew rate of %1 A/s would be sent as %2")
+                                  .arg(values.first(), supply::slewRateText(*rate)));
     }
 
     const QString host = context.hosts.first();
-    const std::unique_ptr<SupplyLink> opened = openLink(context, host);
+    const std::unique_ptr<SupplyLink> opened = openSupply(context, host);
     if (!opened)
         return Exit::NoConnection;
     SupplyLink &link = *opened;
+    Ack ack = Ack::Accepted;
+    QByteArray command;
     if (rate) {
-        const QByteArray command = QByteArray(devlink::set_slewrate) +
-                                   supply::slewRateText(*rate).toUtf8() + devlink::ender;
-        if (const Exit sent = acknowledged(link, command); sent != Exit::Done)
-            return sent;
+        command = QByteArray(devlink::set_slewrate) + supply::slewRateText(*rate).toUtf8() +
+                  devlink::ender;
+        ack = link.command(command);
     }
-    const std::optional<double> now = supply::slewRateFromReply(link.query(devlink::get_slewrate));
+    // The rate read back says whether the supply took it, whatever became of
+    // the acknowledgement; a late one may take the place of the first reply.
+    std::optional<double> now;
+    for (int attempt = 0; attempt < 3 && !now; ++attempt)
+        now = supply::slewRateFromReply(
+            supply::completeReplyText(link.reading(devlink::get_slewrate)));
     if (!now) {
-        reportFailure(host, tr("no readable reply to MRSR"));
+        reportFailure(host, rate && ack != Ack::Accepted
+                                ? ackTrouble(ack, command) + tr(", and no readable reply to MRSR")
+                                : tr("no readable reply to MRSR"));
         return Exit::NoConnection;
     }
+    const bool confirmedRate = rate && supply::slewRateText(*now) == supply::slewRateText(*rate);
+    if (confirmedRate && ack != Ack::Accepted)
+        reportFailure(host, tr("note: %1; MRSR confirms it").arg(ackTrouble(ack, command)));
     if (context.json)
-        printOut(QString::fromUtf8(QJsonDocument(QJsonObject{{QStringLiteral("host"), host},
-                                                             {QStringLiteral("slew_rate"), *now}})
-                                       .toJson(QJsonDocument::Compact)) +
-                 QLatin1Char('\n'));
+        printOut(jsonOut(QJsonDocument(
+            QJsonObject{{QStringLiteral("host"), host}, {QStringLiteral("slew_rate"), *now}})));
     else
         printOut(supply::slewRateText(*now) + QLatin1Char('\n'));
     // The command carries one decimal, so that is what must come back.
-    if (rate && supply::slewRateText(*now) != supply::slewRateText(*rate)) {
-        reportFailure(host, tr("the slew rate reads back %1 A/s, not %2 A/s")
-                                .arg(supply::slewRateText(*now), supply::slewRateText(*rate)));
+    if (rate && !confirmedRate) {
+        reportFailure(host,
+                      (ack == Ack::Refused ? ackTrouble(ack, command) + tr("; ") : QString()) +
+                          tr("the slew rate reads back %1 A/s, not %2 A/s")
+                              .arg(supply::slewRateText(*now), supply::slewRateText(*rate)));
         return Exit::Refused;
     }
     return Exit::Done;

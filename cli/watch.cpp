@@ -1,18 +1,27 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
-#include "sampler.h"
+#include "report.h"
+#include "supplylink.h"
+
+#include "engine/sampler.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
 #include <QMap>
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -21,6 +30,10 @@ namespace {
 
 // The longest a row taken waits in the buffer before it is written out.
 constexpr int rowFlushMs = 100;
+// How often a closed stdout is looked for while no row is due.
+constexpr int closedOutputLookMs = 200;
+// The longest run: what a timer can count in milliseconds, rounded down to whole days.
+constexpr qint64 longestDurationS = 24 * 86400;
 
 int signalPipe[2] = {-1, -1};
 
@@ -55,6 +68,72 @@ qint64 nextSlot(qint64 lastSlot, qint64 elapsed, qint64 interval)
     return next;
 }
 
+// Where the rows go: a file descriptor written with checked writes, so a full
+// disk or a closed pipe is noticed at once.
+class RowOutput
+{
+public:
+    ~RowOutput()
+    {
+        if (fd > STDERR_FILENO)
+            ::close(fd);
+    }
+    /// Opens the file, or stdout for "-"; false with errno set when it cannot.
+    bool open(const QString &path, bool append)
+    {
+        name = path == QLatin1String("-") ? QStringLiteral("stdout") : path;
+        if (path == QLatin1String("-")) {
+            fd = STDOUT_FILENO;
+            return true;
+        }
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
+        return fd >= 0;
+    }
+    /// True when nothing has been written to the file yet, so it needs a header.
+    bool empty() const
+    {
+        struct stat info {
+        };
+        return ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0;
+    }
+    void add(const QByteArray &line) { buffer += line; }
+    /// Writes what is buffered; ends the program when the write fails.
+    void flush()
+    {
+        qint64 done = 0;
+        while (done < buffer.size()) {
+            const ssize_t n = ::write(fd, buffer.constData() + done, size_t(buffer.size() - done));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                writeFailed(name, n < 0 ? errno : EIO);
+            done += n;
+        }
+        buffer.clear();
+    }
+    /// Ends the program quietly when the reader of the pipe went away.
+    void checkReader() const
+    {
+        pollfd look{fd, 0, 0};
+        if (::poll(&look, 1, 0) == 1 && (look.revents & POLLERR))
+            writeFailed(name, EPIPE);
+    }
+
+private:
+    int fd = -1;
+    QString name;
+    QByteArray buffer;
+};
+
+// A row taken and not yet written, placed by its sample's slot and its host's
+// place on the command line, so the rows of one slot come in the hosts' order.
+struct PendingRow {
+    qint64 slot;
+    int host;
+    QByteArray line;
+};
+
 } // namespace
 
 Exit runWatch(const Context &context, const QStringList &arguments)
@@ -63,64 +142,85 @@ Exit runWatch(const Context &context, const QStringList &arguments)
     parser.setApplicationDescription(
         tr("Samples every supply named at the interval, side by side, until the duration ends "
            "or Ctrl-C: current, voltage, DC link, both temperatures, output and fault. A missed "
-           "reading is an empty field."));
+           "reading is an empty field, null in JSON."));
     const QCommandLineOption interval(QStringLiteral("interval"),
                                       tr("Milliseconds between samples (default 1000; 0 samples "
                                          "as fast as the supply answers)."),
                                       QStringLiteral("MS"), QStringLiteral("1000"));
-    const QCommandLineOption duration(QStringLiteral("duration"),
-                                      tr("Seconds to sample for (default: until Ctrl-C)."),
-                                      QStringLiteral("S"));
+    const QCommandLineOption duration(
+        QStringLiteral("duration"),
+        tr("Seconds to sample for, at most %1 (default: until Ctrl-C).").arg(longestDurationS),
+        QStringLiteral("S"));
     const QCommandLineOption csv(QStringLiteral("csv"),
                                  tr("Write one CSV row per supply and sample to FILE, or to "
                                     "stdout for -."),
                                  QStringLiteral("FILE|-"));
-    parser.addOptions({interval, duration, csv});
+    const QCommandLineOption append(QStringLiteral("append"),
+                                    tr("Add the rows to the end of the --csv file; the header "
+                                       "only goes into an empty file."));
+    parser.addOptions({interval, duration, csv, append});
     if (const auto done = parseCommand(parser, arguments, QStringLiteral("watch [options]")))
         return *done;
     if (!parser.positionalArguments().isEmpty())
         return usageError(tr("watch takes no arguments"));
     const std::optional<qint64> intervalMs = parseCount(parser.value(interval));
-    if (!intervalMs)
+    if (!intervalMs || *intervalMs > longestDurationS * 1000)
         return usageError(tr("--interval takes milliseconds"));
     std::optional<double> seconds;
     if (parser.isSet(duration)) {
         seconds = parseNumber(parser.value(duration));
-        if (!seconds || *seconds <= 0)
-            return usageError(tr("--duration takes seconds"));
+        if (!seconds || *seconds <= 0 || *seconds > double(longestDurationS))
+            return usageError(
+                tr("--duration takes more than 0 and at most %1 seconds").arg(longestDurationS));
     }
+    if (context.json && parser.isSet(csv))
+        return usageError(tr("--json and --csv exclude each other"));
+    if (parser.isSet(append) && (!parser.isSet(csv) || parser.value(csv) == QLatin1String("-")))
+        return usageError(tr("--append belongs to --csv FILE"));
 
-    const bool table = !parser.isSet(csv) && ::isatty(STDOUT_FILENO);
-    QFile output;
+    const bool table = !context.json && !parser.isSet(csv) && ::isatty(STDOUT_FILENO);
+    RowOutput output;
     if (!table) {
         const QString path = parser.isSet(csv) ? parser.value(csv) : QStringLiteral("-");
-        bool opened = false;
-        if (path == QLatin1String("-")) {
-            opened = output.open(stdout, QIODevice::WriteOnly);
-        } else {
-            output.setFileName(path);
-            opened = output.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        }
-        if (!opened)
-            return usageError(tr("cannot write %1: %2").arg(path, output.errorString()));
+        if (!output.open(path, parser.isSet(append)))
+            return fileError(
+                tr("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     }
     // Each row goes out within a tenth of a second of being taken; flushing
     // them in batches keeps a fast sampling from paying a write per row.
+    std::vector<PendingRow> pending;
     QTimer flusher;
     flusher.setSingleShot(true);
-    QObject::connect(&flusher, &QTimer::timeout, [&output]() { output.flush(); });
-    const auto writeLine = [&output, &flusher](const QString &line) {
-        output.write(line.toUtf8() + '\n');
+    const auto flushRows = [&]() {
+        std::stable_sort(pending.begin(), pending.end(), [](const auto &a, const auto &b) {
+            return a.slot != b.slot ? a.slot < b.slot : a.host < b.host;
+        });
+        for (const PendingRow &row : pending)
+            output.add(row.line);
+        pending.clear();
+        output.flush();
+    };
+    QObject::connect(&flusher, &QTimer::timeout, flushRows);
+    const auto takeRow = [&](qint64 slot, int host, const QByteArray &line) {
+        pending.push_back({slot, host, line});
         if (!flusher.isActive())
             flusher.start(rowFlushMs);
     };
-    if (!table)
-        writeLine(csvHeader());
+    if (!table && !context.json && output.empty()) {
+        output.add(csvHeader().toUtf8() + '\n');
+        output.flush();
+    }
+    // A reader that went away ends the run even while no row is due.
+    QTimer readerLook;
+    if (!table) {
+        QObject::connect(&readerLook, &QTimer::timeout, [&output]() { output.checkReader(); });
+        readerLook.start(closedOutputLookMs);
+    }
 
     const std::unique_ptr<QSocketNotifier> interrupt = catchInterrupt();
     QElapsedTimer clock;
     clock.start();
-    QMap<QString, Snapshot> latest;
+    QMap<int, Snapshot> latest;
     QMap<QString, bool> everAnswered;
     QTimer redraw;
     int drawnLines = 0;
@@ -137,37 +237,54 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         redraw.start();
     }
 
-    std::vector<std::unique_ptr<Sampler>> samplers;
+    std::vector<std::unique_ptr<engine::Sampler>> samplers;
     std::vector<std::unique_ptr<QTimer>> timers;
-    for (const QString &host : context.hosts) {
-        auto sampler =
-            std::make_unique<Sampler>(host, context.port, context.transport, context.answerWaitMs);
+    for (int index = 0; index < context.hosts.size(); ++index) {
+        const QString host = context.hosts.at(index);
+        auto sampler = std::make_unique<engine::Sampler>(linkOptions(context, host));
         auto timer = std::make_unique<QTimer>();
         timer->setSingleShot(true);
         timer->setTimerType(Qt::PreciseTimer);
-        Sampler *s = sampler.get();
+        engine::Sampler *s = sampler.get();
         QTimer *t = timer.get();
         auto slot = std::make_shared<qint64>(0);
         everAnswered.insert(host, false);
         QObject::connect(t, &QTimer::timeout, s, [s]() { s->start(); });
-        QObject::connect(s, &Sampler::answeringChanged, [host](bool answering) {
+        QObject::connect(s, &engine::Sampler::answeringChanged, [host](bool answering) {
             reportFailure(host, answering ? tr("answering again") : tr("not answering"));
         });
-        QObject::connect(s, &Sampler::sampled, [&, s, t, slot](const Snapshot &sample) {
-            if (sample.current || sample.voltage || sample.dcLink || sample.tempShunt ||
-                sample.tempMosfet || sample.statusWord)
-                everAnswered[sample.host] = true;
-            if (table)
-                latest.insert(sample.host, sample);
-            else
-                writeLine(csvRow(sample));
-            if (*intervalMs == 0) {
-                s->start();
-                return;
-            }
-            *slot = nextSlot(*slot, clock.elapsed(), *intervalMs);
-            t->start(int(qMax<qint64>(0, *slot - clock.elapsed())));
-        });
+        // A supply that answers but cannot be read says so, once, and once
+        // when its replies are readable again.
+        QObject::connect(s, &engine::Sampler::troubleChanged,
+                         [host](engine::Trouble trouble, const QString &words) {
+                             reportFailure(host, trouble == engine::Trouble::None
+                                                     ? tr("replies readable again")
+                                                     : words);
+                         });
+        QObject::connect(
+            s, &engine::Sampler::sampled, [&, s, t, slot, index](const engine::Sample &taken) {
+                Snapshot sample;
+                sample.host = taken.host;
+                sample.time = taken.time;
+                sample.readings = taken.values;
+                if (sample.anyReading())
+                    everAnswered[sample.host] = true;
+                const qint64 slotNumber = *intervalMs > 0 ? *slot / *intervalMs : 0;
+                if (table)
+                    latest.insert(index, sample);
+                else if (context.json)
+                    takeRow(slotNumber, index,
+                            QJsonDocument(sampleJson(sample)).toJson(QJsonDocument::Compact) +
+                                '\n');
+                else
+                    takeRow(slotNumber, index, csvRow(sample).toUtf8() + '\n');
+                if (*intervalMs == 0) {
+                    s->start();
+                    return;
+                }
+                *slot = nextSlot(*slot, clock.elapsed(), *intervalMs);
+                t->start(int(qMax<qint64>(0, *slot - clock.elapsed())));
+            });
         samplers.push_back(std::move(sampler));
         timers.push_back(std::move(timer));
     }
@@ -177,8 +294,9 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         QTimer::singleShot(int(*seconds * 1000.0), Qt::PreciseTimer, QCoreApplication::instance(),
                            &QCoreApplication::quit);
     QCoreApplication::exec();
-    if (output.isOpen())
-        output.flush();
+    flusher.stop();
+    if (!table)
+        flushRows();
 
     for (auto it = everAnswered.cbegin(); it != everAnswered.cend(); ++it) {
         if (!it.value())

@@ -96,10 +96,14 @@ void SimulatedSupply::clearReplies()
     worker->replies.clear();
 }
 
-void SimulatedSupply::delayReplyOnce(const QByteArray &command, int ms)
+void SimulatedSupply::delayReplyOnce(const QByteArray &command, int ms, bool inOrder)
 {
     QMutexLocker lock(&worker->mutex);
     worker->delayedOnce.insert(command, ms);
+    if (inOrder)
+        worker->delayedInOrder.insert(command);
+    else
+        worker->delayedInOrder.remove(command);
 }
 
 void SimulatedSupply::setPortRefused(Port port, bool refused)

@@ -104,9 +104,10 @@ public:
     /// Goes back to the supply's own answers for every keyword.
     void clearReplies();
     /// Holds back the answer to the next command that is exactly this line (as
-    /// "MRG:5\r\n") by ms milliseconds, once; the answers to later commands
-    /// come in order behind it, then as usual.
-    void delayReplyOnce(const QByteArray &command, int ms);
+    /// "MRG:5\r\n") by ms milliseconds, once. Later answers overtake it; with
+    /// inOrder they come behind it, as from a supply that answers one command
+    /// after the other, then as usual.
+    void delayReplyOnce(const QByteArray &command, int ms, bool inOrder = false);
     /// A refused port accepts no connection (the command port neither TCP nor UDP).
     void setPortRefused(Port port, bool refused);
     /// A silent port accepts connections and reads, but never answers.

@@ -387,10 +387,12 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bo
     *dropAfter = delivery.dropAfter;
     *reset = delivery.reset;
     const int heldOnce = core->delayedOnce.take(item);
+    const bool inOrder = core->delayedInOrder.remove(item);
     if (!delivery.portions.isEmpty() && heldOnce > 0) {
         delivery.portions.first().delayMs += heldOnce;
         // The answers to later commands come after it, as a supply answers in order.
-        core->holdUntilMs = qMax(core->holdUntilMs, now + delivery.portions.first().delayMs);
+        if (inOrder)
+            core->holdUntilMs = qMax(core->holdUntilMs, now + delivery.portions.first().delayMs);
     }
     return delivery.portions;
 }

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QRandomGenerator>
 #include <QRecursiveMutex>
+#include <QSet>
 #include <QThread>
 
 #include <array>
@@ -61,6 +62,7 @@ public:
     QHash<QByteArray, QByteArray> replies;
     /// Command lines whose next answer is held back, with the delay in ms.
     QHash<QByteArray, int> delayedOnce;
+    QSet<QByteArray> delayedInOrder;
     std::array<bool, 3> refused{};
     std::array<bool, 3> silent{};
     int rebootCount = 0;

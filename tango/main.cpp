@@ -29,6 +29,11 @@ int main(int argc, char *argv[])
     // line, so Qt gets only the program's name.
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
+    // Qt's own Unix event dispatcher on every link thread: the glib one wakes
+    // itself through an eventfd each time a socket notifier is switched, which
+    // hundreds of devices polled at 10 Hz pay for in CPU.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(qtArgc, qtArgv);
 
     Tango::Util *tg = nullptr;

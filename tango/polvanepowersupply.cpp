@@ -628,7 +628,8 @@ QString PolvanePowerSupply::readable(const QString &value, const char *what, con
 void PolvanePowerSupply::read_Identification(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_Identification";
-    setText(attr_Identification_read, readable(readCellValue(27, origin), "identification", origin),
+    setText(attr_Identification_read,
+            readable(readCellValue(memory::identificationCell, origin), "identification", origin),
             attr);
 }
 

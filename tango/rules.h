@@ -2,6 +2,8 @@
 #ifndef POLVANE_TANGO_RULES_H
 #define POLVANE_TANGO_RULES_H
 
+#include "protocol/settingskeys.h"
+
 #include <QMap>
 #include <QString>
 
@@ -39,8 +41,8 @@ struct Settings {
     quint16 port = 10001;
     Protocol protocol = Protocol::Auto;
     int answerWaitMs = 50;
-    double minCurrent = -10.0;
-    double maxCurrent = 10.0;
+    double minCurrent = appshell::defaultMinCurrent;
+    double maxCurrent = appshell::defaultMaxCurrent;
     /// Empty when the device has none; never shown anywhere.
     QString password;
 };

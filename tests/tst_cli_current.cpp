@@ -31,10 +31,10 @@ void TestCliCurrent::rampReached()
     // The start and the slew rate give the wait's bound, then the ramp goes out
     // and the current is read until it is there.
     const QStringList sent = commands(*supply);
-    QCOMPARE(sent.mid(0, 4),
-             (QStringList{"TEST\r\n", "MRI\r\n", "MRSR\r\n", "MRM:1.5000000000\r\n"}));
-    QVERIFY(sent.size() > 5);
-    for (const QString &item : sent.mid(4))
+    QCOMPARE(sent.mid(0, 5),
+             (QStringList{"TEST\r\n", "MST\r\n", "MRI\r\n", "MRSR\r\n", "MRM:1.5000000000\r\n"}));
+    QVERIFY(sent.size() > 6);
+    for (const QString &item : sent.mid(5))
         QCOMPARE(item, QStringLiteral("MRI\r\n"));
 }
 
@@ -47,7 +47,8 @@ void TestCliCurrent::directReached()
     const Run result = run(store, {"--host", supply->address(), "set-current", "-2", "--direct",
                                    "--wait", "--tolerance", "0.001"});
     QVERIFY2(result.exitCode == 0, result.err.constData());
-    QCOMPARE(commands(*supply).mid(1, 2), (QStringList{"MRI\r\n", "MWI:-2.0000000000\r\n"}));
+    QCOMPARE(commands(*supply).mid(1, 3),
+             (QStringList{"MST\r\n", "MRI\r\n", "MWI:-2.0000000000\r\n"}));
 }
 
 void TestCliCurrent::timesOut_data()

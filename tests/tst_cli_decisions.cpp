@@ -4,6 +4,7 @@
 #include "decisions.h"
 #include "report.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
 #include <QTest>
@@ -24,8 +25,8 @@ private slots:
     void worse();
     void answerWait_data();
     void answerWait();
-    void currentRange_data();
-    void currentRange();
+    void writtenRange_data();
+    void writtenRange();
     void waitTimeout_data();
     void waitTimeout();
     void cellList_data();
@@ -36,6 +37,16 @@ private slots:
     void passwordFromFile();
     void paramFile_data();
     void paramFile();
+    void cellValueProblem_data();
+    void cellValueProblem();
+    void notANumber_data();
+    void notANumber();
+    void closestName_data();
+    void closestName();
+    void globalOptionsFirst_data();
+    void globalOptionsFirst();
+    void moduleAddress_data();
+    void moduleAddress();
     void visibleText_data();
     void visibleText();
     void csvRow_data();
@@ -90,7 +101,9 @@ void TestCliDecisions::answerWait_data()
     QTest::newRow("stored") << "200" << 200;
     QTest::newRow("below") << "5" << 10;
     QTest::newRow("above") << "5000" << 1000;
-    QTest::newRow("letters") << "abc" << 50;
+    // As the panel clamps its field: text that is no number is the lowest wait.
+    QTest::newRow("letters") << "abc" << 10;
+    QTest::newRow("too long for an int") << "99999999999" << 1000;
     QTest::newRow("blanks") << " 80 " << 80;
 }
 
@@ -101,44 +114,48 @@ void TestCliDecisions::answerWait()
     QCOMPARE(cli::answerWaitMs(text), ms);
 }
 
-void TestCliDecisions::currentRange_data()
+void TestCliDecisions::writtenRange_data()
 {
-    QTest::addColumn<std::optional<double>>("minOption");
-    QTest::addColumn<std::optional<double>>("maxOption");
+    QTest::addColumn<QString>("minOption");
+    QTest::addColumn<QString>("maxOption");
     QTest::addColumn<QString>("storedMin");
     QTest::addColumn<QString>("storedMax");
     QTest::addColumn<double>("min");
     QTest::addColumn<double>("max");
+    QTest::addColumn<QString>("written"); // "min to max" as the message shows them
 
-    const std::optional<double> none;
-    QTest::newRow("nothing stored") << none << none << QString() << QString() << -10.0 << 10.0;
+    const QString none;
+    QTest::newRow("nothing stored") << none << none << none << none << -10.0 << 10.0 << "-10 to 10";
     QTest::newRow("stored") << none << none << "-3"
-                            << "5" << -3.0 << 5.0;
+                            << "5" << -3.0 << 5.0 << "-3 to 5";
     QTest::newRow("stored decimal reads 0") << none << none << "-3"
-                                            << "12.5" << -3.0 << 0.0;
+                                            << "12.5" << -3.0 << 0.0 << "-3 to 0";
     QTest::newRow("stored max below min") << none << none << "8"
-                                          << "5" << 8.0 << 8.0;
-    QTest::newRow("options win") << std::optional<double>(-1.5) << std::optional<double>(2.5)
-                                 << "-3"
-                                 << "5" << -1.5 << 2.5;
-    QTest::newRow("one option") << none << std::optional<double>(4.0) << QString() << QString()
-                                << -10.0 << 4.0;
+                                          << "5" << 8.0 << 8.0 << "8 to 8";
+    QTest::newRow("options win, as written") << "-1.50"
+                                             << "2.5"
+                                             << "-3"
+                                             << "5" << -1.5 << 2.5 << "-1.50 to 2.5";
+    QTest::newRow("one option") << none << "4" << none << none << -10.0 << 4.0 << "-10 to 4";
 }
 
-void TestCliDecisions::currentRange()
+void TestCliDecisions::writtenRange()
 {
-    QFETCH(std::optional<double>, minOption);
-    QFETCH(std::optional<double>, maxOption);
+    QFETCH(QString, minOption);
+    QFETCH(QString, maxOption);
     QFETCH(QString, storedMin);
     QFETCH(QString, storedMax);
     QFETCH(double, min);
     QFETCH(double, max);
+    QFETCH(QString, written);
 
-    const cli::CurrentRange range =
-        cli::currentRange(minOption, maxOption, storedMin.isNull() ? nullptr : &storedMin,
-                          storedMax.isNull() ? nullptr : &storedMax);
+    const auto given = [](const QString &text) { return text.isNull() ? nullptr : &text; };
+    const cli::WrittenRange limits =
+        cli::writtenRange(given(minOption), given(maxOption), given(storedMin), given(storedMax));
+    const cli::CurrentRange &range = limits.range;
     QCOMPARE(range.min, min);
     QCOMPARE(range.max, max);
+    QCOMPARE(limits.minText + QStringLiteral(" to ") + limits.maxText, written);
     QVERIFY(cli::inRange(range, min));
     QVERIFY(cli::inRange(range, max));
     QVERIFY(!cli::inRange(range, max + 0.001));
@@ -209,10 +226,15 @@ void TestCliDecisions::negativeNumbersLast_data()
                                        << QStringList{"set-current", "--wait", "--", "-1.5"};
     QTest::newRow("option values stay") << QStringList{"set-current", "--min", "-5", "-2"}
                                         << QStringList{"set-current", "--min", "-5", "--", "-2"};
+    // Refused later as a number with a comma, not taken for the options -1 and -5.
+    QTest::newRow("decimal comma")
+        << QStringList{"set-current", "-1,5"} << QStringList{"set-current", "--", "-1,5"};
     QTest::newRow("nothing to move") << QStringList{"set-current", "2", "--direct"}
                                      << QStringList{"set-current", "2", "--direct"};
     QTest::newRow("options stay options")
         << QStringList{"set-current", "-h"} << QStringList{"set-current", "-h"};
+    QTest::newRow("a lone -- stays")
+        << QStringList{"set-current", "--"} << QStringList{"set-current", "--"};
     QTest::newRow("after --") << QStringList{"set-current", "--", "-3"}
                               << QStringList{"set-current", "--", "-3"};
 }
@@ -250,42 +272,221 @@ void TestCliDecisions::passwordFromFile()
 
 void TestCliDecisions::paramFile_data()
 {
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QList<int>>("cells");
     QTest::addColumn<QStringList>("values");
-    QTest::addColumn<int>("badLine");
+    QTest::addColumn<QString>("problem"); // part of the refusal; empty when taken
 
-    QTest::newRow("panel's file") << "13:0.5\n14:\n27:POLVANE\n"
+    QTest::newRow("panel's file") << QByteArray("13:0.5\n14:\n27:POLVANE\n")
                                   << QList<int>{13, 14, 27} << QStringList{"0.5", "", "POLVANE"}
-                                  << 0;
-    QTest::newRow("CR LF, blank lines, any order")
-        << "30:10\r\n\r\n0:1\r\n"
-        << QList<int>{0, 30} << QStringList{"1", "10"} << 0;
-    QTest::newRow("later line wins") << "5:1\n5:2\n" << QList<int>{5} << QStringList{"2"} << 0;
-    QTest::newRow("value with colon") << "5:a:b\n" << QList<int>{5} << QStringList{"a:b"} << 0;
-    QTest::newRow("no colon") << "13:1\nhello\n" << QList<int>() << QStringList() << 2;
-    QTest::newRow("cell not a number") << "x:1\n" << QList<int>() << QStringList() << 1;
-    QTest::newRow("leading zero") << "007:1\n" << QList<int>() << QStringList() << 1;
-    QTest::newRow("cell 31") << "31:1\n" << QList<int>() << QStringList() << 1;
-    QTest::newRow("empty file") << "" << QList<int>() << QStringList() << 0;
+                                  << QString();
+    QTest::newRow("CR LF, any order") << QByteArray("30:10\r\n0:1\r\n") << QList<int>{0, 30}
+                                      << QStringList{"1", "10"} << QString();
+    // As the panel's reader: a CR ends the line, it is never part of a value.
+    QTest::newRow("lone CR ends a line")
+        << QByteArray("5:a\r6:b\n") << QList<int>{5, 6} << QStringList{"a", "b"} << QString();
+    QTest::newRow("later line wins")
+        << QByteArray("5:1\n5:2\n") << QList<int>{5} << QStringList{"2"} << QString();
+    QTest::newRow("value with colon")
+        << QByteArray("5:a:b\n") << QList<int>{5} << QStringList{"a:b"} << QString();
+    QTest::newRow("UTF-8 value") << QByteArray("27:Magnet \xc3\xa4\n") << QList<int>{27}
+                                 << QStringList{QString::fromUtf8("Magnet \xc3\xa4")} << QString();
+    QTest::newRow("no colon") << QByteArray("13:1\nhello\n") << QList<int>() << QStringList()
+                              << "1 line(s) that are not cell:value";
+    QTest::newRow("blank line") << QByteArray("13:1\n\n14:2\n") << QList<int>() << QStringList()
+                                << "1 line(s) that are not cell:value";
+    QTest::newRow("cell 31") << QByteArray("31:1\n") << QList<int>() << QStringList()
+                             << "not cell:value";
+    QTest::newRow("empty file") << QByteArray() << QList<int>() << QStringList()
+                                << "names no cells";
+    QTest::newRow("invalid UTF-8")
+        << QByteArray("13:\xff\xfe\n") << QList<int>() << QStringList() << "not valid text";
+    QTest::newRow("control character") << QByteArray("13:a\x1b[2J\n") << QList<int>()
+                                       << QStringList() << "cell 13: the value holds a control";
+    QTest::newRow("NUL") << QByteArray("13:a\0b\n14:1\n", 12) << QList<int>() << QStringList()
+                         << "NUL";
 }
 
 void TestCliDecisions::paramFile()
 {
-    QFETCH(QString, text);
+    QFETCH(QByteArray, content);
     QFETCH(QList<int>, cells);
     QFETCH(QStringList, values);
-    QFETCH(int, badLine);
+    QFETCH(QString, problem);
 
-    const cli::ParamFile file = cli::parseParamFile(text);
-    QCOMPARE(file.badLine, badLine);
-    if (badLine > 0)
+    const cli::ParamFile file = cli::checkedParamFile(content);
+    if (!problem.isEmpty()) {
+        QVERIFY2(file.problem.contains(problem), qPrintable(file.problem));
         return;
+    }
+    QCOMPARE(file.problem, QString());
     QCOMPARE(file.cells, cells);
     QStringList read;
     for (int cell : file.cells)
         read << file.values.value(cell);
     QCOMPARE(read, values);
+}
+
+void TestCliDecisions::cellValueProblem_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("number") << QByteArray("3.25") << QString();
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("UTF-8 text") << QByteArray("Magnet \xc3\xa4") << QString();
+    QTest::newRow("replacement character")
+        << QByteArray("\xef\xbf\xbd") << QStringLiteral("not valid UTF-8");
+    QTest::newRow("invalid byte") << QByteArray("3.\xff") << QStringLiteral("not valid UTF-8");
+    QTest::newRow("cut character") << QByteArray("a\xc3") << QStringLiteral("not valid UTF-8");
+    QTest::newRow("escape") << QByteArray("a\x1b[2J")
+                            << QStringLiteral("holds a control character");
+    QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("holds a control character");
+    QTest::newRow("C1") << QByteArray("a\xc2\x9b") << QStringLiteral("holds a control character");
+}
+
+void TestCliDecisions::cellValueProblem()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(QString, problem);
+    QCOMPARE(cli::cellValueProblem(value), problem);
+}
+
+void TestCliDecisions::notANumber_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("decimal comma") << "-1,5"
+                                   << "not a number: -1,5 (use a point)";
+    QTest::newRow("words") << "abc"
+                           << "not a number: abc";
+    QTest::newRow("two commas") << "1,5,6"
+                                << "not a number: 1,5,6";
+}
+
+void TestCliDecisions::notANumber()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, message);
+    QCOMPARE(cli::notANumber(text), message);
+}
+
+void TestCliDecisions::closestName_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("closest");
+
+    QTest::newRow("swapped letters") << "stauts"
+                                     << "status";
+    QTest::newRow("one letter off") << "wach"
+                                    << "watch";
+    QTest::newRow("prefix") << "sta"
+                            << "status";
+    QTest::newRow("upper case") << "STATUS"
+                                << "status";
+    QTest::newRow("far from all") << "dance"
+                                  << "";
+}
+
+void TestCliDecisions::closestName()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, closest);
+    QCOMPARE(cli::closestName(text, {"status", "watch", "on", "off", "reset", "mem", "mac"}),
+             closest);
+}
+
+void TestCliDecisions::globalOptionsFirst_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("reordered");
+
+    QTest::newRow("already first")
+        << QStringList{"polvane", "--json", "status"} << QStringList{"polvane", "--json", "status"};
+    QTest::newRow("after the command")
+        << QStringList{"polvane", "status", "--json", "--host", "127.0.0.5"}
+        << QStringList{"polvane", "--json", "--host", "127.0.0.5", "status"};
+    QTest::newRow("value joined") << QStringList{"polvane", "on", "--host=127.0.0.5"}
+                                  << QStringList{"polvane", "--host=127.0.0.5", "on"};
+    QTest::newRow("command options stay")
+        << QStringList{"polvane", "watch", "--interval", "0", "--timeout", "20", "--csv", "-"}
+        << QStringList{"polvane", "--timeout", "20", "watch", "--interval", "0", "--csv", "-"};
+    QTest::newRow("wait-timeout is the command's")
+        << QStringList{"polvane", "reboot", "--wait", "--wait-timeout", "5"}
+        << QStringList{"polvane", "reboot", "--wait", "--wait-timeout", "5"};
+    QTest::newRow("help after the command is the command's")
+        << QStringList{"polvane", "status", "--help"} << QStringList{"polvane", "status", "--help"};
+    QTest::newRow("nothing after --")
+        << QStringList{"polvane", "set-current", "--", "-2", "--json"}
+        << QStringList{"polvane", "set-current", "--", "-2", "--json"};
+}
+
+void TestCliDecisions::globalOptionsFirst()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, reordered);
+    QCOMPARE(cli::globalOptionsFirst(arguments, {"--host", "--port", "--timeout"},
+                                     {"--tcp", "--udp", "--json"}),
+             reordered);
+}
+
+void TestCliDecisions::moduleAddress_data()
+{
+    QTest::addColumn<QString>("current");
+    QTest::addColumn<QString>("proposed");
+    QTest::addColumn<QString>("problem"); // part of the refusal; empty when allowed
+
+    QTest::newRow("another host of the network") << "192.168.0.10"
+                                                 << "192.168.0.20" << QString();
+    QTest::newRow("another loopback") << "127.0.0.5"
+                                      << "127.0.0.6" << QString();
+    QTest::newRow("any address") << "192.168.0.10"
+                                 << "0.0.0.0"
+                                 << "not a host address";
+    QTest::newRow("this network") << "192.168.0.10"
+                                  << "0.1.2.3"
+                                  << "not a host address";
+    QTest::newRow("broadcast") << "192.168.0.10"
+                               << "255.255.255.255"
+                               << "broadcast";
+    QTest::newRow("network broadcast") << "192.168.0.10"
+                                       << "192.168.0.255"
+                                       << "broadcast";
+    QTest::newRow("multicast") << "192.168.0.10"
+                               << "224.0.0.1"
+                               << "multicast";
+    QTest::newRow("last multicast") << "192.168.0.10"
+                                    << "239.255.255.254"
+                                    << "multicast";
+    QTest::newRow("reserved") << "192.168.0.10"
+                              << "240.0.0.1"
+                              << "reserved";
+    QTest::newRow("loopback for a module on the network") << "192.168.0.10"
+                                                          << "127.0.0.1"
+                                                          << "loopback";
+    QTest::newRow("off loopback for a simulated module") << "127.0.0.5"
+                                                         << "192.168.0.20"
+                                                         << "not a loopback";
+}
+
+void TestCliDecisions::moduleAddress()
+{
+    QFETCH(QString, current);
+    QFETCH(QString, proposed);
+    QFETCH(QString, problem);
+
+    const auto numeric = [](const QString &text) {
+        quint32 value = 0;
+        for (const QString &part : text.split(QLatin1Char('.')))
+            value = value << 8 | part.toUInt();
+        return value;
+    };
+    const QString found = cli::moduleAddressProblem(numeric(current), numeric(proposed));
+    if (problem.isEmpty())
+        QCOMPARE(found, QString());
+    else
+        QVERIFY2(found.contains(problem), qPrintable(found));
 }
 
 void TestCliDecisions::visibleText_data()
@@ -321,7 +522,11 @@ void TestCliDecisions::csvRow_data()
 
     QTest::newRow("all read")
         << std::optional<double>(1.5) << 0x85
-        << "2026-01-31T23:59:59.123Z,127.0.0.9,1.500,12.345,48.3,25.0,-0.3,ON,V DC,0x0085";
+        << "2026-01-31T23:59:59.123Z,127.0.0.9,1.5,12.345,48.25,25,-0.25,ON,V DC,0x0085";
+    // The supply's full precision, not the panel's three decimals.
+    QTest::newRow("full precision") << std::optional<double>(1.23456789) << 0x01
+                                    << "2026-01-31T23:59:59.123Z,127.0.0.9,1.23456789,12.345,"
+                                       "48.25,25,-0.25,ON,No,0x0001";
     QTest::newRow("missed readings stay empty")
         << std::optional<double>() << -1 << "2026-01-31T23:59:59.123Z,127.0.0.9,,,,,,,,";
 }
@@ -332,16 +537,17 @@ void TestCliDecisions::csvRow()
     QFETCH(int, statusWord);
     QFETCH(QString, row);
 
+    using supply::Reading;
     cli::Snapshot sample;
     sample.host = QStringLiteral("127.0.0.9");
     sample.time = QDateTime(QDate(2026, 2, 1), QTime(0, 59, 59, 123), Qt::OffsetFromUTC, 3600);
-    sample.current = current;
+    sample[Reading::Current] = current;
     if (statusWord >= 0) {
-        sample.voltage = 12.345;
-        sample.dcLink = 48.25;
-        sample.tempShunt = 25.0;
-        sample.tempMosfet = -0.25;
-        sample.statusWord = statusWord;
+        sample[Reading::Voltage] = 12.345;
+        sample[Reading::DcLink] = 48.25;
+        sample[Reading::ShuntTemp] = 25.0;
+        sample[Reading::MosfetTemp] = -0.25;
+        sample[Reading::Status] = statusWord;
     }
     QCOMPARE(cli::csvRow(sample), row);
     QCOMPARE(cli::csvHeader().split(QLatin1Char(',')).size(), row.split(QLatin1Char(',')).size());
@@ -353,14 +559,19 @@ void TestCliDecisions::statusJson()
     sample.host = QStringLiteral("127.0.0.9");
     sample.time = QDateTime::currentDateTimeUtc();
     sample.identification = QStringLiteral("PS 7");
-    sample.current = 2.0;
-    sample.statusWord = 0x09;
+    // Full precision, not the panel's display.
+    sample[supply::Reading::Current] = 1.23456789;
+    sample[supply::Reading::DcLink] = 25.25;
+    sample[supply::Reading::Status] = 0x09;
 
     const QJsonObject json = cli::statusJson(sample);
     QCOMPARE(json.value("host").toString(), QStringLiteral("127.0.0.9"));
     QCOMPARE(json.value("identification").toString(), QStringLiteral("PS 7"));
-    QCOMPARE(json.value("current").toDouble(), 2.0);
+    QCOMPARE(json.value("current").toDouble(), 1.23456789);
+    QCOMPARE(json.value("dc_link").toDouble(), 25.25);
     QCOMPARE(json.value("output").toString(), QStringLiteral("ON"));
+    QCOMPARE(json.value("severity").toString(), QStringLiteral("fault"));
+    QCOMPARE(json.value("problems").toArray().size(), 1);
     QCOMPARE(json.value("fault").toString(), QStringLiteral("Temp"));
     QCOMPARE(json.value("fault_message").toString(), QStringLiteral("MOSFET OVERTEMPERATURE"));
     QCOMPARE(json.value("status_word").toInt(), 9);
@@ -368,14 +579,33 @@ void TestCliDecisions::statusJson()
     QVERIFY(json.value("voltage").isNull());
     QVERIFY(json.value("model").isNull());
     QVERIFY(json.value("temp_shunt").isNull());
+
+    // No fault is null, as every other thing that is not there.
+    sample[supply::Reading::Status] = 0x01;
+    QVERIFY(cli::statusJson(sample).value("fault").isNull());
+    QVERIFY(cli::statusJson(sample).value("fault_message").isNull());
+    QCOMPARE(cli::statusJson(sample).value("severity").toString(), QStringLiteral("ok"));
+    // Nothing read: every value null.
+    cli::Snapshot missed;
+    missed.host = sample.host;
+    const QJsonObject empty = cli::statusJson(missed);
+    for (const char *key : {"output", "fault", "severity", "status_word", "current", "firmware"})
+        QVERIFY2(empty.value(key).isNull(), key);
+
+    // A supply that could not be asked.
+    cli::Snapshot unreachable;
+    unreachable.host = sample.host;
+    unreachable.error = QStringLiteral("port 10001 refuses the connection");
+    QCOMPARE(cli::statusJson(unreachable),
+             (QJsonObject{{"host", "127.0.0.9"}, {"error", "port 10001 refuses the connection"}}));
 }
 
 void TestCliDecisions::statusLines()
 {
     cli::Snapshot sample;
     sample.host = QStringLiteral("127.0.0.9");
-    sample.current = 1.5;
-    sample.statusWord = 0x02;
+    sample[supply::Reading::Current] = 1.5;
+    sample[supply::Reading::Status] = 0x02;
 
     const QStringList lines = cli::statusLines(sample);
     QVERIFY(lines.contains(QStringLiteral("current         1.500 A")));

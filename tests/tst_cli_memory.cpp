@@ -7,6 +7,8 @@
 
 #include <QFile>
 
+#include <csignal>
+
 using namespace clitest;
 
 namespace {
@@ -68,6 +70,11 @@ private slots:
     void brokenFile();
     void readFailureLeftOut();
     void silentSupplyGivenUp();
+    void refusedFiles_data();
+    void refusedFiles();
+    void passwordFromStdin();
+    void signalRelocks_data();
+    void signalRelocks();
     void diff();
 };
 
@@ -171,7 +178,7 @@ void TestCliMemory::writeFails_data()
     // A refused cell is reported and not read back.
     QTest::newRow("refused cells")
         << QByteArray("MWG") << QByteArray("NAK\r") << QByteArray("13:1\n14:2\n")
-        << QStringList{"Error writing in cell N13", "Error writing in cell N14"} << 0;
+        << QStringList{"cell 13: write refused", "cell 14: write refused"} << 0;
     QTest::newRow("read-back mismatch")
         << QByteArray("MRG") << QByteArray("0.0\r") << QByteArray("13:1.5\n")
         << QStringList{"cell 13 reads back \"0.0\", not \"1.5\""} << 1;
@@ -247,7 +254,8 @@ void TestCliMemory::brokenFile()
 
     const Run result = run(store, {"--host", supply->address(), "mem", "write", file});
     QCOMPARE(result.exitCode, 2);
-    QVERIFY2(result.err.contains("line 2: not a parameter line"), result.err.constData());
+    QVERIFY2(result.err.contains("broken.QX3 has 1 line(s) that are not cell:value"),
+             result.err.constData());
     QVERIFY(commands(*supply).isEmpty());
 }
 
@@ -275,12 +283,111 @@ void TestCliMemory::silentSupplyGivenUp()
     const Run result = run(store, {"--host", supply->address(), "mem", "read"});
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.out, QByteArray());
-    // The link is given up once it has been silent for 3 s over a few exchanges,
-    // so the rest of the cells are never asked for.
+    // Once a few cells in a row got no reply, the rest are never asked for.
     int asked = 0;
     for (const QString &item : commands(*supply))
         asked += item.startsWith(QLatin1String("MRG:")) ? 1 : 0;
-    QVERIFY2(asked >= 4 && asked < 31, qPrintable(QString::number(asked)));
+    QVERIFY2(asked >= 3 && asked < 31, qPrintable(QString::number(asked)));
+    QVERIFY2(result.err.contains("the other cells are not asked"), result.err.constData());
+}
+
+void TestCliMemory::refusedFiles_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("empty") << QByteArray() << "names no cells";
+    QTest::newRow("invalid UTF-8") << QByteArray("13:\xef\xbf\xbd\n") << "control character";
+    QTest::newRow("escape sequence") << QByteArray("13:a\x1b[2J\n") << "control character";
+    QTest::newRow("NUL") << QByteArray("13:1\0\n14:2\n", 10) << "NUL";
+}
+
+void TestCliMemory::refusedFiles()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, message);
+
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("bad.QX3"), contents);
+    // mem diff refuses what mem write refuses.
+    for (const char *action : {"write", "diff"}) {
+        const Run result = run(store, {"--host", supply->address(), "mem", action, file});
+        QCOMPARE(result.exitCode, 2);
+        QVERIFY2(result.err.contains(message.toUtf8()), result.err.constData());
+        QVERIFY2(!result.err.contains("--help"), result.err.constData());
+    }
+    QVERIFY(commands(*supply).isEmpty());
+}
+
+void TestCliMemory::passwordFromStdin()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("one.QX3"), "5:9.5\n");
+
+    QProcess process;
+    start(process, store,
+          {"--host", supply->address(), "mem", "write", file, "--password-file", "-"});
+    process.write(password.toUtf8() + '\n');
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QVERIFY2(process.exitCode() == 0, process.readAllStandardError().constData());
+    QCOMPARE(supply->cell(5), QStringLiteral("9.5"));
+
+    // An empty password is refused here, never sent.
+    supply->clearReceived();
+    QProcess empty;
+    start(empty, store,
+          {"--host", supply->address(), "mem", "write", file, "--password-file", "-"});
+    empty.write("\n");
+    empty.closeWriteChannel();
+    QVERIFY(empty.waitForFinished(30000));
+    QCOMPARE(empty.exitCode(), 2);
+    QVERIFY(empty.readAllStandardError().contains("empty password"));
+    QVERIFY(commands(*supply).isEmpty());
+}
+
+void TestCliMemory::signalRelocks_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("exitCode");
+
+    QTest::newRow("Ctrl-C") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+}
+
+void TestCliMemory::signalRelocks()
+{
+    QFETCH(int, signal);
+    QFETCH(int, exitCode);
+
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    QByteArray contents;
+    for (int cell = 0; cell <= 30; ++cell)
+        contents += QByteArray::number(cell) + ":1\n";
+    const QString file = writeFile(dir, QStringLiteral("all.QX3"), contents);
+    const QString secret = writeFile(dir, QStringLiteral("pass"), password.toUtf8());
+    // Slow answers keep the write running while the signal comes.
+    supply->setFault(sim::Fault::Delayed, 30);
+
+    QProcess process;
+    start(process, store,
+          {"--host", supply->address(), "mem", "write", file, "--password-file", secret});
+    QTRY_VERIFY_WITH_TIMEOUT(writtenCells(*supply).size() >= 2, 20000);
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), exitCode);
+    QVERIFY(writtenCells(*supply).size() < 31);
+    // The memory is locked again: the dummy went last, after the cell in flight.
+    QCOMPARE(passwordsSent(*supply).last(), QStringLiteral("Wuxol"));
+    QCOMPARE(commands(*supply).last(), QStringLiteral("PASSWORD:Wuxol\r\n"));
+    QVERIFY(!supply->unlocked());
 }
 
 void TestCliMemory::diff()

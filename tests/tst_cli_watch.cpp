@@ -65,6 +65,8 @@ private slots:
     void misbehavingSupply();
     void repliesStayInTheirColumns_data();
     void repliesStayInTheirColumns();
+    void misbehaviourReported_data();
+    void misbehaviourReported();
     void deadLinkIsOpenedAfresh_data();
     void deadLinkIsOpenedAfresh();
 };
@@ -186,8 +188,9 @@ void TestCliWatch::overUdp()
     QVERIFY(lines.size() >= 4);
     for (const QByteArray &line : lines.mid(1))
         QVERIFY2(line.endsWith(",ON,No,0x0001"), line.constData());
-    QCOMPARE(commands(*supply).mid(0, 7), (QStringList{"TEST\r\n", "MRI\r\n", "MRV\r\n", "MRP\r\n",
-                                                       "MRTS\r\n", "MRT\r\n", "MST\r\n"}));
+    // The readings table's poll order.
+    QCOMPARE(commands(*supply).mid(0, 7), (QStringList{"TEST\r\n", "MRI\r\n", "MRV\r\n", "MST\r\n",
+                                                       "MRP\r\n", "MRT\r\n", "MRTS\r\n"}));
 }
 
 Q_DECLARE_METATYPE(sim::Fault)
@@ -260,7 +263,8 @@ void TestCliWatch::repliesStayInTheirColumns()
     supply->setReply("MRTS", "MRTS:31.20\r");
     supply->setReply("MRT", "MRT:27.60\r");
     supply->setReply("MST", "MST:0001\r");
-    const QStringList expected = {"1.250", "12.345", "48.0", "31.2", "27.6", "ON", "No", "0x0001"};
+    // The CSV carries the supply's full precision.
+    const QStringList expected = {"1.25", "12.345", "48.04", "31.2", "27.6", "ON", "No", "0x0001"};
     if (scenario == QLatin1String("late")) {
         // The first DC-link reply comes after the sample has given up on it,
         // and the answers after it wait behind it, as a real supply's do.
@@ -295,6 +299,50 @@ void TestCliWatch::repliesStayInTheirColumns()
     }
     QVERIFY2(full >= fullRows, result.out.constData());
     QVERIFY2(withCurrent >= 1, result.out.constData());
+}
+
+void TestCliWatch::misbehaviourReported_data()
+{
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << "NUL bytes";
+    QTest::newRow("another command's key") << sim::Fault::None << "another command's key";
+}
+
+void TestCliWatch::misbehaviourReported()
+{
+    QFETCH(sim::Fault, fault);
+    QFETCH(QString, words);
+
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("log.csv"));
+    QProcess watch;
+    start(watch, store,
+          {"--host", supply->address(), "watch", "--interval", "100", "--duration", "15", "--csv",
+           csv});
+    QVERIFY(waitForLines(csv, 3, 10000));
+    if (fault == sim::Fault::None)
+        supply->setReply("MRV", "#MRI:1.0\r");
+    else
+        supply->setFault(fault);
+    QTest::qWait(1500);
+    supply->setFault(sim::Fault::None);
+    supply->clearReplies();
+    QTest::qWait(1500);
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(5000));
+    // One line when it starts, one when it stops, as for silence.
+    const QStringList errors =
+        QString::fromUtf8(watch.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(errors.size(), 2);
+    QVERIFY2(errors.first().startsWith("polvane: " + supply->address() + ": "),
+             qPrintable(errors.first()));
+    QVERIFY2(errors.first().contains(words), qPrintable(errors.first()));
+    QCOMPARE(errors.last(),
+             QStringLiteral("polvane: %1: replies readable again").arg(supply->address()));
 }
 
 void TestCliWatch::deadLinkIsOpenedAfresh_data()

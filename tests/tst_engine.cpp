@@ -34,9 +34,11 @@ private slots:
     void silenceClosesWithinBound_data();
     void silenceClosesWithinBound();
     void unansweredCommandCostsOneWait();
-    void statusReadRestoresTrustBeforeACell();
     void closeAroundExchanges();
     void reconnectionBacksOff();
+    void lateCellNeverTrusted();
+    void commandEndsThroughVerdicts_data();
+    void commandEndsThroughVerdicts();
 };
 
 void TestEngine::opensAndExchanges_data()
@@ -257,29 +259,6 @@ void TestEngine::unansweredCommandCostsOneWait()
     QVERIFY2(clock.elapsed() < 50 + 50 + 300, qPrintable(QString::number(clock.elapsed())));
 }
 
-void TestEngine::statusReadRestoresTrustBeforeACell()
-{
-    auto supply = startSupply();
-    supply->setCell(6, "0.25");
-    BlockingLink link(optionsFor(*supply));
-    QVERIFY(link.open());
-    // Cell 5's line never comes: it might still come, into the next cell.
-    supply->setReply("MRG", QByteArray());
-    QVERIFY(!link.exchange("MRG:5\r\n", Kind::Unkeyed).usable());
-    supply->clearReplies();
-    supply->clearReceived();
-    // So the status read goes first; back with its own key, the cell's answer is trusted.
-    const engine::Reply cell = link.exchange("MRG:6\r\n", Kind::Unkeyed);
-    QVERIFY(cell.usable());
-    QCOMPARE(cell.bytes, QByteArray("0.25\r"));
-    QCOMPARE(supply->received(sim::Port::Command),
-             QList<QByteArray>({devlink::read_status, "MRG:6\r\n"}));
-    // Trusted again, the next cell goes out alone.
-    supply->clearReceived();
-    QVERIFY(link.exchange("MRG:6\r\n", Kind::Unkeyed).usable());
-    QCOMPARE(supply->received(sim::Port::Command), QList<QByteArray>({"MRG:6\r\n"}));
-}
-
 void TestEngine::closeAroundExchanges()
 {
     // The supply closes right after, inside and before replies; the link
@@ -316,6 +295,82 @@ void TestEngine::reconnectionBacksOff()
                                engine::backoffMs(2),   engine::backoffMs(3), engine::backoffMs(4),
                                engine::backoffMs(1000)};
     QCOMPARE(delays, (QList<int>{200, 200, 400, 800, 1600, 2000, 2000}));
+}
+
+void TestEngine::lateCellNeverTrusted()
+{
+    auto supply = startSupply();
+    for (int cell = 0; cell < 27; ++cell)
+        supply->setCell(cell, QStringLiteral("v%1").arg(cell));
+    BlockingLink link(optionsFor(*supply));
+    QVERIFY(link.open());
+    // Cell 5 answers 2.5 s late, beyond its waits and the late-line bound.
+    supply->delayReplyOnce("MRG:5\r\n", 2500);
+    const engine::Reply missed = link.exchange("MRG:5\r\n", Kind::Unkeyed);
+    QVERIFY(!missed.complete);
+    // Each later cell is either its own value or marked untrusted; the engine
+    // first reads the keyed slew rate, which restores the trust.
+    supply->clearReceived();
+    for (int cell = 6; cell < 12; ++cell) {
+        const engine::Reply reply =
+            link.exchange(QByteArray("MRG:") + QByteArray::number(cell) + "\r\n", Kind::Unkeyed);
+        if (reply.usable())
+            QCOMPARE(reply.bytes, supply->cell(cell).toUtf8() + '\r');
+    }
+    const QList<QByteArray> sent = supply->received(sim::Port::Command);
+    QVERIFY(sent.size() >= 2);
+    QCOMPARE(sent.at(0), QByteArray("MRSR\r\n"));
+    QCOMPARE(sent.at(1), QByteArray("MRG:6\r\n"));
+    // Once the late line has come and gone, cells read as they should.
+    QTest::qWait(2500);
+    const engine::Reply later = link.exchange("MRG:12\r\n", Kind::Unkeyed);
+    const engine::Reply again = link.exchange("MRG:13\r\n", Kind::Unkeyed);
+    QVERIFY(later.complete || again.usable());
+    QVERIFY(again.usable());
+    QCOMPARE(again.bytes, supply->cell(13).toUtf8() + '\r');
+}
+
+void TestEngine::commandEndsThroughVerdicts_data()
+{
+    // A one-shot command reading every periodic reading ends within 5 s of
+    // the supply going wrong (10 s at a 1000 ms answer wait).
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<int>("answerWait");
+    QTest::addColumn<int>("boundMs");
+    for (const int wait : {50, 1000}) {
+        const int bound = wait == 50 ? 5000 : 10000;
+        const QByteArray at = " at " + QByteArray::number(wait) + " ms";
+        QTest::newRow("never ending its lines" + at) << sim::Fault::NoTerminator << wait << bound;
+        QTest::newRow("silent" + at) << sim::Fault::Silent << wait << bound;
+        QTest::newRow("flooding" + at) << sim::Fault::Flood << wait << bound;
+        QTest::newRow("streaming" + at) << sim::Fault::Stream << wait << bound;
+    }
+}
+
+void TestEngine::commandEndsThroughVerdicts()
+{
+    QFETCH(sim::Fault, fault);
+    QFETCH(int, answerWait);
+    QFETCH(int, boundMs);
+    auto supply = startSupply();
+    BlockingLink link(optionsFor(*supply, answerWait));
+    QVERIFY(link.open());
+    supply->setFault(fault);
+    QElapsedTimer clock;
+    clock.start();
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < supply::readingCount; ++i) {
+            const supply::ReadingRow &row = supply::readingRows()[i];
+            link.exchange(row.command, Kind::Reading);
+        }
+    }
+    QVERIFY2(clock.elapsed() < boundMs, qPrintable(QString::number(clock.elapsed())));
+    // Silence, flood and lines that never end close the link; a stream too.
+    QVERIFY(!link.isOpen());
+    QVERIFY(link.failure() == Trouble::NoAnswer || link.failure() == Trouble::Flood ||
+            link.failure() == Trouble::Unended);
+    if (fault == sim::Fault::NoTerminator)
+        QCOMPARE(link.failureText(), QStringLiteral("the supply's lines never end"));
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

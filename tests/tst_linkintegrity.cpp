@@ -156,9 +156,10 @@ void TestLinkIntegrity::lateCellNeverLandsInAnother()
             f.supply().setCell(cell, QStringLiteral("v%1").arg(cell));
     }
     QVERIFY(f.connectPanel());
-    // Cell 5 answers 2.5 s late, long after its wait and its late-line wait:
-    // it must never be read as a later cell.
-    f.supply().delayReplyOnce("MRG:5\r\n", 2500);
+    // Cell 5 answers 2.5 s late, long after its wait and its late-line wait,
+    // and the later cells' answers come behind it, as a supply answers: it
+    // must never be read as a later cell.
+    f.supply().delayReplyOnce("MRG:5\r\n", 2500, true);
     f.tickThroughConnect();
     QTest::qWait(200);
     const QStringList values = valueColumn(memTable(f));

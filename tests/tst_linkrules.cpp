@@ -18,6 +18,12 @@ private slots:
     void collector_data();
     void collector();
     void collectorBound();
+    void overdueLines_data();
+    void overdueLines();
+    void lineTail_data();
+    void lineTail();
+    void ownKeyOnly();
+    void unendedLines();
     void verdict_data();
     void verdict();
     void health_data();
@@ -134,6 +140,129 @@ void TestLinkRules::collectorBound()
     QCOMPARE(reply.bytes().size(), devlink::replyLimit);
     QVERIFY(reply.overflowed());
     QVERIFY(!reply.complete());
+}
+
+void TestLinkRules::overdueLines_data()
+{
+    // Lines keyed with an overdue command, with or without "#", are that
+    // command's late answers, not the reply.
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QList<QByteArray>>("overdue");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QByteArray>("kept");
+    using Commands = QList<QByteArray>;
+    QTest::newRow("late MON ahead of the current")
+        << QByteArray("MRI\r\n") << Commands{"MON\r\n"} << QByteArray("MON:OK\rMRI:1.5\r")
+        << QByteArray("MRI:1.5\r");
+    QTest::newRow("two readings overdue, the older one's line")
+        << QByteArray("MRP\r\n") << Commands{"MRI\r\n", "MRV\r\n"}
+        << QByteArray("MRI:1.5\rMRV:12.0 V\rMRP:48.0\r") << QByteArray("MRP:48.0\r");
+    QTest::newRow("a late line into a cell") << QByteArray("MRG:4\r\n") << Commands{"MRI\r\n"}
+                                             << QByteArray("MRI:1.5\r7\r") << QByteArray("7\r");
+    QTest::newRow("the own command overdue is the reply")
+        << QByteArray("MRI\r\n") << Commands{"MRI\r\n"} << QByteArray("MRI:1.5\r")
+        << QByteArray("MRI:1.5\r");
+    QTest::newRow("an overdue cell's value cannot be told")
+        << QByteArray("MRG:5\r\n") << Commands{"MRG:4\r\n"} << QByteArray("7\r")
+        << QByteArray("7\r");
+}
+
+void TestLinkRules::overdueLines()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QList<QByteArray>, overdue);
+    QFETCH(QByteArray, chunk);
+    devlink::ReplyCollector reply(command, overdue);
+    reply.add(chunk);
+    QTEST(reply.bytes(), "kept");
+    QCOMPARE(reply.staleLines(), 0);
+
+    // The link forgets an overdue command once its line was dropped, or once
+    // a reply with its key came for it (the earlier one's late answer or its own).
+    devlink::LinkHealth link;
+    for (const QByteArray &late : overdue) {
+        devlink::ReplyCollector missed(late);
+        link.finish(missed);
+    }
+    QCOMPARE(link.overdueCommands().size(), overdue.size());
+    link.lateLineDone();
+    link.finish(reply);
+    const int settled = overdue.contains(command) && devlink::hasOwnKey(reply.bytes(), command);
+    QCOMPARE(link.overdueCommands().size(),
+             overdue.size() - reply.overdueDroppedKeywords().size() - settled);
+}
+
+void TestLinkRules::lineTail_data()
+{
+    // Bytes thrown away between exchanges, and whether the rest of a line is
+    // still to come; the next reply then starts after the first CR.
+    QTest::addColumn<QList<QByteArray>>("discarded");
+    QTest::addColumn<bool>("tail");
+    using Chunks = QList<QByteArray>;
+    QTest::newRow("nothing") << Chunks{} << false;
+    QTest::newRow("a whole line") << Chunks{"MRI:1.5\r"} << false;
+    QTest::newRow("CR LF") << Chunks{"MRI:1.5\r\n"} << false;
+    QTest::newRow("the LF of a CR LF alone") << Chunks{"\n"} << false;
+    QTest::newRow("the head of a line") << Chunks{"#MRI:"} << true;
+    QTest::newRow("a line and the next one's head") << Chunks{"MRI:1.5\r\n#MR"} << true;
+    QTest::newRow("a head, then its end") << Chunks{"#MRI:", "1.5\r"} << false;
+}
+
+void TestLinkRules::lineTail()
+{
+    QFETCH(QList<QByteArray>, discarded);
+    devlink::LinkHealth link;
+    for (const QByteArray &chunk : discarded)
+        link.discard(chunk);
+    QTEST(link.lineTailDue(), "tail");
+    devlink::ReplyCollector reply("MRV\r\n", QList<QByteArray>(), link.lineTailDue());
+    reply.add("1.5\r\nMRV:12.0 V\r");
+    QCOMPARE(reply.bytes(),
+             link.lineTailDue() ? QByteArray("MRV:12.0 V\r") : QByteArray("1.5\r\nMRV:12.0 V\r"));
+}
+
+void TestLinkRules::ownKeyOnly()
+{
+    // Once the supply is known to key its replies, a reading takes only a
+    // line with its own key: a late cell value or another reading is no reply.
+    devlink::LinkHealth link;
+    QVERIFY(!link.repliesKeyed());
+    devlink::ReplyCollector test("TEST\r\n");
+    test.add("TEST:OK\r");
+    link.finish(test);
+    QVERIFY(link.repliesKeyed());
+    devlink::ReplyCollector reply("MRV\r\n");
+    reply.requireOwnKey();
+    reply.add("C11V177\rMRP:48.0\r#MRV:12.0 V\r");
+    QCOMPARE(reply.bytes(), QByteArray("#MRV:12.0 V\r"));
+    // The cell value names no command; the DC link's line is its late answer.
+    QCOMPARE(reply.staleLines(), 1);
+    QCOMPARE(reply.lateLines(), 1);
+}
+
+void TestLinkRules::unendedLines()
+{
+    // Lines that begin and never end, not even within the late-line bound.
+    devlink::LinkHealth link;
+    for (int i = 0; i < devlink::unendedLinkExchanges; ++i) {
+        devlink::ReplyCollector reply("MRI\r\n");
+        reply.add("MRI:1.5");
+        link.finish(reply);
+        QCOMPARE(link.unendedExchanges(), i);
+        link.lateLineMissed();
+    }
+    QCOMPARE(link.unendedExchanges(), devlink::unendedLinkExchanges);
+    // A late line that comes, or a whole reply, starts the count afresh.
+    devlink::ReplyCollector cut("MRI\r\n");
+    cut.add("MRI:1.5");
+    link.finish(cut);
+    link.lateLineDone();
+    QCOMPARE(link.unendedExchanges(), 0);
+    // Nothing at all is silence, not an unended line.
+    devlink::ReplyCollector nothing("MRI\r\n");
+    link.finish(nothing);
+    link.lateLineMissed();
+    QCOMPARE(link.unendedExchanges(), 0);
 }
 
 void TestLinkRules::verdict_data()
@@ -255,23 +384,35 @@ void TestLinkRules::trust_data()
     QTest::newRow("a cell missed, its line came late")
         << QStringList{"MRG:4\r\n||"} << true << QByteArray();
     QTest::newRow("a cell missed beyond the bound")
-        << QStringList{"MRG:4\r\n||m"} << false << QByteArray("MST\r\n");
+        << QStringList{"MRG:4\r\n||m"} << false << QByteArray("MRSR\r\n");
     QTest::newRow("a write missed beyond the bound")
-        << QStringList{"MWG:4:1\r\n||m"} << false << QByteArray("MST\r\n");
-    QTest::newRow("a reading missed beyond the bound: its key guards it")
-        << QStringList{"MRI\r\n||m"} << true << QByteArray();
+        << QStringList{"MWG:4:1\r\n||m"} << false << QByteArray("MRSR\r\n");
+    QTest::newRow("a reading missed beyond the bound")
+        << QStringList{"MRI\r\n||m"} << false << QByteArray("MRSR\r\n");
+    QTest::newRow("a command without any answer")
+        << QStringList{"MON\r\n||"} << false << QByteArray("MRSR\r\n");
+    QTest::newRow("a command answered") << QStringList{"MON\r\n|MON:OK\r|"} << true << QByteArray();
+    QTest::newRow("a command cut short, its line came")
+        << QStringList{"MON\r\n|MON:O|"} << true << QByteArray();
     QTest::newRow("restored by a keyed reply")
         << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.5\r|"} << true << QByteArray();
     QTest::newRow("restored by a #-keyed reply")
         << QStringList{"MRG:4\r\n||m", "MRSR\r\n|#MRSR:10.0\r|"} << true << QByteArray();
-    QTest::newRow("restored by the status check")
+    QTest::newRow("not by the check's own key while an earlier check is overdue")
+        << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.0\r|"} << false
+        << QByteArray("MRSR\r\n");
+    QTest::newRow("restored by the next check once that one came")
+        << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.0\r|",
+                       "MRSR\r\n|#MRSR:10.0\r|"}
+        << true << QByteArray();
+    QTest::newRow("restored by a status word")
         << QStringList{"MRG:4\r\n||m", "MST\r\n|MST:0001\r|"} << true << QByteArray();
     QTest::newRow("not by another command's line")
-        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MST:0001\r|"} << false << QByteArray("MST\r\n");
+        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MST:0001\r|"} << false << QByteArray("MRSR\r\n");
     QTest::newRow("not by an unkeyed reply")
-        << QStringList{"MRG:4\r\n||m", "MRG:5\r\n|1.0\r|"} << false << QByteArray("MST\r\n");
+        << QStringList{"MRG:4\r\n||m", "MRG:5\r\n|1.0\r|"} << false << QByteArray("MRSR\r\n");
     QTest::newRow("not by a reply cut short")
-        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.|"} << false << QByteArray("MST\r\n");
+        << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.|"} << false << QByteArray("MRSR\r\n");
 }
 
 void TestLinkRules::trust()

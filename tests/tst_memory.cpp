@@ -306,7 +306,7 @@ void TestMemory::failedReadLeavesNoItem_data()
     QTest::addColumn<QByteArray>("scripted");
     QTest::addColumn<QString>("status");
     // A cell whose line did not come may still answer late, into a later
-    // cell: the next cell read goes out only after a status read came back
+    // cell: the next cell read goes out only after a slew-rate read came back
     // with its own key, since a supply answers in order.
     QTest::addColumn<bool>("overdue");
     QTest::newRow("refused") << QByteArray("NAK\r") << "Reading address 15: refused" << false;
@@ -338,11 +338,11 @@ void TestMemory::failedReadLeavesNoItem()
     for (int cell = lastEmpty + 1; cell <= 30; ++cell)
         QCOMPARE(values.at(cell), f.supply().cell(cell));
     if (overdue) {
-        // The status read that restored trust went out once, right before cell 14.
+        // The slew-rate read that restored trust went out once, right before cell 14.
         const QStringList sent = f.commands();
         const QStringList after = sent.mid(int(sent.indexOf(QStringLiteral("MRG:13\r\n"))));
-        QCOMPARE(after.count(QStringLiteral("MST\r\n")), 1);
-        QCOMPARE(after.value(int(after.indexOf(QStringLiteral("MST\r\n"))) + 1),
+        QCOMPARE(after.count(QStringLiteral("MRSR\r\n")), 1);
+        QCOMPARE(after.value(int(after.indexOf(QStringLiteral("MRSR\r\n"))) + 1),
                  QStringLiteral("MRG:14\r\n"));
         return;
     }

@@ -31,10 +31,14 @@ void VisualPolvane::readSettings()
     ui.tcp_radioButton->setChecked(store.value(QLatin1String(appshell::keyTcp), true).toBool());
     ui.udp_radioButton->setChecked(store.value(QLatin1String(appshell::keyUdp), false).toBool());
     ui.ramp_checkBox->setChecked(store.value(QLatin1String(appshell::keyRamp), true).toBool());
-    ui.max_current_lineEdit->setText(
-        store.value(QLatin1String(appshell::keyMaxCurrent), QStringLiteral("10")).toString());
-    ui.min_current_lineEdit->setText(
-        store.value(QLatin1String(appshell::keyMinCurrent), QStringLiteral("-10")).toString());
+    ui.max_current_lineEdit->setText(store
+                                         .value(QLatin1String(appshell::keyMaxCurrent),
+                                                QString::number(appshell::defaultMaxCurrent))
+                                         .toString());
+    ui.min_current_lineEdit->setText(store
+                                         .value(QLatin1String(appshell::keyMinCurrent),
+                                                QString::number(appshell::defaultMinCurrent))
+                                         .toString());
 }
 
 void VisualPolvane::writeSettings()

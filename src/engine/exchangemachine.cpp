@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "engine/exchangemachine.h"
 
+#include "protocol/commands.h"
 #include "protocol/timing.h"
 
 namespace engine {
@@ -41,9 +42,11 @@ void ExchangeMachine::reset()
 void ExchangeMachine::probed(const QByteArray &bytes)
 {
     record.hear();
-    record.finishProbe(!bytes.isEmpty());
-    if (bytes.contains('\r'))
-        record.lateLineDone();
+    // The test command's answer, as a command's: the rest of a line cut
+    // short is waited for, and its key shows whether the supply keys replies.
+    devlink::ReplyCollector answer(devlink::test);
+    answer.add(bytes);
+    record.finish(answer);
 }
 
 bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
@@ -53,7 +56,7 @@ bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
     sentCommand = command;
     exchangeKind = kind;
     checking = false;
-    checked = false;
+    checks = 0;
     quietFrom = now;
     phaseStart = now;
     if (record.lateLineDue()) {
@@ -93,15 +96,16 @@ void ExchangeMachine::account(qint64 now)
 
 void ExchangeMachine::send(qint64 now)
 {
-    // An unkeyed command while unkeyed replies are not trusted (decided now,
-    // once an overdue line has had its wait): the status read goes first.
-    if (exchangeKind == Kind::Unkeyed && !checked) {
+    if (exchangeKind == Kind::Unkeyed &&
+        (checks == 0 || (checks < devlink::LinkHealth::trustChecks && checkKeyed))) {
         const QByteArray check = record.trustCheckBefore(sentCommand);
         if (!check.isEmpty()) {
-            heldCommand = sentCommand;
+            // Not trusted, once the overdue line's wait is over: a keyed check first.
+            checking = true;
+            ++checks;
+            checkedCommand = sentCommand;
             sentCommand = check;
             exchangeKind = Kind::Reading;
-            checking = true;
         }
     }
     account(now);
@@ -111,7 +115,12 @@ void ExchangeMachine::send(qint64 now)
         record.flood();
     drained = 0;
     stage = Phase::Collecting;
-    collector = devlink::ReplyCollector(sentCommand, record.overdueCommand());
+    collector =
+        devlink::ReplyCollector(sentCommand, record.overdueCommands(), record.lineTailDue());
+    // A supply that keys its replies answers a reading with its own key; any
+    // other line is some earlier command's, however late.
+    if (exchangeKind == Kind::Reading && record.repliesKeyed())
+        collector.requireOwnKey();
     trustedAtStart = record.unkeyedTrusted();
     pendingWrite = sentCommand;
     phaseStart = now;
@@ -151,12 +160,14 @@ void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
     case Phase::Idle:
         // Between exchanges: thrown away, counted, and an overdue line that
         // ends here is no longer waited for.
+        record.discard(chunk);
         drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
                        devlink::replyLimit + 1);
         if (chunk.contains('\r'))
             record.lateLineDone();
         return;
     case Phase::LateLine:
+        record.discard(chunk);
         drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
                        devlink::replyLimit + 1);
         if (chunk.contains('\r')) {
@@ -210,8 +221,9 @@ void ExchangeMachine::timeout(qint64 now)
     case Phase::LateLine:
         account(now);
         record.lateLineMissed();
-        if (record.silenceLeftMs() <= 0) {
-            // The link is silent: the command is not sent at all.
+        if (record.silenceLeftMs() <= 0 ||
+            record.unendedExchanges() >= devlink::unendedLinkExchanges) {
+            // The link is silent, or its lines never end: the command is not sent at all.
             stage = Phase::Collecting;
             collector = devlink::ReplyCollector(sentCommand);
             trustedAtStart = record.unkeyedTrusted();
@@ -253,35 +265,31 @@ void ExchangeMachine::closed(qint64 now)
            collector.heard() && !collector.complete() ? Trouble::ClosedMidReply : Trouble::Closed);
 }
 
-bool ExchangeMachine::afterCheck(qint64 now, Trouble closedTrouble)
-{
-    checking = false;
-    checked = true;
-    sentCommand = heldCommand;
-    exchangeKind = Kind::Unkeyed;
-    if (closedTrouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Healthy) {
-        // On to the command itself, after the check's overdue line if it left one.
-        pendingWrite.clear();
-        if (record.lateLineDue()) {
-            stage = Phase::LateLine;
-            due = now + qMin<qint64>(lateLineWait(), record.silenceLeftMs());
-        } else {
-            send(now);
-        }
-        return true;
-    }
-    // The link closed or gave out under the check: the command never went out.
-    collector = devlink::ReplyCollector(sentCommand);
-    trustedAtStart = false;
-    return false;
-}
-
 void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
 {
     account(now);
     record.finish(collector);
-    if (checking && afterCheck(now, closedTrouble))
-        return;
+    if (checking) {
+        // The keyed check is over; the unkeyed command goes out now, unless
+        // the link closed or was judged meanwhile.
+        checking = false;
+        checkKeyed = devlink::hasOwnKey(collector.bytes(), sentCommand);
+        sentCommand = checkedCommand;
+        exchangeKind = Kind::Unkeyed;
+        collector = devlink::ReplyCollector(sentCommand);
+        if (closedTrouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Healthy) {
+            quietFrom = now;
+            phaseStart = now;
+            if (record.lateLineDue()) {
+                stage = Phase::LateLine;
+                due = now + qMin<qint64>(lateLineWait(), record.silenceLeftMs());
+                return;
+            }
+            send(now);
+            return;
+        }
+        trustedAtStart = record.unkeyedTrusted();
+    }
     Reply reply;
     reply.bytes = collector.bytes();
     reply.complete = collector.complete();
@@ -303,8 +311,15 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
         reply.trouble = closedTrouble;
     else if (reliedOn && !reply.heard)
         reply.trouble = Trouble::NoAnswer;
+    // A relied-on reply is its own line: what follows its CR belongs to no
+    // command asked, and must not be read as part of this one.
+    if (reliedOn && reply.complete)
+        reply.bytes.truncate(reply.bytes.indexOf('\r') + 1);
     if (reply.trouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Flooding)
         reply.trouble = Trouble::Flood;
+    if (reply.trouble == Trouble::None &&
+        record.unendedExchanges() >= devlink::unendedLinkExchanges)
+        reply.trouble = Trouble::Unended;
     result = reply;
     finished = true;
     stage = Phase::Idle;

@@ -8,6 +8,10 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#endif
+
 namespace engine {
 
 namespace {
@@ -31,6 +35,28 @@ Trouble troubleOf(QAbstractSocket::SocketError error)
     default:
         return Trouble::Closed;
     }
+}
+
+// Writes the command at once, in one call. Over TCP straight to the socket:
+// Qt's write buffer would switch its write notifier on and off again, and each
+// switch wakes the event loop. What the kernel does not take at once (never,
+// for a command line) goes through Qt's buffer after all.
+void sendNow(QAbstractSocket *socket, bool tcp, const QByteArray &bytes)
+{
+#ifdef Q_OS_UNIX
+    if (tcp && socket->socketDescriptor() >= 0) {
+        const ssize_t sent = ::send(int(socket->socketDescriptor()), bytes.constData(),
+                                    size_t(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent == ssize_t(bytes.size()))
+            return;
+        socket->write(bytes.mid(sent > 0 ? int(sent) : 0));
+        socket->flush();
+        return;
+    }
+#endif
+    socket->write(bytes);
+    if (tcp)
+        socket->flush();
 }
 
 } // namespace
@@ -155,9 +181,7 @@ void Link::probe()
     stage = State::Probing;
     ++socketCalls;
     active->readAll();
-    active->write(devlink::test);
-    if (active == tcp)
-        tcp->flush();
+    sendNow(active, active == tcp, devlink::test);
     --socketCalls;
     timer.start(probeWaitMs);
     afterSocketCall();
@@ -341,10 +365,8 @@ void Link::afterMachine()
         ++socketCalls;
         // What came since the last command was fed to the machine already.
         active->readAll();
-        active->write(command);
         // Sent now, not on the loop's next turn.
-        if (active == tcp)
-            tcp->flush();
+        sendNow(active, active == tcp, command);
         --socketCalls;
     }
     if (machine.done()) {
@@ -371,6 +393,8 @@ void Link::deliver()
         down = Trouble::NoAnswer;
         break;
     case devlink::LinkVerdict::Healthy:
+        if (machine.health().unendedExchanges() >= devlink::unendedLinkExchanges)
+            down = Trouble::Unended;
         break;
     }
     if (down != Trouble::None) {

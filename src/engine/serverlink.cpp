@@ -27,13 +27,22 @@ QString words(const char *text)
 }
 
 // The longest an exchange of this kind can take on the link's thread: the
-// late line of the one before, then its own waits; the silence verdict ends
-// both sooner on a quiet link.
+// late line of the one before, then its own waits, and for an unkeyed one the
+// keyed check before it; the silence verdict ends them sooner on a quiet link.
 int boundMs(Kind kind, const LinkOptions &options)
 {
     const int readingWaits = options.readingWithinAnswerWait ? 1 : 20;
-    const int own = (kind == Kind::Reading ? readingWaits : 4) * options.answerWaitMs;
-    return devlink::lateLineBoundMs + own + 1000;
+    const int reading = devlink::lateLineBoundMs + readingWaits * options.answerWaitMs;
+    switch (kind) {
+    case Kind::Reading:
+        return reading + 1000;
+    case Kind::Command:
+        return devlink::lateLineBoundMs + options.answerWaitMs + 1000;
+    case Kind::Unkeyed:
+        return devlink::LinkHealth::trustChecks * reading + devlink::lateLineBoundMs +
+               4 * options.answerWaitMs + 1000;
+    }
+    return reading + 1000;
 }
 
 } // namespace

@@ -44,6 +44,9 @@ QString troubleText(Trouble trouble)
     case Trouble::NotConnected:
         text = "not connected";
         break;
+    case Trouble::Unended:
+        text = "the supply's lines never end";
+        break;
     }
     return QCoreApplication::translate("engine", text);
 }
@@ -56,6 +59,7 @@ bool isReplyTrouble(Trouble trouble)
     case Trouble::OverlongLine:
     case Trouble::ClosedMidReply:
     case Trouble::StaleKeys:
+    case Trouble::Unended:
         return true;
     default:
         return false;

@@ -5,6 +5,7 @@
 
 #include "link/exchange.h"
 #include "protocol/address.h"
+#include "protocol/cells.h"
 #include "protocol/replyfields.h"
 #include "protocol/timing.h"
 
@@ -132,7 +133,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
         return;
     }
 
-    readMem(27);
+    readMem(memory::identificationCell);
     if (!checkLink())
         return;
     get_slew_rate();

@@ -82,6 +82,7 @@ void awaitLateLine(QAbstractSocket *socket, LinkState &state, int boundMs)
         const QByteArray chunk = socket->readAll();
         if (!chunk.isEmpty())
             state.hear();
+        state.health.discard(chunk);
         if (chunk.contains('\r')) {
             state.health.lateLineDone();
             return;
@@ -101,7 +102,7 @@ QByteArray readSocketReply(QAbstractSocket *socket, const QByteArray &command, i
                            int attempts)
 {
     LinkState &state = stateOf(socket);
-    ReplyCollector reply(command, state.health.overdueCommand());
+    ReplyCollector reply(command, state.health.overdueCommands(), state.health.lineTailDue());
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (waitForData(socket, state, waitMs)) {
             take(socket, state, reply);
@@ -124,13 +125,18 @@ void drain(QAbstractSocket *socket, int boundMs)
         awaitLateLine(socket, state, state.health.lateLineWaitMs(boundMs));
     QElapsedTimer timer;
     timer.start();
-    if (!socket->readAll().isEmpty())
+    const auto discard = [&] {
+        const QByteArray bytes = socket->readAll();
+        if (bytes.isEmpty())
+            return;
         state.hear();
+        state.health.discard(bytes);
+    };
+    discard();
     // Data that reached the host while no event was handled is not in Qt's
     // buffer yet; a zero wait pulls it in so it is discarded too.
     while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(0)) {
-        if (!socket->readAll().isEmpty())
-            state.hear();
+        discard();
         if (timer.elapsed() >= boundMs) {
             state.health.flood();
             return;
@@ -162,7 +168,7 @@ QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, i
     drain(socket, waitMs);
     send(socket, command);
     LinkState &state = stateOf(socket);
-    ReplyCollector reply(command, state.health.overdueCommand());
+    ReplyCollector reply(command, state.health.overdueCommands(), state.health.lineTailDue());
     QElapsedTimer timer;
     timer.start();
     // One wait, which a dropped stale line does not end.
@@ -195,16 +201,20 @@ void checkTrust(QAbstractSocket *socket, const QByteArray &command, int waitMs)
         return;
     // Whether an overdue line still comes decides the trust: wait for it first.
     drain(socket, waitMs);
-    const QByteArray check = stateOf(socket).health.trustCheckBefore(command);
-    if (!check.isEmpty())
-        collectedReply(socket, check, waitMs);
+    for (int checks = 0; checks < LinkHealth::trustChecks; ++checks) {
+        const QByteArray check = stateOf(socket).health.trustCheckBefore(command);
+        if (check.isEmpty())
+            return;
+        if (!hasOwnKey(collectedReply(socket, check, waitMs), check))
+            return;
+    }
 }
 
 QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs, int attempts,
                      int pauseMs, const std::function<void()> &onData)
 {
     LinkState &state = stateOf(socket);
-    ReplyCollector reply(command, state.health.overdueCommand());
+    ReplyCollector reply(command, state.health.overdueCommands(), state.health.lineTailDue());
     for (int attempt = 0; attempt < attempts; ++attempt) {
         if (waitForData(socket, state, waitMs)) {
             if (onData)

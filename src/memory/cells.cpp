@@ -70,7 +70,7 @@ void VisualPolvane::readMem(int cell)
         // A row without an item is skipped by a write run, so a failed read
         // can never blank the supply's cell on the next write.
         delete ui.tableWidget->takeItem(cell, 1);
-        if (cell == 27)
+        if (cell == memory::identificationCell)
             deviceIdentification.clear();
         ui.statusbar->showMessage(answer.outcome == memory::CellReply::Refused
                                       ? tr("Reading address %1: refused").arg(cell)
@@ -78,7 +78,7 @@ void VisualPolvane::readMem(int cell)
                                   3000);
         return;
     }
-    if (cell == 27)
+    if (cell == memory::identificationCell)
         deviceIdentification = answer.value;
     ui.tableWidget->setItem(cell, 1, new QTableWidgetItem(answer.value));
 }

@@ -13,6 +13,9 @@ namespace memory {
 /// The parameter cells are numbered 0 to lastCell.
 inline constexpr int lastCell = 30;
 
+/// The cell that holds the supply's identification text.
+inline constexpr int identificationCell = 27;
+
 /// The cells anyone may edit and write while connected, locked or not.
 extern const qint32 MEM_FREE_CELLS[6];
 

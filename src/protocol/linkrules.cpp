@@ -101,22 +101,38 @@ bool hasOwnKey(const QByteArray &reply, const QByteArray &command)
 }
 
 ReplyCollector::ReplyCollector(const QByteArray &command, const QByteArray &overdue)
-    : sent(command), overdueKeyword(keywordOf(overdue))
+    : ReplyCollector(command, overdue.isEmpty() ? QList<QByteArray>() : QList<QByteArray>{overdue})
 {
-    if (overdueKeyword == keywordOf(command))
-        overdueKeyword.clear();
+}
+
+ReplyCollector::ReplyCollector(const QByteArray &command, const QList<QByteArray> &overdue,
+                               bool tailDue)
+    : sent(command), skipping(tailDue)
+{
+    const QByteArray own = keywordOf(command);
+    for (const QByteArray &earlier : overdue) {
+        const QByteArray keyword = keywordOf(earlier);
+        if (!keyword.isEmpty() && keyword != own && !overdueKeywords.contains(keyword))
+            overdueKeywords.append(keyword);
+    }
 }
 
 bool ReplyCollector::isDropped(const QByteArray &line) const
 {
     if (isStaleReply(line, sent))
         return true;
+    const QByteArray keyword = answeredKeyword(line);
+    if (overdueKeywords.contains(keyword) || isOtherAnswer(keyword))
+        return true;
+    return ownKeyOnly && !hasOwnKey(line + '\r', sent);
+}
+
+QByteArray ReplyCollector::answeredKeyword(const QByteArray &line)
+{
     QByteArray keyword = keywordOf(line.mid(lineStart(line)));
     if (keyword.startsWith('#'))
         keyword.remove(0, 1);
-    if (!overdueKeyword.isEmpty() && keyword == overdueKeyword)
-        return true;
-    return isOtherAnswer(keyword);
+    return keyword;
 }
 
 bool ReplyCollector::isOtherAnswer(const QByteArray &keyword) const
@@ -132,7 +148,19 @@ void ReplyCollector::add(const QByteArray &chunk)
     if (chunk.isEmpty())
         return;
     anyByte = true;
-    collected += chunk;
+    if (skipping) {
+        const int end = chunk.indexOf('\r');
+        // The line being dropped is bounded as a reply is.
+        skipped += end < 0 ? chunk.size() : end;
+        if (skipped > replyLimit)
+            discarded = true;
+        if (end < 0)
+            return;
+        skipping = false;
+        collected += chunk.mid(end + 1);
+    } else {
+        collected += chunk;
+    }
     const bool unkeyed = exchangeKind(sent) == ExchangeKind::Unkeyed;
     for (;;) {
         // What leads the reply ends an earlier line; a lone CR is an empty
@@ -146,15 +174,19 @@ void ReplyCollector::add(const QByteArray &chunk)
         if (end < 0 || !isDropped(collected.left(end)))
             break;
         const QByteArray line = collected.left(end);
-        QByteArray keyword = keywordOf(line.mid(lineStart(line)));
-        if (keyword.startsWith('#'))
-            keyword.remove(0, 1);
-        if (isStaleReply(line, sent))
+        const QByteArray keyword = answeredKeyword(line);
+        if (isStaleReply(line, sent)) {
             ++stale;
-        else if (!overdueKeyword.isEmpty() && keyword == overdueKeyword)
-            overdueSeen = true;
-        else
+        } else if (overdueKeywords.contains(keyword)) {
+            if (!overdueSeen.contains(keyword))
+                overdueSeen.append(keyword);
             ++late;
+        } else if (isOtherAnswer(keyword)) {
+            ++late;
+        } else {
+            // Held to its own key, a line that names no command of its own.
+            ++stale;
+        }
         collected.remove(0, end + 1);
     }
     if (collected.size() > replyLimit) {
@@ -167,6 +199,18 @@ void LinkHealth::hear()
 {
     quietWait = 0;
     heardNow = true;
+}
+
+void LinkHealth::discard(const QByteArray &bytes)
+{
+    // Inside a line once a byte other than CR or LF came after the last CR;
+    // the LF of a CR LF ends nothing and begins nothing.
+    for (const char c : bytes) {
+        if (c == '\r')
+            tail = false;
+        else if (c != '\n')
+            tail = true;
+    }
 }
 
 void LinkHealth::closeExchange()
@@ -187,16 +231,50 @@ void LinkHealth::finish(bool complete)
 void LinkHealth::finish(const ReplyCollector &reply)
 {
     lateKind = exchangeKind(reply.command());
+    lateBegun = !reply.bytes().isEmpty();
+    if (reply.complete())
+        unended = 0;
     const bool complete = reply.complete() || reply.overflowed();
     // An answer only shown is waited for when it has begun and not ended.
     lateLine = lateKind == ExchangeKind::Command ? !reply.bytes().isEmpty() && !complete
                                                  : !reply.complete();
-    if (lateKind != ExchangeKind::Unkeyed && hasOwnKey(reply.bytes(), reply.command()))
-        trusted = true;
-    if (reply.overdueDropped())
-        overdue.clear();
-    if (!reply.complete())
-        overdue = reply.command();
+    // An answer only shown is not waited for when nothing came: it may come any time.
+    if (lateKind == ExchangeKind::Command && !reply.heard())
+        trusted = false;
+    if (lateKind != ExchangeKind::Unkeyed && hasOwnKey(reply.bytes(), reply.command())) {
+        keyed = true;
+        // Its own key proves the link in step, unless the same command is
+        // overdue: then this may be the earlier one's late answer, which
+        // settles that one, so the next reply with its key proves it.
+        const int before = int(overdue.size());
+        for (int i = before - 1; i >= 0; --i) {
+            if (keywordOf(overdue.at(i)) == keywordOf(reply.command()))
+                overdue.removeAt(i);
+        }
+        if (overdue.size() == before)
+            trusted = true;
+    }
+    for (const QByteArray &keyword : reply.overdueDroppedKeywords()) {
+        for (int i = overdue.size() - 1; i >= 0; --i) {
+            if (keywordOf(overdue.at(i)) == keyword)
+                overdue.removeAt(i);
+        }
+    }
+    // What the reply holds beyond its first CR may end inside the next
+    // line: the rest of that is still to come. (The rest of a reply cut short
+    // is the late line, waited for on its own.)
+    tail = reply.droppingTail();
+    const int end = reply.bytes().indexOf('\r');
+    if (end >= 0 && end + 1 < reply.bytes().size()) {
+        tail = false;
+        discard(reply.bytes().mid(end + 1));
+    }
+    if (!reply.complete()) {
+        overdue.removeAll(reply.command());
+        overdue.append(reply.command());
+        while (overdue.size() > overdueKept)
+            overdue.removeFirst();
+    }
     closeExchange();
 }
 
@@ -215,8 +293,12 @@ int LinkHealth::lateLineWaitMs(int answerWaitMs) const
 
 void LinkHealth::lateLineMissed()
 {
-    if (lateLine && lateKind == ExchangeKind::Unkeyed)
+    // Whatever its kind, a line overdue beyond the bound may yet come, into an
+    // unkeyed reply that cannot tell it from its own.
+    if (lateLine)
         trusted = false;
+    if (lateLine && lateBegun)
+        ++unended;
     lateLine = false;
 }
 
@@ -224,7 +306,7 @@ QByteArray LinkHealth::trustCheckBefore(const QByteArray &command) const
 {
     if (trusted || exchangeKind(command) != ExchangeKind::Unkeyed)
         return QByteArray();
-    return QByteArray(read_status);
+    return QByteArray(get_slewrate);
 }
 
 LinkVerdict LinkHealth::verdict() const

@@ -3,6 +3,7 @@
 #define LINKRULES_H
 
 #include <QByteArray>
+#include <QList>
 
 // What makes a collected reply belong to the command just sent, without a
 // socket: the size bound, the end of a reply, the stale-reply rule, the wait
@@ -23,6 +24,11 @@ inline constexpr qint64 silentLinkMs = 3000;
 /// A link closes when this many exchanges in a row were flooded: a reply over
 /// replyLimit, or a drain still reading when its time ran out.
 inline constexpr int floodedLinkExchanges = 3;
+
+/// The companions give a link up when this many exchanges in a row got part
+/// of a line whose end never came, not even within the late-line bound. (The
+/// panel shows whatever came, as its design says, and keeps such a link.)
+inline constexpr int unendedLinkExchanges = 3;
 
 /// What the link's recent exchanges say about it.
 enum class LinkVerdict { Healthy, Silent, Flooding };
@@ -76,6 +82,11 @@ public:
     /// late answer and is dropped as stale too.
     explicit ReplyCollector(const QByteArray &command = QByteArray(),
                             const QByteArray &overdue = QByteArray());
+    /// The same with every overdue command of the link. With tailDue, the
+    /// bytes up to the first CR are the rest of a line thrown away before the
+    /// command went out, and are dropped.
+    ReplyCollector(const QByteArray &command, const QList<QByteArray> &overdue,
+                   bool tailDue = false);
     /// Adds the bytes of one read.
     void add(const QByteArray &chunk);
     /// True once the kept bytes hold a carriage return.
@@ -86,22 +97,37 @@ public:
     const QByteArray &bytes() const { return collected; }
     /// The command the reply is collected for.
     const QByteArray &command() const { return sent; }
-    /// The lines dropped so far that named another command with "#".
+    /// The lines dropped so far that named another command with "#", or that
+    /// named no command of their own when held to their key.
     int staleLines() const { return stale; }
     /// True when any byte came, kept or dropped.
     bool heard() const { return anyByte; }
-    /// True when the overdue command's late line was among the dropped ones.
-    bool overdueDropped() const { return overdueSeen; }
-    /// The lines dropped so far that answered another command, come late.
+    /// True when an overdue command's late line was among the dropped ones.
+    bool overdueDropped() const { return !overdueSeen.isEmpty(); }
+    /// From now on a complete line counts as the reply only when it names
+    /// the command (hasOwnKey()); any other line is dropped. For a
+    /// supply known to key its replies (LinkHealth::repliesKeyed()).
+    void requireOwnKey() { ownKeyOnly = true; }
+    /// True while the rest of a line thrown away is still being dropped.
+    bool droppingTail() const { return skipping; }
+    /// The keywords of the overdue commands whose late lines were dropped.
+    const QList<QByteArray> &overdueDroppedKeywords() const { return overdueSeen; }
+    /// The lines dropped so far that answered another command, come late: an
+    /// overdue command's, or for a reading one keyed with another command's
+    /// keyword without "#".
     int lateLines() const { return late; }
 
 private:
     bool isDropped(const QByteArray &line) const;
     bool isOtherAnswer(const QByteArray &keyword) const;
+    static QByteArray answeredKeyword(const QByteArray &line);
 
     QByteArray sent;
-    QByteArray overdueKeyword;
-    bool overdueSeen = false;
+    QList<QByteArray> overdueKeywords;
+    QList<QByteArray> overdueSeen;
+    bool skipping = false;
+    qsizetype skipped = 0;
+    bool ownKeyOnly = false;
     QByteArray collected;
     bool discarded = false;
     bool anyByte = false;
@@ -129,6 +155,12 @@ public:
     }
     /// The time waited without a byte since the last one came.
     qint64 quietWaitMs() const { return quietWait; }
+    /// Bytes thrown away between exchanges (a drain, a late-line wait): when
+    /// they end inside a line, the rest of that line is still to come.
+    void discard(const QByteArray &bytes);
+    /// True while the rest of a line thrown away is still to come; the next
+    /// collector drops it (ReplyCollector's tailDue).
+    bool lineTailDue() const { return tail; }
 
     /// Closes the present exchange, a reading; complete tells whether its reply line came.
     void finish(bool complete);
@@ -147,24 +179,48 @@ public:
     /// The kind of the exchange whose late line is due.
     ExchangeKind lateLineKind() const { return lateKind; }
     /// The late line came.
-    void lateLineDone() { lateLine = false; }
-    /// The wait for the late line ran out without it: after an unkeyed
-    /// exchange, the next unkeyed reply may be that line, so it is not trusted.
+    void lateLineDone()
+    {
+        lateLine = false;
+        unended = 0;
+    }
+    /// The wait for the late line ran out without it: the next unkeyed reply
+    /// may be that line, so it is not trusted.
     void lateLineMissed();
-    /// The last command whose reply line did not come whole, while its late
-    /// line has not been seen; empty when there is none. Collectors drop a
-    /// line keyed with it.
-    const QByteArray &overdueCommand() const { return overdue; }
+    /// The commands whose reply line did not come whole, while their late
+    /// lines have not been seen, the latest last (at most overdueKept).
+    /// Collectors drop a line keyed with one of them.
+    const QList<QByteArray> &overdueCommands() const { return overdue; }
+    /// The latest of them; empty when there is none.
+    QByteArray overdueCommand() const { return overdue.isEmpty() ? QByteArray() : overdue.last(); }
+    /// How many overdue commands are remembered.
+    static constexpr int overdueKept = 8;
     /// True while an unkeyed reply can be taken as the answer to its command:
-    /// no unkeyed line is overdue, or a keyed reply with its own key came since.
+    /// no line is overdue beyond the late-line bound (nor the answer to a
+    /// command that got none), or a keyed reply with its own key came since.
     bool unkeyedTrusted() const { return trusted; }
-    /// The keyed command to exchange before this one, the status read, when
-    /// this one is unkeyed and unkeyed replies are not trusted: its reply,
-    /// back whole with its own key, restores the trust, since a supply
-    /// answers in order and no earlier line can still be on its way. Without
-    /// it, a run of cell reads after a missed line could never be trusted
-    /// again. Empty when none is needed.
+    /// The keyed command to exchange before this one, the slew-rate read
+    /// (whose "#MRSR:" key the supply guarantees), when this one is unkeyed
+    /// and unkeyed replies are not trusted: its reply, back whole with its
+    /// own key, restores the trust, since a supply answers in order and no
+    /// earlier line can still be on its way. Without it, a run of cell reads
+    /// after a missed line could never be trusted again. Empty when none is
+    /// needed.
+    /// A check's own key settles an earlier check still overdue, whose late
+    /// answer it may be, and so restores nothing; a second check then does.
+    /// No more than this many go before one unkeyed command, and a second
+    /// only after a first answered with its own key.
+    static constexpr int trustChecks = 2;
     QByteArray trustCheckBefore(const QByteArray &command) const;
+
+    /// The exchanges in a row whose line began but never ended, not even
+    /// within the late-line bound.
+    int unendedExchanges() const { return unended; }
+
+    /// True once a keyed reply (a reading's, a command's, the test
+    /// command's) came back naming its own command: the supply keys its
+    /// replies, so a reading's line that names no command of its own is not its reply.
+    bool repliesKeyed() const { return keyed; }
 
     /// The verdict on the link.
     LinkVerdict verdict() const;
@@ -183,7 +239,11 @@ private:
     bool floodedNow = false;
     bool heardNow = false;
     int quietExchanges = 0;
-    QByteArray overdue;
+    QList<QByteArray> overdue;
+    bool tail = false;
+    bool keyed = false;
+    bool lateBegun = false;
+    int unended = 0;
     void closeExchange();
 };
 

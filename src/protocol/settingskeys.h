@@ -12,6 +12,9 @@ inline constexpr char storeApplication[] = "Visual Polvane";
 inline constexpr char defaultAddress[] = "192.168.0.10";
 inline constexpr char defaultPort[] = "10001";
 inline constexpr char defaultAnswerWait[] = "50";
+/// The current setpoint's limits a store without them stands for, in A.
+inline constexpr int defaultMinCurrent = -10;
+inline constexpr int defaultMaxCurrent = 10;
 
 inline constexpr char keyAddress[] = "ip_address";
 inline constexpr char keyPort[] = "ip_port";

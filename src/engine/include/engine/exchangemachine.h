@@ -20,8 +20,9 @@ namespace engine {
 /// exchange is waited for (and thrown away) before the next command goes out,
 /// what came between exchanges is thrown away, the reply is collected by
 /// ReplyCollector under its kind's waits, and LinkHealth keeps the verdict.
-/// An unkeyed command on a link whose unkeyed replies are not trusted is
-/// preceded by the status read, within the same exchange.
+/// While unkeyed replies are not trusted (LinkHealth::trustCheckBefore()), an
+/// unkeyed exchange first reads the slew rate, whose "#MRSR:" key the supply
+/// guarantees, so its own key restores the trust before the unkeyed command goes out.
 class ExchangeMachine
 {
 public:
@@ -77,7 +78,6 @@ private:
     void send(qint64 now);
     void finish(qint64 now, Trouble closedTrouble = Trouble::None);
     void armCollecting(qint64 now);
-    bool afterCheck(qint64 now, Trouble closedTrouble);
     qint64 lateLineWait() const;
 
     static constexpr int readingWaits = 20;
@@ -98,12 +98,11 @@ private:
     int attempts = 0;
     int drained = 0;
     bool trustedAtStart = true;
-    // The status read that goes before an unkeyed command on a link that does
-    // not trust unkeyed replies (devlink::LinkHealth::trustCheckBefore()), and
-    // the command it holds back meanwhile.
+    // The keyed check before an untrusted unkeyed exchange runs; the command waits here.
     bool checking = false;
-    bool checked = false;
-    QByteArray heldCommand;
+    int checks = 0;
+    bool checkKeyed = false;
+    QByteArray checkedCommand;
     bool finished = false;
     Reply result;
 };

@@ -35,7 +35,8 @@ enum class Trouble {
     Refused,        ///< the port refused the connection
     NoTestAnswer,   ///< connected, but the test command got no answer
     Unreachable,    ///< the network or host cannot be reached
-    NotConnected    ///< no link was open for the exchange
+    NotConnected,   ///< no link was open for the exchange
+    Unended         ///< lines that begin and never end
 };
 
 /// The trouble in words, lower case, for "supply: <words>" lines and statuses.
@@ -47,7 +48,8 @@ bool isReplyTrouble(Trouble trouble);
 
 /// One exchange's outcome.
 struct Reply {
-    /// The reply's bytes: stale lines dropped, at most 4 KiB.
+    /// The reply's bytes: stale lines dropped, at most 4 KiB; for the relied-on
+    /// kinds (Reading, Unkeyed) only its line, up to and with the first CR.
     QByteArray bytes;
     /// A carriage return came.
     bool complete = false;

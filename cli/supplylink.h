@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+#ifndef POLVANE_SUPPLYLINK_H
+#define POLVANE_SUPPLYLINK_H
+
+#include "decisions.h"
+
+#include "engine/blockinglink.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace cli {
+
+/// The answer to a command that is only acknowledged: its own keyword back,
+/// "NAK", something else (garbage, NULs, an echo, another peer's words), or nothing.
+enum class Ack { Accepted, Refused, Unkeyed, NoReply };
+
+/// A cell or password reply as a command may use it.
+struct CellAnswer {
+    /// The reply up to its CR as UTF-8 text; empty when none came whole.
+    QString reply;
+    /// False when the reply may be an earlier command's overdue line.
+    bool trusted = true;
+};
+
+/// What the one-shot commands ask of the link engine's blocking front, in
+/// their own terms: the exchange kinds, the keyed check that shows a supply is
+/// at the other end and in step, and the outcomes as the commands report them.
+class SupplyLink
+{
+public:
+    explicit SupplyLink(const engine::LinkOptions &options);
+
+    /// Connects and checks that the supply answers the test command.
+    bool open();
+    /// Closes the link; open() may be called again.
+    void close() { link.close(); }
+    /// Why the last open() failed, in words.
+    const QString &failure() const { return why; }
+    const QString &host() const { return address; }
+
+    /// A reading's reply bytes, only when they came whole and trusted.
+    QByteArray reading(const char *command);
+    /// A command that is only acknowledged.
+    Ack command(const QByteArray &command);
+    /// Reads one parameter cell.
+    CellAnswer readCell(int cell);
+    /// Writes one parameter cell.
+    CellAnswer writeCell(int cell, const QString &value);
+    /// Sends a memory password.
+    CellAnswer password(const QString &password);
+
+    /// Shows that a supply speaks at the other end and that no earlier reply
+    /// is still on its way: one status request answered with its own key.
+    bool keyedCheck();
+    /// True while the last keyed check holds and no unkeyed reply has been
+    /// missed or distrusted since, so the next unkeyed reply is the command's own.
+    bool inStep() const { return stepped; }
+    /// The status word the last successful keyed check read.
+    std::optional<int> checkedStatus() const { return lastStatus; }
+
+private:
+    /// One exchange through the engine; a link whose replies keep coming
+    /// without a line end is closed.
+    engine::Reply exchange(const QByteArray &command, engine::Kind kind);
+    CellAnswer unkeyed(const QByteArray &request);
+
+    QString address;
+    quint16 port;
+    engine::BlockingLink link;
+    bool stepped = false;
+    int unended = 0;
+    std::optional<int> lastStatus;
+    QString why;
+};
+
+struct Context;
+
+/// The engine's options for a link to host with the context's port, transport and answer wait.
+engine::LinkOptions linkOptions(const Context &context, const QString &host);
+
+/// Opens the link to host with the context's port, transport and answer wait;
+/// null, with the failure reported (and given in why), when the supply does not answer.
+std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host,
+                                     QString *why = nullptr);
+
+} // namespace cli
+
+#endif

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+// Where polvane's output goes, as a separate process: a full disk and a
+// closed pipe for every command that prints, the rows watch appends to a
+// log, and its JSON Lines.
+
+#include "clihelpers.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+
+using namespace clitest;
+
+class TestCliOutput : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fullDisk_data();
+    void fullDisk();
+    void closedPipe_data();
+    void closedPipe();
+    void append();
+    void jsonLines();
+};
+
+void TestCliOutput::fullDisk_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file"); // the file the message names; FULL stands for the full one
+
+    QTest::newRow("status") << QStringList{"status"} << "stdout";
+    QTest::newRow("status --json") << QStringList{"status", "--json"} << "stdout";
+    QTest::newRow("slew-rate") << QStringList{"slew-rate"} << "stdout";
+    QTest::newRow("mem read") << QStringList{"mem", "read", "--cells", "13"} << "stdout";
+    QTest::newRow("mem read --out")
+        << QStringList{"mem", "read", "--cells", "13", "--out", "FULL"} << "FULL";
+    QTest::newRow("watch to stdout")
+        << QStringList{"watch", "--interval", "100", "--duration", "3"} << "stdout";
+    QTest::newRow("watch --json") << QStringList{"watch", "--json",     "--interval",
+                                                 "100",   "--duration", "3"}
+                                  << "stdout";
+    QTest::newRow("watch --csv FILE")
+        << QStringList{"watch", "--interval", "100", "--duration", "3", "--csv", "FULL"} << "FULL";
+}
+
+void TestCliOutput::fullDisk()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
+
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    // /dev/full where the system has it; elsewhere a file that may not grow,
+    // with the signal of an oversized write ignored, fails every write alike.
+    const bool device = QFileInfo(QStringLiteral("/dev/full")).exists() &&
+                        !QFileInfo(QStringLiteral("/dev/full")).isFile();
+    QTemporaryDir dir;
+    const QString full =
+        device ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("full"));
+    arguments.replaceInStrings(QStringLiteral("FULL"), full);
+    file.replace(QStringLiteral("FULL"), full);
+    QProcess process;
+    process.setStandardOutputFile(device ? full : dir.filePath(QStringLiteral("stdout")));
+    if (device) {
+        start(process, store, QStringList{"--host", supply->address()} + arguments);
+    } else {
+        process.setProcessEnvironment(environment(store));
+        process.start(QStringLiteral("/bin/sh"),
+                      QStringList{"-c", "trap '' XFSZ; ulimit -f 0; exec \"$@\"", "sh", program(),
+                                  "--host", supply->address()} +
+                          arguments);
+    }
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("cannot write %1").arg(file)), qPrintable(err));
+}
+
+void TestCliOutput::closedPipe_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("watch at 1 s") << QStringList{"watch"};
+    QTest::newRow("watch back to back") << QStringList{"watch", "--interval", "0"};
+    QTest::newRow("watch --json") << QStringList{"watch", "--json", "--interval", "100"};
+}
+
+void TestCliOutput::closedPipe()
+{
+    QFETCH(QStringList, arguments);
+
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    // polvane ... | head -n 2
+    QProcess head;
+    QProcess polvane;
+    polvane.setStandardOutputProcess(&head);
+    head.start(QStringLiteral("head"), {"-n", "2"});
+    start(polvane, store, QStringList{"--host", supply->address()} + arguments);
+    QVERIFY(head.waitForFinished(10000));
+    QCOMPARE(head.readAllStandardOutput().count('\n'), 2);
+    QElapsedTimer clock;
+    clock.start();
+    // Within 1 s; a loaded machine gets a margin.
+    QVERIFY(polvane.waitForFinished(5000));
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    // Quietly, as git log | head: by SIGPIPE, with no message on stderr.
+    QCOMPARE(polvane.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(polvane.readAllStandardError(), QByteArray());
+}
+
+void TestCliOutput::append()
+{
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("log.csv"));
+    const QStringList arguments = {"--host", supply->address(), "watch", "--interval",
+                                   "100",    "--duration",      "0.5",   "--csv",
+                                   csv,      "--append"};
+
+    QCOMPARE(run(store, arguments).exitCode, 0);
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const int first = file.readAll().count('\n');
+    file.close();
+    QCOMPARE(run(store, arguments).exitCode, 0);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QVERIFY(lines.size() > first);
+    // The header only in the empty file, the rows of both runs after it.
+    QVERIFY(lines.first().startsWith("time,host,"));
+    QCOMPARE(std::count_if(lines.cbegin(), lines.cend(),
+                           [](const QByteArray &line) { return line.startsWith("time,host,"); }),
+             1);
+
+    // Without a file there is nothing to append to.
+    const Run stdoutAppend = run(
+        store, {"--host", supply->address(), "watch", "--csv", "-", "--append", "--duration", "1"});
+    QCOMPARE(stdoutAppend.exitCode, 2);
+}
+
+void TestCliOutput::jsonLines()
+{
+    const auto first = startSupply();
+    const auto second = startSupply();
+    first->setOutput(true);
+    const Store store(first->address());
+
+    // The global option after the command, as the other commands take it.
+    const Run result = run(store, {"watch", "--json", "--host", first->address(), "--host",
+                                   second->address(), "--interval", "200", "--duration", "1.1"});
+    QCOMPARE(result.exitCode, 0);
+    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    QVERIFY2(lines.size() >= 6, result.out.constData());
+    QStringList hosts;
+    for (const QByteArray &line : lines) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        hosts << object.value("host").toString();
+        QVERIFY(object.value("current").isDouble());
+        QVERIFY(object.value("fault").isNull());
+        QCOMPARE(object.value("output").toString(),
+                 hosts.last() == first->address() ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    }
+    // The hosts of one sample in the order given.
+    for (int i = 0; i + 1 < hosts.size(); i += 2)
+        QCOMPARE(hosts.mid(i, 2), (QStringList{first->address(), second->address()}));
+}
+
+QTEST_GUILESS_MAIN(TestCliOutput)
+#include "tst_cli_output.moc"
