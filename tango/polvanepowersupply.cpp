@@ -388,10 +388,10 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, engine::Kind
                translated("The supply's reply cannot be read: %1.")
                    .arg(engine::troubleText(answer.trouble)),
                origin);
-    // What came answered earlier commands: the supply's answers come late.
-    if (kind != engine::Kind::Command && answer.onlyOthersAnswers)
+    // What came answered earlier commands, or may have: the supply's answers come late.
+    if (kind != engine::Kind::Command && answer.answersLate)
         refuse("PolvaneBadReply",
-               translated("The supply answers late: what came within %1 ms answered earlier "
+               translated("The supply answers late: what came within %1 ms may answer earlier "
                           "commands.")
                    .arg(settings->answerWaitMs),
                origin);

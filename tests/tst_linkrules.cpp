@@ -20,6 +20,7 @@ private slots:
     void collectorBound();
     void overdueLines_data();
     void overdueLines();
+    void overdueSettledBetween();
     void lineTail_data();
     void lineTail();
     void ownKeyOnly();
@@ -192,6 +193,23 @@ void TestLinkRules::overdueLines()
              overdue.size() - reply.overdueDroppedKeywords().size() - settled);
 }
 
+void TestLinkRules::overdueSettledBetween()
+{
+    // A whole line thrown away between exchanges settles the overdue command
+    // it is keyed with, and only that one.
+    devlink::LinkHealth link;
+    for (const char *command : {"MRI\r\n", "MST\r\n"}) {
+        devlink::ReplyCollector missed(command);
+        link.finish(missed);
+    }
+    link.settleOverdue("7.5");
+    QCOMPARE(link.overdueCommands().size(), 2);
+    link.settleOverdue("\n#MRI:1.5");
+    QCOMPARE(link.overdueCommands(), QList<QByteArray>({"MST\r\n"}));
+    link.settleOverdue("MST:0001");
+    QVERIFY(link.overdueCommands().isEmpty());
+}
+
 void TestLinkRules::lineTail_data()
 {
     // Bytes thrown away between exchanges, and whether the rest of a line is
@@ -238,6 +256,13 @@ void TestLinkRules::ownKeyOnly()
     // The cell value names no command; the DC link's line is its late answer.
     QCOMPARE(reply.staleLines(), 1);
     QCOMPARE(reply.lateLines(), 1);
+    // A line naming no command is the reading's own answer, unreadable: the
+    // command is not left overdue, so its next reply is not suspected.
+    devlink::ReplyCollector garbage("MRI\r\n");
+    garbage.requireOwnKey();
+    garbage.add("C11V177\r");
+    link.finish(garbage);
+    QVERIFY(link.overdueCommands().isEmpty());
 }
 
 void TestLinkRules::unendedLines()

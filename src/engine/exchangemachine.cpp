@@ -35,6 +35,7 @@ void ExchangeMachine::reset()
     pendingWrite.clear();
     due = -1;
     drained = 0;
+    between.clear();
     finished = false;
     checking = false;
 }
@@ -57,6 +58,7 @@ bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
     exchangeKind = kind;
     checking = false;
     checks = 0;
+    lateLineCame = false;
     quietFrom = now;
     phaseStart = now;
     if (record.lateLineDue()) {
@@ -79,6 +81,19 @@ qint64 ExchangeMachine::lateLineWait() const
     if (readingWaitCount == 1 && record.lateLineKind() == Kind::Reading)
         return qMin(wait, waitMs);
     return wait;
+}
+
+void ExchangeMachine::settleBetween(const QByteArray &chunk)
+{
+    // Only a line's start is kept, for its keyword.
+    constexpr int keptStart = 64;
+    between += chunk;
+    for (int end = int(between.indexOf('\r')); end >= 0; end = int(between.indexOf('\r'))) {
+        record.settleOverdue(between.left(end));
+        between.remove(0, end + 1);
+    }
+    if (between.size() > keptStart)
+        between.truncate(keptStart);
 }
 
 void ExchangeMachine::hear(qint64 now)
@@ -114,6 +129,7 @@ void ExchangeMachine::send(qint64 now)
     if (drained > devlink::replyLimit)
         record.flood();
     drained = 0;
+    between.clear();
     stage = Phase::Collecting;
     collector =
         devlink::ReplyCollector(sentCommand, record.overdueCommands(), record.lineTailDue());
@@ -161,6 +177,7 @@ void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
         // Between exchanges: thrown away, counted, and an overdue line that
         // ends here is no longer waited for.
         record.discard(chunk);
+        settleBetween(chunk);
         drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
                        devlink::replyLimit + 1);
         if (chunk.contains('\r'))
@@ -168,10 +185,12 @@ void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
         return;
     case Phase::LateLine:
         record.discard(chunk);
+        settleBetween(chunk);
         drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
                        devlink::replyLimit + 1);
         if (chunk.contains('\r')) {
             record.lateLineDone();
+            lateLineCame = true;
             send(now);
         }
         return;
@@ -268,6 +287,12 @@ void ExchangeMachine::closed(qint64 now)
 void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
 {
     account(now);
+    // A reply with its own key while the same command is overdue may be
+    // that earlier one's late answer.
+    bool sameOverdue = false;
+    for (const QByteArray &late : record.overdueCommands())
+        sameOverdue = sameOverdue || devlink::keywordOf(late) == devlink::keywordOf(sentCommand);
+    const bool maybeEarlier = sameOverdue && devlink::hasOwnKey(collector.bytes(), sentCommand);
     record.finish(collector);
     if (checking) {
         // The keyed check is over; the unkeyed command goes out now, unless
@@ -295,7 +320,8 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
     reply.complete = collector.complete();
     reply.heard = collector.heard();
     reply.sent = true;
-    reply.onlyOthersAnswers = collector.lateLines() > 0 && collector.bytes().isEmpty();
+    reply.answersLate = maybeEarlier || (!reply.complete && collector.bytes().isEmpty() &&
+                                         (collector.lateLines() > 0 || lateLineCame));
     reply.trusted = exchangeKind != Kind::Unkeyed || trustedAtStart;
     const bool reliedOn = exchangeKind != Kind::Command;
     if (collector.overflowed())

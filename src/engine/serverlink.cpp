@@ -89,7 +89,7 @@ ServerLink::ServerLink(const LinkOptions &options) : chosen(options)
                 answer.complete = reply.complete;
                 answer.trusted = reply.trusted;
                 answer.trouble = reply.trouble;
-                answer.onlyOthersAnswers = reply.onlyOthersAnswers;
+                answer.answersLate = reply.answersLate;
                 finishCall(call, answer);
             });
             link->open();

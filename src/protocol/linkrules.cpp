@@ -184,8 +184,10 @@ void ReplyCollector::add(const QByteArray &chunk)
         } else if (isOtherAnswer(keyword)) {
             ++late;
         } else {
-            // Held to its own key, a line that names no command of its own.
+            // Held to its own key, a line that names no command of its own:
+            // this command's answer, unreadable.
             ++stale;
+            ownUnreadable = true;
         }
         collected.remove(0, end + 1);
     }
@@ -210,6 +212,17 @@ void LinkHealth::discard(const QByteArray &bytes)
             tail = false;
         else if (c != '\n')
             tail = true;
+    }
+}
+
+void LinkHealth::settleOverdue(const QByteArray &line)
+{
+    QByteArray keyword = keywordOf(line.mid(lineStart(line)));
+    if (keyword.startsWith('#'))
+        keyword.remove(0, 1);
+    for (int i = int(overdue.size()) - 1; i >= 0 && !keyword.isEmpty(); --i) {
+        if (keywordOf(overdue.at(i)) == keyword)
+            overdue.removeAt(i);
     }
 }
 
@@ -269,7 +282,7 @@ void LinkHealth::finish(const ReplyCollector &reply)
         tail = false;
         discard(reply.bytes().mid(end + 1));
     }
-    if (!reply.complete()) {
+    if (!reply.complete() && !reply.unreadableAnswerDropped()) {
         overdue.removeAll(reply.command());
         overdue.append(reply.command());
         while (overdue.size() > overdueKept)

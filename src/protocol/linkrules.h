@@ -116,6 +116,10 @@ public:
     /// overdue command's, or for a reading one keyed with another command's
     /// keyword without "#".
     int lateLines() const { return late; }
+    /// True when a line that names no command was dropped for want of the
+    /// command's own key: the command's own answer, unreadable, so none of
+    /// it is overdue.
+    bool unreadableAnswerDropped() const { return ownUnreadable; }
 
 private:
     bool isDropped(const QByteArray &line) const;
@@ -133,6 +137,7 @@ private:
     bool anyByte = false;
     int stale = 0;
     int late = 0;
+    bool ownUnreadable = false;
 };
 
 /// One link's record of its exchanges: whether the last one left its reply
@@ -191,6 +196,9 @@ public:
     /// lines have not been seen, the latest last (at most overdueKept).
     /// Collectors drop a line keyed with one of them.
     const QList<QByteArray> &overdueCommands() const { return overdue; }
+    /// A whole line came between exchanges: the overdue command it is keyed
+    /// with (with or without "#") has had its late answer.
+    void settleOverdue(const QByteArray &line);
     /// The latest of them; empty when there is none.
     QByteArray overdueCommand() const { return overdue.isEmpty() ? QByteArray() : overdue.last(); }
     /// How many overdue commands are remembered.

@@ -79,6 +79,7 @@ private:
     void finish(qint64 now, Trouble closedTrouble = Trouble::None);
     void armCollecting(qint64 now);
     qint64 lateLineWait() const;
+    void settleBetween(const QByteArray &chunk);
 
     static constexpr int readingWaits = 20;
     int waitMs = 50;
@@ -102,6 +103,11 @@ private:
     bool checking = false;
     int checks = 0;
     bool checkKeyed = false;
+    // The last exchange's overdue line came while this one waited for it.
+    bool lateLineCame = false;
+    // The start of a line coming between exchanges, whose keyword settles an
+    // overdue command.
+    QByteArray between;
     QByteArray checkedCommand;
     bool finished = false;
     Reply result;

@@ -37,8 +37,8 @@ public:
         bool trusted = true;
         /// What was wrong with the reply or the link under it.
         Trouble trouble = Trouble::None;
-        /// Only other commands' answers came, late (Reply::onlyOthersAnswers).
-        bool onlyOthersAnswers = false;
+        /// The supply answers, too late (Reply::answersLate).
+        bool answersLate = false;
     };
 
     /// Starts the link's thread and its first connection attempt.

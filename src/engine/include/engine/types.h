@@ -60,9 +60,12 @@ struct Reply {
     bool trusted = true;
     /// False when no link was up, so nothing was sent.
     bool sent = false;
-    /// Every line that came answered another command (an earlier one's
-    /// answer, come late), and none this one.
-    bool onlyOthersAnswers = false;
+    /// The supply answers, too late: no answer to this command came, but
+    /// other commands' answers did (lines dropped from the reply, or the
+    /// last exchange's overdue line ending the wait for it); or the reply
+    /// names its command while the same command is overdue, so it may be
+    /// that earlier one's late answer.
+    bool answersLate = false;
     /// What was wrong with this reply or the link under it.
     Trouble trouble = Trouble::None;
 
