@@ -177,6 +177,19 @@ QString wrongInStatus(const QJsonObject &status)
     return QString();
 }
 
+// The JSON of one supply: status prints a list with one object per supply.
+QJsonObject supplyObject(const QByteArray &out, const QString &host)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(out);
+    if (document.isObject())
+        return document.object();
+    for (const QJsonValue &value : document.array()) {
+        if (value.toObject().value(QStringLiteral("host")).toString() == host)
+            return value.toObject();
+    }
+    return QJsonObject();
+}
+
 QString wrongInCells(const QJsonObject &object)
 {
     const QJsonObject cells = object.value(QStringLiteral("cells")).toObject();
@@ -332,9 +345,10 @@ void TestConformanceCli::initTestCase()
                     supply.setFault(sim::Fault::None);
                     run.healedAtMs = now;
                 }
-                // Late answers still on their way are the new run's to handle, but
-                // a stream or a close in progress has had its moment.
-                if (!next.process && now - run.healedAtMs >= 300) {
+                // A stream or a close in progress has had its moment, and a late
+                // supply's backlog of answers has come (a new link's test
+                // command waits behind it).
+                if (!next.process && now - run.healedAtMs >= 300 + backlogMs(rows.at(i))) {
                     *next.armed = true;
                     launch(next, *store, oneShotArguments(supply.address(), rows.at(i), command));
                 }
@@ -434,11 +448,10 @@ void TestConformanceCli::singleSupplyCommands()
     QVERIFY2(run.baseKiB < 0 || run.peakKiB - run.baseKiB <= memoryBoundKiB,
              qPrintable(QStringLiteral("grew by %1 KiB").arg(run.peakKiB - run.baseKiB)));
     if (!run.out.trimmed().isEmpty()) {
-        const QJsonDocument document = QJsonDocument::fromJson(run.out);
-        QVERIFY2(document.isObject(), qPrintable(describe(run)));
-        const QString wrong = command == QLatin1String("mem read")
-                                  ? wrongInCells(document.object())
-                                  : wrongInStatus(document.object());
+        const QJsonObject object = supplyObject(run.out, host);
+        QVERIFY2(!object.isEmpty(), qPrintable(describe(run)));
+        const QString wrong =
+            command == QLatin1String("mem read") ? wrongInCells(object) : wrongInStatus(object);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + describe(run)));
     }
 
@@ -455,7 +468,13 @@ void TestConformanceCli::singleSupplyCommands()
     }
     // A slow answer may cost a reading, and the command says so as for no answer;
     // a healthy row costs none.
-    const QStringList said = linesAbout(run.err, host);
+    QStringList said = linesAbout(run.err, host);
+    // Succeeding, `on` may note that MON went unacknowledged: the status word confirmed it.
+    if (command == QLatin1String("on") && run.exitCode == 0) {
+        for (const QString &line : said)
+            QVERIFY2(line.contains(QLatin1String("no acknowledgement of MON")), qPrintable(line));
+        said.clear();
+    }
     const bool noReply =
         (command == QLatin1String("on") || row.verdict == Verdict::Slow) && run.exitCode != 0;
     if ((row.verdict == Verdict::Healthy || row.verdict == Verdict::Slow) && !noReply) {
@@ -472,7 +491,7 @@ void TestConformanceCli::singleSupplyCommands()
 
     // The same command, the supply behaving again: everything right.
     QVERIFY2(!next.crashed && next.exitCode == 0, qPrintable(describe(next)));
-    const QJsonObject object = QJsonDocument::fromJson(next.out).object();
+    const QJsonObject object = supplyObject(next.out, host);
     if (command == QLatin1String("mem read")) {
         QCOMPARE(object.value(QStringLiteral("cells")).toObject().size(), 31);
         QCOMPARE(wrongInCells(object), QString());

@@ -331,7 +331,8 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
         reply.trouble = Trouble::NulBytes;
     else if (closedTrouble == Trouble::ClosedMidReply)
         reply.trouble = closedTrouble;
-    else if (collector.staleLines() > 0)
+    // Stale lines ahead of a whole reply cost nothing: the reply is its command's.
+    else if (collector.staleLines() > 0 && !reply.complete)
         reply.trouble = Trouble::StaleKeys;
     else if (closedTrouble != Trouble::None && !reply.complete)
         reply.trouble = closedTrouble;

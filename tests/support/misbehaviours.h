@@ -66,7 +66,7 @@ inline QRegularExpression reasonWords(Verdict verdict)
         pattern = "no (tcp |udp )?answer|not answering|no reply|silent|late";
         break;
     case Verdict::Flooding:
-        pattern = "flood|without pause|without a line end|too long|over-long|overlong";
+        pattern = "flood|without pause|without a line end|too long|over-long|overlong|over 4 KiB";
         break;
     case Verdict::Unreadable:
         pattern = "unreadable|cannot be read|NUL|another command|stale|garbage";
