@@ -36,6 +36,7 @@ void ExchangeMachine::reset()
     due = -1;
     drained = 0;
     between.clear();
+    unanswered.clear();
     finished = false;
     checking = false;
 }
@@ -90,10 +91,34 @@ void ExchangeMachine::settleBetween(const QByteArray &chunk)
     between += chunk;
     for (int end = int(between.indexOf('\r')); end >= 0; end = int(between.indexOf('\r'))) {
         record.settleOverdue(between.left(end));
+        QByteArray keyword = devlink::keywordOf(between.left(end).trimmed());
+        if (keyword.startsWith('#'))
+            keyword.remove(0, 1);
+        unanswered.removeAll(keyword);
         between.remove(0, end + 1);
     }
     if (between.size() > keptStart)
         between.truncate(keptStart);
+}
+
+bool ExchangeMachine::noteUnanswered()
+{
+    // A reading's reply with its own key while an earlier one of the same
+    // command got no line of its own may be that earlier one's late answer.
+    const QByteArray keyword = devlink::keywordOf(sentCommand);
+    for (const QByteArray &dropped : collector.overdueDroppedKeywords())
+        unanswered.removeAll(dropped);
+    if (devlink::hasOwnKey(collector.bytes(), sentCommand))
+        return unanswered.removeAll(keyword) > 0;
+    // Nothing of its own came (another command's line, or none at all); a
+    // line naming no command was its own, unreadable.
+    if (exchangeKind == Kind::Reading && collector.bytes().isEmpty() &&
+        !collector.unreadableAnswerDropped() && !unanswered.contains(keyword)) {
+        unanswered.append(keyword);
+        while (unanswered.size() > devlink::LinkHealth::overdueKept)
+            unanswered.removeFirst();
+    }
+    return false;
 }
 
 void ExchangeMachine::hear(qint64 now)
@@ -287,12 +312,7 @@ void ExchangeMachine::closed(qint64 now)
 void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
 {
     account(now);
-    // A reply with its own key while the same command is overdue may be
-    // that earlier one's late answer.
-    bool sameOverdue = false;
-    for (const QByteArray &late : record.overdueCommands())
-        sameOverdue = sameOverdue || devlink::keywordOf(late) == devlink::keywordOf(sentCommand);
-    const bool maybeEarlier = sameOverdue && devlink::hasOwnKey(collector.bytes(), sentCommand);
+    const bool maybeEarlier = noteUnanswered();
     record.finish(collector);
     if (checking) {
         // The keyed check is over; the unkeyed command goes out now, unless

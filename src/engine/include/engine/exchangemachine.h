@@ -80,6 +80,7 @@ private:
     void armCollecting(qint64 now);
     qint64 lateLineWait() const;
     void settleBetween(const QByteArray &chunk);
+    bool noteUnanswered();
 
     static constexpr int readingWaits = 20;
     int waitMs = 50;
@@ -108,6 +109,9 @@ private:
     // The start of a line coming between exchanges, whose keyword settles an
     // overdue command.
     QByteArray between;
+    // The keywords of readings that got no line of their own, while no line
+    // with their key has come since.
+    QList<QByteArray> unanswered;
     QByteArray checkedCommand;
     bool finished = false;
     Reply result;
