@@ -55,14 +55,14 @@ void runSetupTick(SetupRun &run, const SetupProcedure &procedure)
     const SetupScript &script = run.script;
     const int index = procedure.step - 2;
     if (index == 0 &&
-        !connectSetupPort(procedure.socket, procedure.address, script.connectTimeoutMs))
+        !engine::connectSetupPort(procedure.socket, procedure.address, script.connectTimeoutMs))
         return endWithWarning(
             procedure, QT_TRANSLATE_NOOP("VisualPolvane", "Connection to port 9999 refused"));
 
     if (index < script.ticks.size()) {
         for (const SetupAction &action : script.ticks.at(index)) {
-            if (action.sends && !sendSetupItem(procedure.socket, run.t_program, action.item,
-                                               action.settleMs, &run.answered))
+            if (action.sends && !engine::sendSetupItem(procedure.socket, run.t_program, action.item,
+                                                       action.settleMs, &run.answered))
                 return endWithWarning(
                     procedure, QT_TRANSLATE_NOOP("VisualPolvane", "Connection to port 9999 lost"));
             advance(run, procedure, action.advance);

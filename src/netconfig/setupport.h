@@ -2,7 +2,7 @@
 #ifndef SETUPPORT_H
 #define SETUPPORT_H
 
-#include "netconfig/setupsocket.h"
+#include "engine/setupsocket.h"
 #include "protocol/modulescript.h"
 
 #include <QElapsedTimer>
