@@ -1253,6 +1253,10 @@ void TangoServerTest::stateReadsEachTemperatureOnce()
     }
     // One each for the state's own decision (kept 5 s); a polled State may add its own.
     QVERIFY2(mosfet <= 2 && shunt <= 2, wire(1).join(' ').constData());
+    // A client's read is never served from what the state kept.
+    supply(1).setReply("MRT", "MRT:33.50\r");
+    QCOMPARE(readDouble(1, "MosfetTemperature"), 33.5);
+    supply(1).clearReplies();
 
     // Tango's check of the alarm levels still counts on those readings: a minimum
     // above the temperature, which the supply's own verdict does not look at.
