@@ -7,6 +7,10 @@
 #include "protocol/setpoint.h"
 #include "protocol/statusword.h"
 
+#include <QScopeGuard>
+
+#include <sys/time.h>
+
 #include <cmath>
 
 namespace PolvanePowerSupply_ns {
@@ -256,7 +260,13 @@ Tango::DevState PolvanePowerSupply::dev_state()
         // Tango's own check of the attributes' alarm levels counts as well: it
         // runs from ON, and turns the state to ALARM when one is out of range.
         set_state(Tango::ON);
+        // It reads the unpolled attributes that have levels; those this call
+        // has just read or kept (the temperatures within keptTemperatureMs,
+        // the current within keptCurrentMs, the status word within
+        // keptStatusMs) are served from here, dated when they were read.
         Tango::DevState levels = Tango::ON;
+        checkingLevels = true;
+        const auto checked = qScopeGuard([this] { checkingLevels = false; });
         try {
             levels = TANGO_BASE_CLASS::dev_state();
         } catch (const Tango::DevFailed &) {
@@ -459,6 +469,25 @@ std::optional<double> PolvanePowerSupply::kept(const Kept &value, qint64 maxAgeM
     return std::nullopt;
 }
 
+bool PolvanePowerSupply::servedKept(Tango::Attribute &attr, Tango::DevDouble *store,
+                                    const Kept &keptValue, qint64 maxAgeMs)
+{
+    if (!checkingLevels)
+        return false;
+    const std::optional<double> value = kept(keptValue, maxAgeMs);
+    if (!value)
+        return false;
+    *store = *value;
+    struct timeval when;
+    ::gettimeofday(&when, nullptr);
+    const qint64 readAtUs =
+        qint64(when.tv_sec) * 1000000 + when.tv_usec - keptValue.age.elapsed() * 1000;
+    when.tv_sec = time_t(readAtUs / 1000000);
+    when.tv_usec = suseconds_t(readAtUs % 1000000);
+    attr.set_value_date_quality(store, when, Tango::ATTR_VALID);
+    return true;
+}
+
 std::optional<double> PolvanePowerSupply::alarmLevel(const char *attribute)
 {
     try {
@@ -504,12 +533,16 @@ void PolvanePowerSupply::setText(Text &store, const QString &value, Tango::Attri
 
 void PolvanePowerSupply::read_attr_hardware(std::vector<long> &)
 {
-    // Each request reads the status word afresh, once for all its attributes.
-    status.age.invalidate();
+    // Each request reads the status word afresh, once for all its attributes;
+    // the check of the alarm levels within dev_state goes on with its word.
+    if (!checkingLevels)
+        status.age.invalidate();
 }
 
 void PolvanePowerSupply::read_Current(Tango::Attribute &attr)
 {
+    if (servedKept(attr, &attr_Current_read, current, keptCurrentMs))
+        return;
     attr_Current_read = readCurrent();
     attr.set_value(&attr_Current_read);
 }
@@ -530,6 +563,8 @@ void PolvanePowerSupply::read_DCLinkVoltage(Tango::Attribute &attr)
 
 void PolvanePowerSupply::read_ShuntTemperature(Tango::Attribute &attr)
 {
+    if (servedKept(attr, &attr_ShuntTemperature_read, shuntTemperature, keptTemperatureMs))
+        return;
     attr_ShuntTemperature_read = readTemperature(supply::Reading::ShuntTemp, shuntTemperature,
                                                  "PolvanePowerSupply::read_ShuntTemperature");
     attr.set_value(&attr_ShuntTemperature_read);
@@ -537,6 +572,8 @@ void PolvanePowerSupply::read_ShuntTemperature(Tango::Attribute &attr)
 
 void PolvanePowerSupply::read_MosfetTemperature(Tango::Attribute &attr)
 {
+    if (servedKept(attr, &attr_MosfetTemperature_read, mosfetTemperature, keptTemperatureMs))
+        return;
     attr_MosfetTemperature_read = readTemperature(supply::Reading::MosfetTemp, mosfetTemperature,
                                                   "PolvanePowerSupply::read_MosfetTemperature");
     attr.set_value(&attr_MosfetTemperature_read);
@@ -617,7 +654,8 @@ QString PolvanePowerSupply::readable(const QString &value, const char *what, con
 void PolvanePowerSupply::read_Identification(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_Identification";
-    setText(attr_Identification_read, readable(readCellValue(memory::identificationCell, origin), "identification", origin),
+    setText(attr_Identification_read,
+            readable(readCellValue(memory::identificationCell, origin), "identification", origin),
             attr);
 }
 
