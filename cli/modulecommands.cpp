@@ -47,12 +47,12 @@ bool setPins(const QString &host, int value, const QDeadlineTimer &bound)
 // Runs one setup script on the module's setup port as the panel does, a tick
 // of items every tick period, then gives the module the time to restart that
 // the panel gives it on its first run.
-Exit runScript(const Context &context, const QString &host, const netconfig::SetupScript &script,
+Exit runScript(const Context &context, const QString &host, const protocol::SetupScript &script,
                const QString &done)
 {
     engine::SetupPort port;
     if (!port.open(host, script.connectTimeoutMs)) {
-        reportFailure(host, tr("Connection to port %1 refused").arg(netconfig::setupPort));
+        reportFailure(host, tr("Connection to port %1 refused").arg(protocol::setupPort));
         return Exit::NoConnection;
     }
     for (int tick = 0; tick < script.ticks.size(); ++tick) {
@@ -61,10 +61,10 @@ Exit runScript(const Context &context, const QString &host, const netconfig::Set
         showProgress(
             context,
             tr("%1: setup step %2 of %3").arg(host).arg(tick + 1).arg(script.ticks.size()));
-        for (const netconfig::SetupAction &action : script.ticks.at(tick)) {
+        for (const protocol::SetupAction &action : script.ticks.at(tick)) {
             if (action.sends && !port.send(action.item, action.settleMs)) {
                 endProgress(context);
-                reportFailure(host, tr("Connection to port %1 lost").arg(netconfig::setupPort));
+                reportFailure(host, tr("Connection to port %1 lost").arg(protocol::setupPort));
                 return Exit::NoConnection;
             }
         }
@@ -73,7 +73,7 @@ Exit runScript(const Context &context, const QString &host, const netconfig::Set
     // A module that never said a word cannot be taken to have saved anything.
     if (!port.answered()) {
         endProgress(context);
-        reportFailure(host, tr("No answer from the module on port %1").arg(netconfig::setupPort));
+        reportFailure(host, tr("No answer from the module on port %1").arg(protocol::setupPort));
         return Exit::NoConnection;
     }
     showProgress(context, tr("%1: the module restarts").arg(host));
@@ -193,23 +193,23 @@ Exit runModule(const Context &context, const QStringList &arguments)
                 tr("Switch the module at %1 to %2? It restarts.").arg(host, protocol.toUpper())))
             return *stop;
         return runScript(context, host,
-                         netconfig::protocolSwitchScript(protocol == QLatin1String("tcp")),
+                         protocol::protocolSwitchScript(protocol == QLatin1String("tcp")),
                          tr("Protocol set successfully"));
     }
     // A module given an empty or malformed address could no longer be reached at all.
     const QString proposed = values.first();
-    const std::optional<quint32> address = netconfig::numericIpv4(proposed);
+    const std::optional<quint32> address = protocol::numericIpv4(proposed);
     if (!address)
         return usageError(
-            tr("Invalid new IP address: %1").arg(netconfig::notNumericIpv4Message(proposed)));
-    const QString problem = moduleAddressProblem(*netconfig::numericIpv4(host), *address);
+            tr("Invalid new IP address: %1").arg(protocol::notNumericIpv4Message(proposed)));
+    const QString problem = moduleAddressProblem(*protocol::numericIpv4(host), *address);
     if (!problem.isEmpty())
         return usageError(tr("Invalid new IP address: %1 %2").arg(proposed, problem));
     if (const auto stop = unconfirmed(
             parser.isSet(yes), host, QStringLiteral("module ip"),
             tr("Give the module at %1 the address %2? It restarts there.").arg(host, proposed)))
         return *stop;
-    return runScript(context, host, netconfig::ipChangeScript(proposed),
+    return runScript(context, host, protocol::ipChangeScript(proposed),
                      tr("IP address set successfully"));
 }
 

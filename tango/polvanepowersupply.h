@@ -131,8 +131,8 @@ private:
     void command(const QByteArray &command, const char *origin);
     double measured(const std::optional<double> &value, const char *origin);
     double readCurrent();
-    double reading(supply::Reading which, const char *origin);
-    double readTemperature(supply::Reading which, Kept &kept, const char *origin);
+    double reading(protocol::Reading which, const char *origin);
+    double readTemperature(protocol::Reading which, Kept &kept, const char *origin);
     /// Serves a kept reading, dated when it was read, while Tango checks the
     /// alarm levels within dev_state; false when there is none that recent.
     bool servedKept(Tango::Attribute &attr, Tango::DevDouble *store, const Kept &keptValue,

@@ -13,7 +13,7 @@ namespace {
 
 int unkeyedAttempts(const QByteArray &command)
 {
-    return devlink::keywordOf(command) == "MRG" ? 4 : 2;
+    return protocol::keywordOf(command) == "MRG" ? 4 : 2;
 }
 
 } // namespace
@@ -25,12 +25,12 @@ ExchangeMachine::ExchangeMachine(int answerWaitMs)
 
 void ExchangeMachine::setAnswerWait(int ms)
 {
-    waitMs = qBound(appshell::answerWaitMinMs, ms, appshell::answerWaitMaxMs);
+    waitMs = qBound(protocol::answerWaitMinMs, ms, protocol::answerWaitMaxMs);
 }
 
 void ExchangeMachine::reset()
 {
-    record = devlink::LinkHealth();
+    record = protocol::LinkHealth();
     stage = Phase::Idle;
     pendingWrite.clear();
     due = -1;
@@ -43,7 +43,7 @@ void ExchangeMachine::probed(const QByteArray &bytes)
     record.hear();
     // The test command's answer, as a command's: the rest of a line cut
     // short is waited for, and its key shows whether the supply keys replies.
-    devlink::ReplyCollector answer(devlink::test);
+    protocol::ReplyCollector answer(protocol::test);
     answer.add(bytes);
     record.finish(answer);
 }
@@ -89,18 +89,18 @@ void ExchangeMachine::send(qint64 now)
         checking = true;
         checked = true;
         checkedCommand = sentCommand;
-        sentCommand = devlink::get_slewrate;
+        sentCommand = protocol::get_slewrate;
         exchangeKind = Kind::Reading;
     }
     account(now);
     // More than a reply's worth thrown away since the last command is a peer
     // that floods the link.
-    if (drained > devlink::replyLimit)
+    if (drained > protocol::replyLimit)
         record.flood();
     drained = 0;
     stage = Phase::Collecting;
     collector =
-        devlink::ReplyCollector(sentCommand, record.overdueCommands(), record.lineTailDue());
+        protocol::ReplyCollector(sentCommand, record.overdueCommands(), record.lineTailDue());
     // A supply that keys its replies answers a reading with its own key; any
     // other line is some earlier command's, however late.
     if (exchangeKind == Kind::Reading && record.repliesKeyed())
@@ -145,15 +145,15 @@ void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
         // Between exchanges: thrown away, counted, and an overdue line that
         // ends here is no longer waited for.
         record.discard(chunk);
-        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
-                       devlink::replyLimit + 1);
+        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), protocol::replyLimit + 1)),
+                       protocol::replyLimit + 1);
         if (chunk.contains('\r'))
             record.lateLineDone();
         return;
     case Phase::LateLine:
         record.discard(chunk);
-        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
-                       devlink::replyLimit + 1);
+        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), protocol::replyLimit + 1)),
+                       protocol::replyLimit + 1);
         if (chunk.contains('\r')) {
             record.lateLineDone();
             send(now);
@@ -206,10 +206,10 @@ void ExchangeMachine::timeout(qint64 now)
         account(now);
         record.lateLineMissed();
         if (record.silenceLeftMs() <= 0 ||
-            record.unendedExchanges() >= devlink::unendedLinkExchanges) {
+            record.unendedExchanges() >= protocol::unendedLinkExchanges) {
             // The link is silent, or its lines never end: the command is not sent at all.
             stage = Phase::Collecting;
-            collector = devlink::ReplyCollector(sentCommand);
+            collector = protocol::ReplyCollector(sentCommand);
             trustedAtStart = record.unkeyedTrusted();
             finish(now);
             return;
@@ -240,7 +240,7 @@ void ExchangeMachine::closed(qint64 now)
     if (stage == Phase::LateLine) {
         // Nothing went out: the exchange ends unsent.
         stage = Phase::Collecting;
-        collector = devlink::ReplyCollector(sentCommand);
+        collector = protocol::ReplyCollector(sentCommand);
         trustedAtStart = record.unkeyedTrusted();
         finish(now, Trouble::Closed);
         return;
@@ -259,8 +259,8 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
         checking = false;
         sentCommand = checkedCommand;
         exchangeKind = Kind::Unkeyed;
-        collector = devlink::ReplyCollector(sentCommand);
-        if (closedTrouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Healthy) {
+        collector = protocol::ReplyCollector(sentCommand);
+        if (closedTrouble == Trouble::None && record.verdict() == protocol::LinkVerdict::Healthy) {
             quietFrom = now;
             phaseStart = now;
             if (record.lateLineDue()) {
@@ -297,10 +297,10 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
     // command asked, and must not be read as part of this one.
     if (reliedOn && reply.complete)
         reply.bytes.truncate(reply.bytes.indexOf('\r') + 1);
-    if (reply.trouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Flooding)
+    if (reply.trouble == Trouble::None && record.verdict() == protocol::LinkVerdict::Flooding)
         reply.trouble = Trouble::Flood;
     if (reply.trouble == Trouble::None &&
-        record.unendedExchanges() >= devlink::unendedLinkExchanges)
+        record.unendedExchanges() >= protocol::unendedLinkExchanges)
         reply.trouble = Trouble::Unended;
     result = reply;
     finished = true;

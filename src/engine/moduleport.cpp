@@ -40,7 +40,7 @@ PinResult setModulePins(const QString &host, const QList<int> &values, const Pin
 {
     PinResult result;
     QTcpSocket socket;
-    socket.connectToHost(QHostAddress(host), netconfig::controlPort, QIODevice::ReadWrite);
+    socket.connectToHost(QHostAddress(host), protocol::controlPort, QIODevice::ReadWrite);
     if (!socket.waitForConnected(within(bounds.connectMs, bounds.deadline))) {
         result.trouble = socket.error() == QAbstractSocket::ConnectionRefusedError
                              ? PinTrouble::Refused
@@ -51,7 +51,7 @@ PinResult setModulePins(const QString &host, const QList<int> &values, const Pin
     if (connected)
         connected();
     for (const int value : values) {
-        for (const QByteArray &message : netconfig::pinMessages(value)) {
+        for (const QByteArray &message : protocol::pinMessages(value)) {
             discardPending(&socket);
             socket.write(message);
             socket.flush();
@@ -68,7 +68,7 @@ PinResult setModulePins(const QString &host, const QList<int> &values, const Pin
 
 QString pinTroubleText(PinTrouble trouble, int boundMs)
 {
-    const int port = netconfig::controlPort;
+    const int port = protocol::controlPort;
     const int seconds = boundMs / 1000;
     switch (trouble) {
     case PinTrouble::None:

@@ -33,14 +33,14 @@ QString words(const char *text)
 int boundMs(Kind kind, const LinkOptions &options)
 {
     const int readingWaits = options.readingWithinAnswerWait ? 1 : 20;
-    const int reading = devlink::lateLineBoundMs + readingWaits * options.answerWaitMs;
+    const int reading = protocol::lateLineBoundMs + readingWaits * options.answerWaitMs;
     switch (kind) {
     case Kind::Reading:
         return reading + 1000;
     case Kind::Command:
-        return devlink::lateLineBoundMs + options.answerWaitMs + 1000;
+        return protocol::lateLineBoundMs + options.answerWaitMs + 1000;
     case Kind::Unkeyed:
-        return reading + devlink::lateLineBoundMs + 4 * options.answerWaitMs + 1000;
+        return reading + protocol::lateLineBoundMs + 4 * options.answerWaitMs + 1000;
     }
     return reading + 1000;
 }
@@ -186,7 +186,7 @@ bool ServerLink::setModulePins(const QList<int> &values, QString *problem)
             reached = result.reached();
             if (!reached) {
                 *problem = words("the module's control port %1 cannot be reached: %2")
-                               .arg(netconfig::controlPort)
+                               .arg(protocol::controlPort)
                                .arg(result.socketError);
                 return;
             }

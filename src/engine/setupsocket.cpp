@@ -15,10 +15,10 @@ bool connectSetupPort(QTcpSocket *socket, const QString &address, int timeoutMs)
 {
     socket->abort();
     // Only the address as written: 127.0.0.010 is no way to reach 127.0.0.8.
-    const std::optional<quint32> ipv4 = netconfig::numericIpv4(address);
+    const std::optional<quint32> ipv4 = protocol::numericIpv4(address);
     if (!ipv4)
         return false;
-    socket->connectToHost(QHostAddress(*ipv4), netconfig::setupPort, QIODevice::ReadWrite);
+    socket->connectToHost(QHostAddress(*ipv4), protocol::setupPort, QIODevice::ReadWrite);
     return socket->waitForConnected(timeoutMs);
 }
 

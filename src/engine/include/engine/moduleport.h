@@ -47,7 +47,7 @@ struct PinResult {
 
 /// Connects to the control port of the module at host and, on that one
 /// connection, sets its pins 0 to 2 to each of values in turn with the three
-/// pin messages of each (netconfig::pinMessages), discarding what came before
+/// pin messages of each (protocol::pinMessages), discarding what came before
 /// each message and waiting for an answer after it. connected runs once the
 /// connection stands, before the first message.
 PinResult setModulePins(const QString &host, const QList<int> &values, const PinBounds &bounds,

@@ -14,7 +14,7 @@ namespace engine {
 
 /// Drops any connection of socket and connects it to the setup port at the
 /// address text; true once connected within timeoutMs, false at once when the
-/// text is not a numeric IPv4 address (netconfig::numericIpv4).
+/// text is not a numeric IPv4 address (protocol::numericIpv4).
 bool connectSetupPort(QTcpSocket *socket, const QString &address, int timeoutMs);
 
 /// Sends one script item: restarts timer, discards what the module said, writes
