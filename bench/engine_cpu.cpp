@@ -115,7 +115,7 @@ int main(int argc, char **argv)
             for (qint64 next = 0; !stop; next += 100) {
                 while (clock.elapsed() < next && !stop)
                     QThread::msleep(quint32(qMax<qint64>(1, next - clock.elapsed())));
-                if (own->exchange(devlink::read_c, engine::Kind::Reading).complete)
+                if (own->exchange(protocol::read_c, engine::Kind::Reading).complete)
                     ++exchanges;
             }
             double seen = callerCpu.load();

@@ -40,7 +40,7 @@ std::optional<int> cellNumber(const QString &text)
 {
     bool ok = false;
     const int cell = text.trimmed().toInt(&ok, 10);
-    if (!ok || cell < 0 || cell > memory::lastCell)
+    if (!ok || cell < 0 || cell > protocol::lastCell)
         return std::nullopt;
     return cell;
 }
@@ -48,7 +48,7 @@ std::optional<int> cellNumber(const QString &text)
 // The panel's integer reading of a limit field: text that is no whole number is 0.
 double storedLimit(const QString &text)
 {
-    return supply::currentLimit(text);
+    return protocol::currentLimit(text);
 }
 
 // The panel's limits when the store holds none.
@@ -86,7 +86,7 @@ Exit worse(Exit a, Exit b)
 
 int answerWaitMs(const QString &text)
 {
-    return appshell::clampedTiming(text, appshell::answerWaitMinMs, appshell::answerWaitMaxMs)
+    return protocol::clampedTiming(text, protocol::answerWaitMinMs, protocol::answerWaitMaxMs)
         .value;
 }
 
@@ -95,8 +95,8 @@ WrittenRange writtenRange(const QString *minOption, const QString *maxOption,
 {
     WrittenRange written;
     CurrentRange &range = written.range;
-    range.min = appshell::defaultMinCurrent;
-    range.max = appshell::defaultMaxCurrent;
+    range.min = protocol::defaultMinCurrent;
+    range.max = protocol::defaultMaxCurrent;
     if (storedMin)
         range.min = storedLimit(*storedMin);
     if (storedMax)
@@ -318,7 +318,7 @@ std::optional<QString> passwordFromFile(const QByteArray &contents)
 ParamFile checkedParamFile(const QByteArray &content)
 {
     ParamFile file;
-    if (content.size() > memory::maxParamFileSize) {
+    if (content.size() > protocol::maxParamFileSize) {
         file.problem = QStringLiteral("is too large for a parameter file");
         return file;
     }
@@ -335,18 +335,18 @@ ParamFile checkedParamFile(const QByteArray &content)
         file.problem = QStringLiteral("holds bytes that are not valid text");
         return file;
     }
-    const memory::ParamFile read = memory::readParamFile(content);
+    const protocol::ParamFile read = protocol::readParamFile(content);
     if (read.skipped > 0) {
         file.problem = QStringLiteral("has %1 line(s) that are not cell:value for a cell 0 to %2")
                            .arg(read.skipped)
-                           .arg(memory::lastCell);
+                           .arg(protocol::lastCell);
         return file;
     }
     if (!read.accepted) {
         file.problem = QStringLiteral("names no cells");
         return file;
     }
-    for (const memory::ParamLine &line : read.lines) {
+    for (const protocol::ParamLine &line : read.lines) {
         if (std::any_of(line.value.cbegin(), line.value.cend(), isControl) ||
             line.value.contains(QChar(0xFFFD))) {
             file.problem = QStringLiteral("cell %1: the value holds a control character or "

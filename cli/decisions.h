@@ -40,8 +40,8 @@ int answerWaitMs(const QString &text);
 
 /// The allowed setpoint range.
 struct CurrentRange {
-    double min = appshell::defaultMinCurrent;
-    double max = appshell::defaultMaxCurrent;
+    double min = protocol::defaultMinCurrent;
+    double max = protocol::defaultMaxCurrent;
 };
 
 /// The allowed setpoint range with its bounds as the operator wrote them.

@@ -159,8 +159,8 @@ int main(int argc, char *argv[])
         return int(unknownCommand(rest.first()));
 
     // The panel's store: read, never written.
-    const QSettings store{QLatin1String(appshell::storeOrganisation),
-                          QLatin1String(appshell::storeApplication)};
+    const QSettings store{QLatin1String(protocol::storeOrganisation),
+                          QLatin1String(protocol::storeApplication)};
     const auto stored = [&store](const char *key, const char *fallback) {
         return store.value(QLatin1String(key), QLatin1String(fallback)).toString();
     };
@@ -176,16 +176,16 @@ int main(int argc, char *argv[])
     context.hosts =
         parser.isSet(host)
             ? parser.values(host)
-            : QStringList{stored(appshell::keyAddress, appshell::defaultAddress).trimmed()};
+            : QStringList{stored(protocol::keyAddress, protocol::defaultAddress).trimmed()};
     context.hosts.removeDuplicates();
     // Only an address as written is ever connected to: 127.0.0.010 is no 127.0.0.8.
     for (const QString &address : context.hosts) {
-        if (netconfig::numericIpv4(address))
+        if (protocol::numericIpv4(address))
             continue;
         if (!parser.isSet(host))
-            return storedProblem(appshell::keyAddress, address,
-                                 netconfig::notNumericIpv4Message(address));
-        return int(cli::usageError(netconfig::notNumericIpv4Message(address)));
+            return storedProblem(protocol::keyAddress, address,
+                                 protocol::notNumericIpv4Message(address));
+        return int(cli::usageError(protocol::notNumericIpv4Message(address)));
     }
     const bool wantsHelp =
         rest.contains(QStringLiteral("--help")) || rest.contains(QStringLiteral("-h"));
@@ -193,10 +193,10 @@ int main(int argc, char *argv[])
         return int(
             cli::usageError(tr("%1 talks to one supply; give one --host").arg(rest.first())));
     const QString portText =
-        parser.isSet(port) ? parser.value(port) : stored(appshell::keyPort, appshell::defaultPort);
-    if (!devlink::parsePort(portText.trimmed(), &context.port)) {
+        parser.isSet(port) ? parser.value(port) : stored(protocol::keyPort, protocol::defaultPort);
+    if (!protocol::parsePort(portText.trimmed(), &context.port)) {
         if (!parser.isSet(port))
-            return storedProblem(appshell::keyPort, portText, tr("not a port from 1 to 65535"));
+            return storedProblem(protocol::keyPort, portText, tr("not a port from 1 to 65535"));
         return int(cli::usageError(tr("%1 is not a port from 1 to 65535").arg(portText)));
     }
     if (parser.isSet(tcp) && parser.isSet(udp))
@@ -206,22 +206,22 @@ int main(int argc, char *argv[])
                                             : cli::Transport::Auto;
     if (parser.isSet(timeout)) {
         const std::optional<qint64> wait = cli::parseCount(parser.value(timeout));
-        if (!wait || *wait < appshell::answerWaitMinMs || *wait > appshell::answerWaitMaxMs)
+        if (!wait || *wait < protocol::answerWaitMinMs || *wait > protocol::answerWaitMaxMs)
             return int(cli::usageError(tr("--timeout takes %1 to %2 milliseconds")
-                                           .arg(appshell::answerWaitMinMs)
-                                           .arg(appshell::answerWaitMaxMs)));
+                                           .arg(protocol::answerWaitMinMs)
+                                           .arg(protocol::answerWaitMaxMs)));
         context.answerWaitMs = int(*wait);
     } else {
         context.answerWaitMs =
-            cli::answerWaitMs(stored(appshell::keyAnswerWait, appshell::defaultAnswerWait));
+            cli::answerWaitMs(stored(protocol::keyAnswerWait, protocol::defaultAnswerWait));
     }
     context.json = parser.isSet(json);
-    context.storedRamp = store.value(QLatin1String(appshell::keyRamp), true).toBool();
-    if (store.contains(QLatin1String(appshell::keyMinCurrent)))
-        context.storedMin = stored(appshell::keyMinCurrent, "");
-    if (store.contains(QLatin1String(appshell::keyMaxCurrent)))
-        context.storedMax = stored(appshell::keyMaxCurrent, "");
-    context.relockPassword = stored(appshell::keyRelockPassword, appshell::defaultRelockPassword);
+    context.storedRamp = store.value(QLatin1String(protocol::keyRamp), true).toBool();
+    if (store.contains(QLatin1String(protocol::keyMinCurrent)))
+        context.storedMin = stored(protocol::keyMinCurrent, "");
+    if (store.contains(QLatin1String(protocol::keyMaxCurrent)))
+        context.storedMax = stored(protocol::keyMaxCurrent, "");
+    context.relockPassword = stored(protocol::keyRelockPassword, protocol::defaultRelockPassword);
     context.progress = ::isatty(STDERR_FILENO);
 
     return int(entry->run(context, rest));

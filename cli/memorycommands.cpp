@@ -62,10 +62,10 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
             *exit = worse(*exit, Exit::Refused);
             continue;
         }
-        const memory::CellReply answer = memory::cellReadReply(read.reply);
-        silentInARow = answer.outcome == memory::CellReply::NoReply ? silentInARow + 1 : 0;
+        const protocol::CellReply answer = protocol::cellReadReply(read.reply);
+        silentInARow = answer.outcome == protocol::CellReply::NoReply ? silentInARow + 1 : 0;
         switch (answer.outcome) {
-        case memory::CellReply::Value:
+        case protocol::CellReply::Value:
             if (const QString problem = cellValueProblem(answer.value.toUtf8());
                 !problem.isEmpty()) {
                 reportFailure(link.host(),
@@ -75,11 +75,11 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
             }
             values.insert(cell, answer.value);
             break;
-        case memory::CellReply::Refused:
+        case protocol::CellReply::Refused:
             reportFailure(link.host(), tr("cell %1: read refused").arg(cell));
             *exit = worse(*exit, Exit::Refused);
             break;
-        case memory::CellReply::NoReply:
+        case protocol::CellReply::NoReply:
             reportFailure(link.host(), tr("cell %1: no reply to the read").arg(cell));
             *exit = worse(*exit, Exit::NoConnection);
             break;
@@ -94,7 +94,7 @@ std::optional<Exit> loadParamFile(const QString &path, ParamFile *file)
     if (!input.open(QIODevice::ReadOnly))
         return fileError(tr("cannot read %1: %2").arg(path, input.errorString()));
     // More than a file this large is never read, whatever it is.
-    const QByteArray content = input.read(memory::maxParamFileSize + 1);
+    const QByteArray content = input.read(protocol::maxParamFileSize + 1);
     *file = checkedParamFile(content);
     if (!file->problem.isEmpty())
         return fileError(tr("%1 %2").arg(path, file->problem));
@@ -117,7 +117,7 @@ std::optional<Exit> chosenCells(const QCommandLineParser &parser, const QCommand
 QList<int> allCells()
 {
     QList<int> cells;
-    for (int cell = 0; cell <= memory::lastCell; ++cell)
+    for (int cell = 0; cell <= protocol::lastCell; ++cell)
         cells << cell;
     return cells;
 }
@@ -188,7 +188,7 @@ Exit memRead(const Context &context, const QStringList &arguments)
         }
         QTextStream stream(&file);
         for (auto it = values.cbegin(); it != values.cend(); ++it)
-            stream << memory::paramFileLine(it.key(), it.value()) << '\n';
+            stream << protocol::paramFileLine(it.key(), it.value()) << '\n';
         stream.flush();
         if (stream.status() != QTextStream::Ok || !file.commit()) {
             reportFailure(host, tr("cannot write %1: %2").arg(file.fileName(), file.errorString()));
@@ -236,7 +236,7 @@ std::optional<Exit> givenPassword(const QCommandLineParser &parser,
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     if (environment.contains(QStringLiteral("POLVANE_PASSWORD")))
         *password = environment.value(QStringLiteral("POLVANE_PASSWORD"));
-    if (*password && !memory::isSendable(**password))
+    if (*password && !protocol::isSendable(**password))
         return usageError(tr("POLVANE_PASSWORD holds a line break"));
     if (*password && (*password)->isEmpty())
         return usageError(tr("POLVANE_PASSWORD is empty"));
@@ -250,21 +250,21 @@ Exit sendPassword(SupplyLink &link, const QString &password, bool relock)
     if (!link.inStep())
         link.keyedCheck();
     const CellAnswer reply = link.password(password);
-    const memory::CellReply answer =
-        reply.trusted ? memory::cellReply(reply.reply) : memory::CellReply();
+    const protocol::CellReply answer =
+        reply.trusted ? protocol::cellReply(reply.reply) : protocol::CellReply();
     switch (answer.outcome) {
-    case memory::CellReply::Value:
+    case protocol::CellReply::Value:
         if (!relock)
             return Exit::Done;
         reportFailure(link.host(), tr("the supply accepted the re-lock dummy: the memory stays "
                                       "unlocked"));
         return Exit::Refused;
-    case memory::CellReply::Refused:
+    case protocol::CellReply::Refused:
         if (relock)
             return Exit::Done;
         reportFailure(link.host(), tr("password refused; nothing written"));
         return Exit::Refused;
-    case memory::CellReply::NoReply:
+    case protocol::CellReply::NoReply:
         break;
     }
     reportFailure(link.host(), relock ? tr("no reply to the re-lock: the memory may be unlocked")
@@ -338,7 +338,7 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     QList<int> writable;
     QList<int> protectedCells;
     for (int cell : cells)
-        (password || memory::isFreeCell(cell) ? writable : protectedCells) << cell;
+        (password || protocol::isFreeCell(cell) ? writable : protectedCells) << cell;
     if (!protectedCells.isEmpty()) {
         reportFailure(host, tr("cells %1 are protected and not written: no password given")
                                 .arg(cellListText(protectedCells)));
@@ -363,12 +363,12 @@ Exit memWrite(const Context &context, const QStringList &arguments)
             break;
         }
         const CellAnswer reply = link.writeCell(cell, file.values.value(cell));
-        const memory::CellReply answer =
-            reply.trusted ? memory::cellReply(reply.reply) : memory::CellReply();
-        if (answer.outcome == memory::CellReply::Refused) {
+        const protocol::CellReply answer =
+            reply.trusted ? protocol::cellReply(reply.reply) : protocol::CellReply();
+        if (answer.outcome == protocol::CellReply::Refused) {
             reportFailure(host, tr("cell %1: write refused").arg(cell));
             exit = worse(exit, Exit::Refused);
-        } else if (answer.outcome == memory::CellReply::NoReply) {
+        } else if (answer.outcome == protocol::CellReply::NoReply) {
             reportFailure(host, tr("cell %1: no reply to the write").arg(cell));
             exit = worse(exit, Exit::NoConnection);
         } else {

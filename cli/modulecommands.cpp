@@ -2,17 +2,16 @@
 #include "commands.h"
 #include "supplylink.h"
 
-#include "link/exchange.h"
-#include "netconfig/hostmac.h"
-#include "netconfig/setupsocket.h"
+#include "engine/hostmac.h"
+#include "engine/moduleport.h"
+#include "engine/setupsocket.h"
 #include "protocol/address.h"
 #include "protocol/modulescript.h"
 
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
+#include <QThread>
 
 namespace cli {
 
@@ -27,73 +26,58 @@ constexpr int rebootLookMs = 500;
 
 // Sets the module's pins 0 to 2 to value through its control port, as the
 // panel does, within what is left of the reboot's bound.
-bool setPins(const QString &host, int value, const QElapsedTimer &clock)
+bool setPins(const QString &host, int value, const QDeadlineTimer &bound)
 {
-    const auto left = [&clock]() { return int(qMax<qint64>(0, rebootBoundMs - clock.elapsed())); };
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress(host), netconfig::controlPort, QIODevice::ReadWrite);
-    if (!socket.waitForConnected(left())) {
-        reportFailure(host, socket.error() == QAbstractSocket::ConnectionRefusedError
-                                ? tr("Connection to port %1 refused").arg(netconfig::controlPort)
-                                : tr("no connection to the module's control port %1 within %2 s")
-                                      .arg(netconfig::controlPort)
-                                      .arg(rebootBoundMs / 1000));
-        return false;
-    }
-    for (const QByteArray &message : netconfig::pinMessages(value)) {
-        devlink::drain(&socket);
-        devlink::send(&socket, message);
-        // The answer only paces the messages; a module that never gives one
-        // may or may not have set its pins.
-        if (!socket.waitForReadyRead(left())) {
-            reportFailure(host, tr("the module's control port %1 did not answer within %2 s; "
-                                   "the supply may not reboot")
-                                    .arg(netconfig::controlPort)
-                                    .arg(rebootBoundMs / 1000));
-            return false;
-        }
-    }
-    socket.close();
-    return true;
+    engine::PinBounds bounds;
+    bounds.connectMs = rebootBoundMs;
+    bounds.answerMs = rebootBoundMs;
+    bounds.deadline = bound;
+    const engine::PinTrouble trouble = engine::setModulePins(host, {value}, bounds).trouble;
+    if (trouble == engine::PinTrouble::None)
+        return true;
+    // The answer only paces the messages; a module that never gives one may or
+    // may not have set its pins.
+    reportFailure(host, trouble == engine::PinTrouble::NoAnswer
+                            ? tr("%1; the supply may not reboot")
+                                  .arg(engine::pinTroubleText(trouble, rebootBoundMs))
+                            : engine::pinTroubleText(trouble, rebootBoundMs));
+    return false;
 }
 
 // Runs one setup script on the module's setup port as the panel does, a tick
 // of items every tick period, then gives the module the time to restart that
 // the panel gives it on its first run.
-Exit runScript(const Context &context, const QString &host, const netconfig::SetupScript &script,
+Exit runScript(const Context &context, const QString &host, const protocol::SetupScript &script,
                const QString &done)
 {
-    QTcpSocket socket;
-    if (!netconfig::connectSetupPort(&socket, host, script.connectTimeoutMs)) {
-        reportFailure(host, tr("Connection to port %1 refused").arg(netconfig::setupPort));
+    engine::SetupPort port;
+    if (!port.open(host, script.connectTimeoutMs)) {
+        reportFailure(host, tr("Connection to port %1 refused").arg(protocol::setupPort));
         return Exit::NoConnection;
     }
-    QElapsedTimer settle;
-    bool answered = false;
     for (int tick = 0; tick < script.ticks.size(); ++tick) {
         if (tick > 0)
-            devlink::pause(setupTickMs);
+            QThread::msleep(setupTickMs);
         showProgress(
             context,
             tr("%1: setup step %2 of %3").arg(host).arg(tick + 1).arg(script.ticks.size()));
-        for (const netconfig::SetupAction &action : script.ticks.at(tick)) {
-            if (action.sends && !netconfig::sendSetupItem(&socket, settle, action.item,
-                                                          action.settleMs, &answered)) {
+        for (const protocol::SetupAction &action : script.ticks.at(tick)) {
+            if (action.sends && !port.send(action.item, action.settleMs)) {
                 endProgress(context);
-                reportFailure(host, tr("Connection to port %1 lost").arg(netconfig::setupPort));
+                reportFailure(host, tr("Connection to port %1 lost").arg(protocol::setupPort));
                 return Exit::NoConnection;
             }
         }
     }
-    socket.close();
+    port.close();
     // A module that never said a word cannot be taken to have saved anything.
-    if (!answered) {
+    if (!port.answered()) {
         endProgress(context);
-        reportFailure(host, tr("No answer from the module on port %1").arg(netconfig::setupPort));
+        reportFailure(host, tr("No answer from the module on port %1").arg(protocol::setupPort));
         return Exit::NoConnection;
     }
     showProgress(context, tr("%1: the module restarts").arg(host));
-    devlink::pause((script.waitTicks + 1) * (setupTickMs + script.waitMs));
+    QThread::msleep(ulong((script.waitTicks + 1) * (setupTickMs + script.waitMs)));
     endProgress(context);
     printOut(done + QLatin1Char('\n'));
     return Exit::Done;
@@ -129,8 +113,7 @@ Exit runReboot(const Context &context, const QStringList &arguments)
             unconfirmed(parser.isSet(yes), host, QStringLiteral("reboot"),
                         tr("Reboot the supply at %1? Its output goes off.").arg(host)))
         return *stop;
-    QElapsedTimer bound;
-    bound.start();
+    const QDeadlineTimer bound(rebootBoundMs);
     if (!setPins(host, 3, bound) || !setPins(host, 7, bound))
         return Exit::NoConnection;
     if (!parser.isSet(wait))
@@ -142,7 +125,7 @@ Exit runReboot(const Context &context, const QStringList &arguments)
     SupplyLink link(linkOptions(context, host));
     bool wentAway = false;
     while (clock.elapsed() < qint64(*limit * 1000.0)) {
-        devlink::pause(rebootLookMs);
+        QThread::msleep(rebootLookMs);
         showProgress(context, (wentAway ? tr("%1: waiting for the supply to come back, %2 s")
                                         : tr("%1: waiting for the supply to go down, %2 s"))
                                   .arg(host, QString::number(clock.elapsed() / 1000.0, 'f', 1)));
@@ -210,23 +193,23 @@ Exit runModule(const Context &context, const QStringList &arguments)
                 tr("Switch the module at %1 to %2? It restarts.").arg(host, protocol.toUpper())))
             return *stop;
         return runScript(context, host,
-                         netconfig::protocolSwitchScript(protocol == QLatin1String("tcp")),
+                         protocol::protocolSwitchScript(protocol == QLatin1String("tcp")),
                          tr("Protocol set successfully"));
     }
     // A module given an empty or malformed address could no longer be reached at all.
     const QString proposed = values.first();
-    const std::optional<quint32> address = netconfig::numericIpv4(proposed);
+    const std::optional<quint32> address = protocol::numericIpv4(proposed);
     if (!address)
         return usageError(
-            tr("Invalid new IP address: %1").arg(netconfig::notNumericIpv4Message(proposed)));
-    const QString problem = moduleAddressProblem(*netconfig::numericIpv4(host), *address);
+            tr("Invalid new IP address: %1").arg(protocol::notNumericIpv4Message(proposed)));
+    const QString problem = moduleAddressProblem(*protocol::numericIpv4(host), *address);
     if (!problem.isEmpty())
         return usageError(tr("Invalid new IP address: %1 %2").arg(proposed, problem));
     if (const auto stop = unconfirmed(
             parser.isSet(yes), host, QStringLiteral("module ip"),
             tr("Give the module at %1 the address %2? It restarts there.").arg(host, proposed)))
         return *stop;
-    return runScript(context, host, netconfig::ipChangeScript(proposed),
+    return runScript(context, host, protocol::ipChangeScript(proposed),
                      tr("IP address set successfully"));
 }
 
@@ -242,7 +225,7 @@ Exit runMac(const Context &context, const QStringList &arguments)
         return usageError(tr("mac takes no arguments"));
     Exit exit = Exit::Done;
     for (const QString &host : context.hosts) {
-        const QString mac = netconfig::hostMacAddress(host);
+        const QString mac = engine::hostMacAddress(host);
         if (mac.isEmpty()) {
             reportFailure(host, tr("MAC address unknown: no neighbour entry after a ping"));
             exit = worse(exit, Exit::NoConnection);

@@ -65,16 +65,16 @@ QStringList aligned(const QList<QStringList> &rows)
     return lines;
 }
 
-using supply::Reading;
+using protocol::Reading;
 
-QString severityName(supply::Severity severity)
+QString severityName(protocol::Severity severity)
 {
     switch (severity) {
-    case supply::Severity::Ok:
+    case protocol::Severity::Ok:
         return QStringLiteral("ok");
-    case supply::Severity::Warning:
+    case protocol::Severity::Warning:
         return QStringLiteral("warning");
-    case supply::Severity::Fault:
+    case protocol::Severity::Fault:
         return QStringLiteral("fault");
     }
     return QString();
@@ -83,8 +83,8 @@ QString severityName(supply::Severity severity)
 // The readings every JSON object carries, at full precision, null when missed.
 void insertReadings(QJsonObject *object, const Snapshot &sample)
 {
-    const supply::ReadingRow *rows = supply::readingRows();
-    for (int i = 0; i < supply::readingCount; ++i) {
+    const protocol::ReadingRow *rows = protocol::readingRows();
+    for (int i = 0; i < protocol::readingCount; ++i) {
         if (rows[i].reading == Reading::Status)
             continue;
         object->insert(QLatin1String(rows[i].key), jsonNumber(sample.readings[size_t(i)]));
@@ -95,7 +95,7 @@ void insertReadings(QJsonObject *object, const Snapshot &sample)
     object->insert(QStringLiteral("fault"), jsonText(fault));
     object->insert(QStringLiteral("fault_message"), jsonText(faultMessage(word)));
     if (word) {
-        const supply::StatusVerdict verdict = supply::statusVerdict(*word);
+        const protocol::StatusVerdict verdict = protocol::statusVerdict(*word);
         object->insert(QStringLiteral("severity"), severityName(verdict.severity));
         object->insert(QStringLiteral("problems"), QJsonArray::fromStringList(verdict.problems));
     } else {
@@ -245,7 +245,7 @@ QString fullField(std::optional<double> value)
 
 QString tenthsField(std::optional<double> value)
 {
-    return value ? QString::number(supply::roundedToTenths(*value), 'f', 1) : QString();
+    return value ? QString::number(protocol::roundedToTenths(*value), 'f', 1) : QString();
 }
 
 QString voltageField(std::optional<double> value)
@@ -263,19 +263,19 @@ QString statusWordField(std::optional<int> word)
 
 QString outputField(std::optional<int> word)
 {
-    return word ? supply::statusDisplay(*word).outputText : QString();
+    return word ? protocol::statusDisplay(*word).outputText : QString();
 }
 
 QString faultField(std::optional<int> word)
 {
-    return word ? supply::statusDisplay(*word).faultText : QString();
+    return word ? protocol::statusDisplay(*word).faultText : QString();
 }
 
 QString faultMessage(std::optional<int> word)
 {
     if (!word)
         return QString();
-    const char *message = supply::statusDisplay(*word).message;
+    const char *message = protocol::statusDisplay(*word).message;
     return message ? QString::fromLatin1(message) : QString();
 }
 

@@ -20,8 +20,8 @@ namespace cli {
 struct Snapshot {
     QString host;
     QDateTime time;
-    /// The periodic readings at the supply's full precision, by supply::Reading.
-    std::array<std::optional<double>, supply::readingCount> readings;
+    /// The periodic readings at the supply's full precision, by protocol::Reading.
+    std::array<std::optional<double>, protocol::readingCount> readings;
     // Only the status command reads these.
     std::optional<QString> identification;
     std::optional<QString> model;
@@ -29,8 +29,8 @@ struct Snapshot {
     /// Why the supply could not be asked at all; empty when it was.
     QString error;
 
-    std::optional<double> &operator[](supply::Reading reading) { return readings[int(reading)]; }
-    std::optional<double> value(supply::Reading reading) const { return readings[int(reading)]; }
+    std::optional<double> &operator[](protocol::Reading reading) { return readings[int(reading)]; }
+    std::optional<double> value(protocol::Reading reading) const { return readings[int(reading)]; }
     /// The status word, when it was read.
     std::optional<int> statusWord() const;
     /// True when any periodic reading came.

@@ -33,10 +33,10 @@ QString commandName(const QByteArray &command)
 }
 
 // One periodic reading through its table row: nothing unless the reply came whole.
-std::optional<double> readingOf(SupplyLink &link, supply::Reading reading)
+std::optional<double> readingOf(SupplyLink &link, protocol::Reading reading)
 {
-    const supply::ReadingRow &row = supply::readingRow(reading);
-    return row.value(supply::completeReplyText(link.reading(row.command)));
+    const protocol::ReadingRow &row = protocol::readingRow(reading);
+    return row.value(protocol::completeReplyText(link.reading(row.command)));
 }
 
 // The version reply's field as shown: its trailing line end, when it is the last field, dropped.
@@ -44,7 +44,7 @@ std::optional<QString> versionField(const QString &reply, int n)
 {
     if (!reply.contains(QLatin1Char('\r')))
         return std::nullopt;
-    return devlink::field(reply, n).trimmed();
+    return protocol::field(reply, n).trimmed();
 }
 
 // Sends a command that is only acknowledged. A refusal is reported here; for
@@ -106,7 +106,7 @@ Exit acknowledged(SupplyLink &link, const QByteArray &command)
 
 std::optional<double> currentNow(SupplyLink &link)
 {
-    return readingOf(link, supply::Reading::Current);
+    return readingOf(link, protocol::Reading::Current);
 }
 
 } // namespace
@@ -129,15 +129,15 @@ Asked askStatus(const Context &context, const QString &host)
         return asked;
     }
     SupplyLink &link = *opened;
-    const memory::CellReply identification =
-        memory::cellReadReply(link.readCell(memory::identificationCell).reply);
-    if (identification.outcome == memory::CellReply::Value)
+    const protocol::CellReply identification =
+        protocol::cellReadReply(link.readCell(protocol::identificationCell).reply);
+    if (identification.outcome == protocol::CellReply::Value)
         sample.identification = identification.value;
-    const QString version = QString::fromUtf8(link.reading(devlink::read_firm_ver));
+    const QString version = QString::fromUtf8(link.reading(protocol::read_firm_ver));
     sample.model = versionField(version, 2);
     sample.firmware = versionField(version, 3);
-    for (int i = 0; i < supply::readingCount; ++i)
-        sample.readings[size_t(i)] = readingOf(link, supply::readingRows()[i].reading);
+    for (int i = 0; i < protocol::readingCount; ++i)
+        sample.readings[size_t(i)] = readingOf(link, protocol::readingRows()[i].reading);
     if (!sample.statusWord()) {
         reportFailure(host, tr("no reply to MST: the output state and the fault are unknown"));
         asked.exit = Exit::NoConnection;
@@ -199,10 +199,10 @@ Exit runSwitch(const Context &context, const QStringList &arguments)
         const char *command;
         const char *description;
     } switches[] = {
-        {"on", devlink::on, "Switches the output on."},
-        {"off", devlink::off, "Switches the output off."},
-        {"reset", devlink::reset_ps, "Resets the supply's faults."},
-        {"stop-ramp", devlink::stop_ramp, "Stops a running ramp where it stands."},
+        {"on", protocol::on, "Switches the output on."},
+        {"off", protocol::off, "Switches the output off."},
+        {"reset", protocol::reset_ps, "Resets the supply's faults."},
+        {"stop-ramp", protocol::stop_ramp, "Stops a running ramp where it stands."},
     };
     const auto *chosen = std::find_if(std::begin(switches), std::end(switches),
                                       [&](const auto &entry) { return name == entry.name; });
@@ -231,7 +231,7 @@ Exit runSwitch(const Context &context, const QStringList &arguments)
         return Exit::NoConnection;
     }
     const int word = *link->checkedStatus();
-    const supply::StatusVerdict verdict = supply::statusVerdict(word);
+    const protocol::StatusVerdict verdict = protocol::statusVerdict(word);
     bool done = false;
     QString state;
     if (name == QLatin1String("on")) {
@@ -241,7 +241,7 @@ Exit runSwitch(const Context &context, const QStringList &arguments)
         done = !verdict.outputOn;
         state = tr("the output is on");
     } else {
-        done = verdict.severity != supply::Severity::Fault;
+        done = verdict.severity != protocol::Severity::Fault;
         state = tr("a fault is still set: %1").arg(verdict.problems.join(QStringLiteral(", ")));
     }
     if (!done) {
@@ -338,11 +338,11 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
     if (parser.isSet(wait)) {
         start = currentNow(link);
         if (ramped)
-            slewRate = supply::slewRateFromReply(
-                supply::completeReplyText(link.reading(devlink::get_slewrate)));
+            slewRate = protocol::slewRateFromReply(
+                protocol::completeReplyText(link.reading(protocol::get_slewrate)));
     }
-    const QByteArray command = QByteArray(ramped ? devlink::ramp_current : devlink::set_current) +
-                               supply::setpointText(*target).toUtf8() + devlink::ender;
+    const QByteArray command = QByteArray(ramped ? protocol::ramp_current : protocol::set_current) +
+                               protocol::setpointText(*target).toUtf8() + protocol::ender;
     const Exit sent = acknowledged(link, command);
     if (sent != Exit::Done || !parser.isSet(wait))
         return sent;
@@ -400,9 +400,9 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
         if (*rate < 0)
             return usageError(tr("%1 is not a slew rate: it must be positive").arg(values.first()));
         // The command carries one decimal: what would go out as 0.0 stops every ramp.
-        if (supply::slewRateText(*rate).toDouble() <= 0)
+        if (protocol::slewRateText(*rate).toDouble() <= 0)
             return usageError(tr("a slew rate of %1 A/s would be sent as %2")
-                                  .arg(values.first(), supply::slewRateText(*rate)));
+                                  .arg(values.first(), protocol::slewRateText(*rate)));
     }
 
     const QString host = context.hosts.first();
@@ -413,36 +413,37 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
     Ack ack = Ack::Accepted;
     QByteArray command;
     if (rate) {
-        command = QByteArray(devlink::set_slewrate) + supply::slewRateText(*rate).toUtf8() +
-                  devlink::ender;
+        command = QByteArray(protocol::set_slewrate) + protocol::slewRateText(*rate).toUtf8() +
+                  protocol::ender;
         ack = link.command(command);
     }
     // The rate read back says whether the supply took it, whatever became of
     // the acknowledgement; a late one may take the place of the first reply.
     std::optional<double> now;
     for (int attempt = 0; attempt < 3 && !now; ++attempt)
-        now = supply::slewRateFromReply(
-            supply::completeReplyText(link.reading(devlink::get_slewrate)));
+        now = protocol::slewRateFromReply(
+            protocol::completeReplyText(link.reading(protocol::get_slewrate)));
     if (!now) {
         reportFailure(host, rate && ack != Ack::Accepted
                                 ? ackTrouble(ack, command) + tr(", and no readable reply to MRSR")
                                 : tr("no readable reply to MRSR"));
         return Exit::NoConnection;
     }
-    const bool confirmedRate = rate && supply::slewRateText(*now) == supply::slewRateText(*rate);
+    const bool confirmedRate =
+        rate && protocol::slewRateText(*now) == protocol::slewRateText(*rate);
     if (confirmedRate && ack != Ack::Accepted)
         reportFailure(host, tr("note: %1; MRSR confirms it").arg(ackTrouble(ack, command)));
     if (context.json)
         printOut(jsonOut(QJsonDocument(
             QJsonObject{{QStringLiteral("host"), host}, {QStringLiteral("slew_rate"), *now}})));
     else
-        printOut(supply::slewRateText(*now) + QLatin1Char('\n'));
+        printOut(protocol::slewRateText(*now) + QLatin1Char('\n'));
     // The command carries one decimal, so that is what must come back.
     if (rate && !confirmedRate) {
         reportFailure(host,
                       (ack == Ack::Refused ? ackTrouble(ack, command) + tr("; ") : QString()) +
                           tr("the slew rate reads back %1 A/s, not %2 A/s")
-                              .arg(supply::slewRateText(*now), supply::slewRateText(*rate)));
+                              .arg(protocol::slewRateText(*now), protocol::slewRateText(*rate)));
         return Exit::Refused;
     }
     return Exit::Done;

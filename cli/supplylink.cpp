@@ -82,8 +82,8 @@ Ack SupplyLink::command(const QByteArray &command)
         return Ack::NoReply;
     if (bytes.contains("NAK"))
         return Ack::Refused;
-    const QByteArray key = devlink::keywordOf(bytes.trimmed());
-    const QByteArray asked = devlink::keywordOf(command);
+    const QByteArray key = protocol::keywordOf(bytes.trimmed());
+    const QByteArray asked = protocol::keywordOf(command);
     // A peer that echoes what it is sent (a setup dialogue) is no supply.
     if (bytes.contains('\0') || !bytes.contains('\r') || bytes.trimmed() == command.trimmed() ||
         (key != asked && key != '#' + asked))
@@ -108,18 +108,18 @@ CellAnswer SupplyLink::unkeyed(const QByteArray &request)
 
 CellAnswer SupplyLink::readCell(int cell)
 {
-    return unkeyed(QByteArray(devlink::read_mem_n) + QByteArray::number(cell) + devlink::ender);
+    return unkeyed(QByteArray(protocol::read_mem_n) + QByteArray::number(cell) + protocol::ender);
 }
 
 CellAnswer SupplyLink::writeCell(int cell, const QString &value)
 {
-    return unkeyed(QByteArray(devlink::write_mem_n) + QByteArray::number(cell) + ':' +
-                   value.toUtf8() + devlink::ender);
+    return unkeyed(QByteArray(protocol::write_mem_n) + QByteArray::number(cell) + ':' +
+                   value.toUtf8() + protocol::ender);
 }
 
 CellAnswer SupplyLink::password(const QString &password)
 {
-    return unkeyed(QByteArray(devlink::set_passw) + password.toUtf8() + devlink::ender);
+    return unkeyed(QByteArray(protocol::set_passw) + password.toUtf8() + protocol::ender);
 }
 
 bool SupplyLink::keyedCheck()
@@ -128,10 +128,10 @@ bool SupplyLink::keyedCheck()
     // next command, where a supply's in-order replies make the first one sure.
     lastStatus.reset();
     const engine::Reply reply =
-        link.exchange(QByteArray(devlink::read_status), engine::Kind::Reading);
-    const QByteArray key = devlink::keywordOf(reply.bytes.trimmed());
+        link.exchange(QByteArray(protocol::read_status), engine::Kind::Reading);
+    const QByteArray key = protocol::keywordOf(reply.bytes.trimmed());
     const std::optional<int> word =
-        supply::statusWordFromReply(supply::completeReplyText(reply.bytes));
+        protocol::statusWordFromReply(protocol::completeReplyText(reply.bytes));
     stepped = reply.usable() && (key == "MST" || key == "#MST") && !reply.bytes.contains('\0') &&
               word.has_value();
     if (stepped)

@@ -8,8 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString reply = devlink::utf8UpToNul(fuzzcheck::bytes(data, size));
-    const memory::CellReply answer = memory::cellReply(reply);
+    const QString reply = protocol::utf8UpToNul(fuzzcheck::bytes(data, size));
+    const protocol::CellReply answer = protocol::cellReply(reply);
 
     FUZZ_CHECK(!answer.value.contains(QLatin1Char('\r')), reply);
     FUZZ_CHECK(reply.startsWith(answer.value), reply);
@@ -18,25 +18,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (complete)
         FUZZ_CHECK(answer.value == reply.left(reply.indexOf(QLatin1Char('\r'))), reply);
     switch (answer.outcome) {
-    case memory::CellReply::Value:
+    case protocol::CellReply::Value:
         FUZZ_CHECK(complete && !refused, reply);
         break;
-    case memory::CellReply::Refused:
+    case protocol::CellReply::Refused:
         FUZZ_CHECK(refused, reply);
         break;
-    case memory::CellReply::NoReply:
+    case protocol::CellReply::NoReply:
         FUZZ_CHECK(!complete && !refused, reply);
         break;
     }
 
     // A read is refused only by a value of exactly NAK; anything else reads as a write reply does.
-    const memory::CellReply read = memory::cellReadReply(reply);
+    const protocol::CellReply read = protocol::cellReadReply(reply);
     FUZZ_CHECK(read.value == answer.value, reply);
     if (answer.value == QLatin1String("NAK"))
-        FUZZ_CHECK(read.outcome == memory::CellReply::Refused, reply);
-    else if (answer.outcome == memory::CellReply::Refused)
+        FUZZ_CHECK(read.outcome == protocol::CellReply::Refused, reply);
+    else if (answer.outcome == protocol::CellReply::Refused)
         FUZZ_CHECK(read.outcome ==
-                       (complete ? memory::CellReply::Value : memory::CellReply::NoReply),
+                       (complete ? protocol::CellReply::Value : protocol::CellReply::NoReply),
                    reply);
     else
         FUZZ_CHECK(read.outcome == answer.outcome, reply);
@@ -44,6 +44,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A value may go back to the supply only when it is one line.
     const bool oneLine = !reply.contains(QLatin1Char('\r')) && !reply.contains(QLatin1Char('\n')) &&
                          !reply.contains(QChar(0));
-    FUZZ_CHECK(memory::isSendable(reply) == oneLine, reply);
+    FUZZ_CHECK(protocol::isSendable(reply) == oneLine, reply);
     return 0;
 }

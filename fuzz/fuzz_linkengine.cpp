@@ -21,7 +21,7 @@ namespace {
 // The supply's answer line to each command, keyed as the supply keys it.
 QByteArray answerBody(const QByteArray &command)
 {
-    const QByteArray keyword = devlink::keywordOf(command);
+    const QByteArray keyword = protocol::keywordOf(command);
     if (keyword == "MRI")
         return "MRI:1.5000";
     if (keyword == "MRV")
@@ -45,20 +45,20 @@ QByteArray answerBody(const QByteArray &command)
     return "C" + cell + "V" + QByteArray::number(cell.toInt() * 7 + 100);
 }
 
-double ownValue(supply::Reading reading)
+double ownValue(protocol::Reading reading)
 {
     switch (reading) {
-    case supply::Reading::Current:
+    case protocol::Reading::Current:
         return 1.5;
-    case supply::Reading::Voltage:
+    case protocol::Reading::Voltage:
         return 12.345;
-    case supply::Reading::Status:
+    case protocol::Reading::Status:
         return 3;
-    case supply::Reading::DcLink:
+    case protocol::Reading::DcLink:
         return 48.0;
-    case supply::Reading::MosfetTemp:
+    case protocol::Reading::MosfetTemp:
         return 31.0;
-    case supply::Reading::ShuntTemp:
+    case protocol::Reading::ShuntTemp:
         return 32.0;
     }
     return -1;
@@ -111,19 +111,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                          fuzzcheck::printable(asked).constData(),
                          fuzzcheck::printable(reply.bytes.left(60)).constData(), reply.complete,
                          reply.trusted);
-        FUZZ_CHECK(reply.bytes.size() <= devlink::replyLimit, shown());
+        FUZZ_CHECK(reply.bytes.size() <= protocol::replyLimit, shown());
         FUZZ_CHECK(reply.complete == reply.bytes.contains('\r'), shown());
         // 20 answer waits, a late line (at most 1 s) and a keyed check before it.
-        FUZZ_CHECK(now - begun <= 2 * (devlink::lateLineBoundMs + 20 * answerWait) + 1, shown());
+        FUZZ_CHECK(now - begun <= 2 * (protocol::lateLineBoundMs + 20 * answerWait) + 1, shown());
         if (!reply.usable())
             return;
         if (askedKind == engine::Kind::Reading) {
-            for (int i = 0; i < supply::readingCount; ++i) {
-                const supply::ReadingRow &row = supply::readingRows()[i];
+            for (int i = 0; i < protocol::readingCount; ++i) {
+                const protocol::ReadingRow &row = protocol::readingRows()[i];
                 if (asked != row.command)
                     continue;
                 const std::optional<double> value =
-                    row.value(supply::completeReplyText(reply.bytes));
+                    row.value(protocol::completeReplyText(reply.bytes));
                 if (value)
                     FUZZ_CHECK(qAbs(*value - ownValue(row.reading)) < 1e-9, shown());
             }
@@ -141,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // The link has seen the supply key its replies: the test command's answer.
     machine.probed("TEST:OK\r");
 
-    const char *const readings[] = {devlink::read_c,        devlink::read_volt,
-                                    devlink::read_status,   devlink::read_dc_link,
-                                    devlink::read_Mos_temp, devlink::read_Shunt_temp};
+    const char *const readings[] = {protocol::read_c,        protocol::read_volt,
+                                    protocol::read_status,   protocol::read_dc_link,
+                                    protocol::read_Mos_temp, protocol::read_Shunt_temp};
     int steps = 0;
     while (script.more() && ++steps < 2000) {
         const uint8_t op = script.next();
@@ -160,11 +160,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 asked = readings[pick];
                 askedKind = engine::Kind::Reading;
             } else if (pick == 6) {
-                asked = devlink::on;
+                asked = protocol::on;
                 askedKind = engine::Kind::Command;
             } else {
-                asked = QByteArray(devlink::read_mem_n) + QByteArray::number(script.next() % 31) +
-                        devlink::ender;
+                asked = QByteArray(protocol::read_mem_n) + QByteArray::number(script.next() % 31) +
+                        protocol::ender;
                 askedKind = engine::Kind::Unkeyed;
             }
             begun = now;

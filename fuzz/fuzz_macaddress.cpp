@@ -32,14 +32,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Every byte, NULs included, as one character.
     const QString text = QString::fromLatin1(output.constData(), output.size());
 
-    const QString neighbour = netconfig::macInIpNeigh(output);
+    const QString neighbour = protocol::macInIpNeigh(output);
     checkMac(neighbour, output);
     if (!output.contains("lladdr"))
         FUZZ_CHECK(neighbour.isEmpty(), output);
     if (!neighbour.isEmpty())
         FUZZ_CHECK(standsAt(text, QStringLiteral("(^|\\s)lladdr\\s+"), neighbour), output);
 
-    const QString arp = netconfig::macInArp(output);
+    const QString arp = protocol::macInArp(output);
     checkMac(arp, output);
     if (!arp.isEmpty())
         FUZZ_CHECK(standsAt(text,
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // An IPv4 address read reads back as the very text, part by part; an address the tools
     // may get is never something they could read as an option.
-    if (const std::optional<quint32> ipv4 = netconfig::numericIpv4(text)) {
+    if (const std::optional<quint32> ipv4 = protocol::numericIpv4(text)) {
         const QStringList fields = text.split(QLatin1Char('.'));
         FUZZ_CHECK(fields.size() == 4, text);
         quint32 address = 0;
@@ -60,9 +60,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(number && value <= 255 && QString::number(value) == field, text);
             address = address << 8 | value;
         }
-        FUZZ_CHECK(address == *ipv4 && netconfig::dottedIpv4(address) == text, text);
+        FUZZ_CHECK(address == *ipv4 && protocol::dottedIpv4(address) == text, text);
     }
-    if (netconfig::isToolAddress(text)) {
+    if (protocol::isToolAddress(text)) {
         static const QRegularExpression harmless(
             QStringLiteral("\\A[0-9A-Fa-f:.][0-9A-Za-z:.%_-]*\\z"));
         FUZZ_CHECK(harmless.match(text).hasMatch(), text);
@@ -71,13 +71,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         quint32 address = 0;
         for (int i = 0; i < 4; ++i)
             address = address << 8 | data[i];
-        FUZZ_CHECK(netconfig::numericIpv4(netconfig::dottedIpv4(address)) == address,
-                   output.left(4));
+        FUZZ_CHECK(protocol::numericIpv4(protocol::dottedIpv4(address)) == address, output.left(4));
     }
 
-    if (netconfig::isDottedIpv4(text)) {
+    if (protocol::isDottedIpv4(text)) {
         FUZZ_CHECK(text.count(QLatin1Char('.')) == 3, text);
-        FUZZ_CHECK(netconfig::gatewayItem(text).endsWith(".1\r\n"), text);
+        FUZZ_CHECK(protocol::gatewayItem(text).endsWith(".1\r\n"), text);
     }
     return 0;
 }

@@ -12,14 +12,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString reply = devlink::latin1UpToNul(fuzzcheck::bytes(data, size));
+    const QString reply = protocol::latin1UpToNul(fuzzcheck::bytes(data, size));
 
     // Output current: the cut field itself, or that field as a number with
     // exactly three decimals.
-    QString cut = devlink::field(reply.trimmed(), 1);
+    QString cut = protocol::field(reply.trimmed(), 1);
     cut = cut.left(cut.indexOf(QLatin1Char('\r')));
     cut = cut.left(cut.indexOf(QLatin1Char('\n'))).trimmed();
-    const QString current = supply::currentText(reply);
+    const QString current = protocol::currentText(reply);
     static const QRegularExpression threeDecimals(QStringLiteral("^-?[0-9]+\\.[0-9]{3}$"));
     bool isNumber = false;
     const double value = cut.toDouble(&isNumber);
@@ -31,10 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Temperatures and DC link: a number with exactly one decimal, nothing for
     // anything unreadable.
-    const std::optional<QString> tenths = supply::tenthsText(reply);
+    const std::optional<QString> tenths = protocol::tenthsText(reply);
     static const QRegularExpression oneDecimal(QStringLiteral("^-?[0-9]+\\.[0-9]$"));
     bool fieldIsNumber = false;
-    const double reading = devlink::field(reply, 1).toDouble(&fieldIsNumber);
+    const double reading = protocol::field(reply, 1).toDouble(&fieldIsNumber);
     if (!fieldIsNumber || !std::isfinite(reading)) {
         FUZZ_CHECK(!tenths, reply);
     } else {
@@ -45,24 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
 
     // Output voltage: field 1 less its last three characters, when they hold a digit.
-    const QString whole = devlink::field(reply, 1);
-    if (const std::optional<QString> voltage = supply::voltageText(reply)) {
+    const QString whole = protocol::field(reply, 1);
+    if (const std::optional<QString> voltage = protocol::voltageText(reply)) {
         FUZZ_CHECK(voltage->size() == qMax(0, whole.size() - 3), reply);
         FUZZ_CHECK(whole.startsWith(*voltage), reply);
     }
 
     // The same readings as numbers: present exactly where the label shows a
     // number read from the reply, never the 0.0 of an unreadable one.
-    const std::optional<double> currentValue = supply::currentValue(reply);
+    const std::optional<double> currentValue = protocol::currentValue(reply);
     FUZZ_CHECK(currentValue.has_value() == (isNumber && std::isfinite(value)), reply);
     if (currentValue)
         FUZZ_CHECK(*currentValue == current.toDouble(), reply);
-    const std::optional<double> tenthsValue = supply::tenthsValue(reply);
-    FUZZ_CHECK(tenthsValue.has_value() == devlink::number(whole).has_value(), reply);
+    const std::optional<double> tenthsValue = protocol::tenthsValue(reply);
+    FUZZ_CHECK(tenthsValue.has_value() == protocol::number(whole).has_value(), reply);
     if (tenthsValue && tenths)
         FUZZ_CHECK(*tenthsValue == tenths->toDouble() || std::fabs(*tenthsValue) >= 1e12, reply);
-    const std::optional<double> voltageValue = supply::voltageValue(reply);
-    const std::optional<QString> voltageShown = supply::voltageText(reply);
-    FUZZ_CHECK(voltageValue.has_value() == (voltageShown && devlink::number(*voltageShown)), reply);
+    const std::optional<double> voltageValue = protocol::voltageValue(reply);
+    const std::optional<QString> voltageShown = protocol::voltageText(reply);
+    FUZZ_CHECK(voltageValue.has_value() == (voltageShown && protocol::number(*voltageShown)),
+               reply);
     return 0;
 }

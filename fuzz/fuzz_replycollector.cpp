@@ -15,17 +15,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int piece = 1 + data[1] % 64;
     const QByteArray input = fuzzcheck::bytes(data + 2, size - 2);
 
-    devlink::ReplyCollector reply(command);
+    protocol::ReplyCollector reply(command);
     for (int at = 0; at < input.size() && !reply.complete(); at += piece)
         reply.add(input.mid(at, piece));
 
     const QString shown = QString::fromLatin1(input);
-    FUZZ_CHECK(reply.bytes().size() <= devlink::replyLimit, shown);
+    FUZZ_CHECK(reply.bytes().size() <= protocol::replyLimit, shown);
     FUZZ_CHECK(reply.complete() == reply.bytes().contains('\r'), shown);
     if (reply.overflowed())
-        FUZZ_CHECK(reply.bytes().size() == devlink::replyLimit, shown);
+        FUZZ_CHECK(reply.bytes().size() == protocol::replyLimit, shown);
     const int end = reply.bytes().indexOf('\r');
     if (end >= 0)
-        FUZZ_CHECK(!devlink::isStaleReply(reply.bytes().left(end), command), shown);
+        FUZZ_CHECK(!protocol::isStaleReply(reply.bytes().left(end), command), shown);
     return 0;
 }

@@ -9,8 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QString reply = devlink::utf8UpToNul(fuzzcheck::bytes(data, size));
-    const std::optional<double> rate = supply::slewRateFromReply(reply);
+    const QString reply = protocol::utf8UpToNul(fuzzcheck::bytes(data, size));
+    const std::optional<double> rate = protocol::slewRateFromReply(reply);
     const QString text = reply.trimmed();
     if (!text.startsWith(QLatin1String("#MRSR:")))
         FUZZ_CHECK(!rate, reply);
@@ -19,10 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // A value that is no number at all must not reach the spin box, which would
     // clamp it to a bound and send that back on the next set.
     FUZZ_CHECK(std::isfinite(*rate), reply);
-    FUZZ_CHECK(*rate == devlink::field(text, 1).toDouble(), reply);
+    FUZZ_CHECK(*rate == protocol::field(text, 1).toDouble(), reply);
     // The value goes back out with one decimal; that text reads as a number again.
     bool ok = false;
-    supply::slewRateText(*rate).toDouble(&ok);
+    protocol::slewRateText(*rate).toDouble(&ok);
     FUZZ_CHECK(ok, reply);
     return 0;
 }

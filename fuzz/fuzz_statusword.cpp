@@ -12,10 +12,10 @@ namespace {
 
 void checkDisplay(int word, const QString &shown)
 {
-    const supply::StatusDisplay display = supply::statusDisplay(word);
+    const protocol::StatusDisplay display = protocol::statusDisplay(word);
     const bool on = word & 0x01;
     FUZZ_CHECK(display.outputText == QLatin1String(on ? "ON" : "OFF"), shown);
-    FUZZ_CHECK(display.outputTint == (on ? supply::Tint::On : supply::Tint::Neutral), shown);
+    FUZZ_CHECK(display.outputTint == (on ? protocol::Tint::On : protocol::Tint::Neutral), shown);
 
     // The first set bit in the order of urgency decides the fault text.
     static const struct {
@@ -35,9 +35,9 @@ void checkDisplay(int word, const QString &shown)
     FUZZ_CHECK(display.measurementsNeutral == quiet, shown);
     FUZZ_CHECK((display.message == nullptr) == quiet, shown);
     if (quiet)
-        FUZZ_CHECK(display.faultTint == supply::Tint::Neutral, shown);
+        FUZZ_CHECK(display.faultTint == protocol::Tint::Neutral, shown);
     if (word & 0x04)
-        FUZZ_CHECK(display.faultyMeasurement == supply::Measurement::DcLink, shown);
+        FUZZ_CHECK(display.faultyMeasurement == protocol::Measurement::DcLink, shown);
 }
 
 } // namespace
@@ -45,11 +45,11 @@ void checkDisplay(int word, const QString &shown)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArray input = fuzzcheck::bytes(data, size);
-    const QString reply = devlink::latin1UpToNul(input);
+    const QString reply = protocol::latin1UpToNul(input);
 
-    const std::optional<int> word = supply::statusWordFromReply(reply);
+    const std::optional<int> word = protocol::statusWordFromReply(reply);
     bool ok = false;
-    const int reference = devlink::field(reply, 1).toInt(&ok, 16);
+    const int reference = protocol::field(reply, 1).toInt(&ok, 16);
     FUZZ_CHECK(word.has_value() == ok && (!ok || *word == reference), reply);
     if (word)
         checkDisplay(*word, reply);

@@ -7,6 +7,10 @@
 #include "protocol/setpoint.h"
 #include "protocol/statusword.h"
 
+#include <QScopeGuard>
+
+#include <sys/time.h>
+
 #include <cmath>
 
 namespace PolvanePowerSupply_ns {
@@ -50,8 +54,8 @@ bool isLinkError(const char *reason)
 // A command or reply as the log shows it: control bytes escaped, and never a password.
 std::string forLog(const QByteArray &bytes)
 {
-    if (bytes.startsWith(devlink::set_passw))
-        return std::string(devlink::set_passw) + "(hidden)";
+    if (bytes.startsWith(protocol::set_passw))
+        return std::string(protocol::set_passw) + "(hidden)";
     std::string shown;
     for (const char c : bytes.left(256)) {
         if (c == '\r')
@@ -91,7 +95,7 @@ Tango::DevState tangoState(Condition condition)
 
 QByteArray withArgument(const char *keyword, const QString &argument)
 {
-    return QByteArray(keyword) + argument.toUtf8() + devlink::ender;
+    return QByteArray(keyword) + argument.toUtf8() + protocol::ender;
 }
 
 // Two cell texts agree when they are the same text or the same number.
@@ -99,18 +103,18 @@ bool sameCellValue(const QString &written, const QString &readBack)
 {
     if (written == readBack)
         return true;
-    const std::optional<double> a = devlink::number(written);
-    const std::optional<double> b = devlink::number(readBack);
+    const std::optional<double> a = protocol::number(written);
+    const std::optional<double> b = protocol::number(readBack);
     return a && b && *a == *b;
 }
 
 void checkCell(int cell, const char *origin)
 {
-    if (cell < 0 || cell > memory::lastCell)
+    if (cell < 0 || cell > protocol::lastCell)
         refuse("PolvaneBadArgument",
                translated("There is no cell %1; the cells are 0 to %2.")
                    .arg(cell)
-                   .arg(memory::lastCell),
+                   .arg(protocol::lastCell),
                origin);
 }
 
@@ -205,7 +209,7 @@ Tango::DevState PolvanePowerSupply::dev_state()
         seen.unreadable = unreadable;
     } else if (seen.reachable) {
         seen.statusWord = *word;
-        const auto temperature = [&](supply::Reading which, Kept &keptValue, const char *name) {
+        const auto temperature = [&](protocol::Reading which, Kept &keptValue, const char *name) {
             if (const std::optional<double> value = kept(keptValue, keptTemperatureMs))
                 return value;
             try {
@@ -215,10 +219,10 @@ Tango::DevState PolvanePowerSupply::dev_state()
             }
         };
         seen.mosfetTemperature =
-            temperature(supply::Reading::MosfetTemp, mosfetTemperature, "MosfetTemperature");
+            temperature(protocol::Reading::MosfetTemp, mosfetTemperature, "MosfetTemperature");
         seen.mosfetAlarm = alarmLevel("MosfetTemperature");
         seen.shuntTemperature =
-            temperature(supply::Reading::ShuntTemp, shuntTemperature, "ShuntTemperature");
+            temperature(protocol::Reading::ShuntTemp, shuntTemperature, "ShuntTemperature");
         seen.shuntAlarm = alarmLevel("ShuntTemperature");
         if (const std::optional<double> target = ramp.target(); target && outputIsOn(*word)) {
             std::optional<double> now = kept(current, keptCurrentMs);
@@ -256,7 +260,13 @@ Tango::DevState PolvanePowerSupply::dev_state()
         // Tango's own check of the attributes' alarm levels counts as well: it
         // runs from ON, and turns the state to ALARM when one is out of range.
         set_state(Tango::ON);
+        // It reads the unpolled attributes that have levels; those this call
+        // has just read or kept (the temperatures within keptTemperatureMs,
+        // the current within keptCurrentMs, the status word within
+        // keptStatusMs) are served from here, dated when they were read.
         Tango::DevState levels = Tango::ON;
+        checkingLevels = true;
+        const auto checked = qScopeGuard([this] { checkingLevels = false; });
         try {
             levels = TANGO_BASE_CLASS::dev_state();
         } catch (const Tango::DevFailed &) {
@@ -400,7 +410,7 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, engine::Kind
 
 QByteArray PolvanePowerSupply::ask(const QByteArray &command, const char *origin)
 {
-    const QByteArray answer = exchanged(command, devlink::exchangeKind(command), origin);
+    const QByteArray answer = exchanged(command, protocol::exchangeKind(command), origin);
     switch (replyFlaw(answer)) {
     case ReplyFlaw::None:
         break;
@@ -421,7 +431,7 @@ QByteArray PolvanePowerSupply::ask(const QByteArray &command, const char *origin
 
 QString PolvanePowerSupply::text(const char *command, const char *origin)
 {
-    return devlink::latin1UpToNul(ask(QByteArray(command), origin));
+    return protocol::latin1UpToNul(ask(QByteArray(command), origin));
 }
 
 void PolvanePowerSupply::command(const QByteArray &command, const char *origin)
@@ -444,18 +454,18 @@ double PolvanePowerSupply::measured(const std::optional<double> &value, const ch
 double PolvanePowerSupply::readCurrent()
 {
     const char *origin = "PolvanePowerSupply::read_Current";
-    current.value = reading(supply::Reading::Current, origin);
+    current.value = reading(protocol::Reading::Current, origin);
     current.age.start();
     return current.value;
 }
 
-double PolvanePowerSupply::reading(supply::Reading which, const char *origin)
+double PolvanePowerSupply::reading(protocol::Reading which, const char *origin)
 {
-    const supply::ReadingRow &row = supply::readingRow(which);
+    const protocol::ReadingRow &row = protocol::readingRow(which);
     return measured(row.value(text(row.command, origin)), origin);
 }
 
-double PolvanePowerSupply::readTemperature(supply::Reading which, Kept &keptValue,
+double PolvanePowerSupply::readTemperature(protocol::Reading which, Kept &keptValue,
                                            const char *origin)
 {
     keptValue.value = reading(which, origin);
@@ -468,6 +478,25 @@ std::optional<double> PolvanePowerSupply::kept(const Kept &value, qint64 maxAgeM
     if (value.age.isValid() && value.age.elapsed() <= maxAgeMs)
         return value.value;
     return std::nullopt;
+}
+
+bool PolvanePowerSupply::servedKept(Tango::Attribute &attr, Tango::DevDouble *store,
+                                    const Kept &keptValue, qint64 maxAgeMs)
+{
+    if (!checkingLevels)
+        return false;
+    const std::optional<double> value = kept(keptValue, maxAgeMs);
+    if (!value)
+        return false;
+    *store = *value;
+    struct timeval when;
+    ::gettimeofday(&when, nullptr);
+    const qint64 readAtUs =
+        qint64(when.tv_sec) * 1000000 + when.tv_usec - keptValue.age.elapsed() * 1000;
+    when.tv_sec = time_t(readAtUs / 1000000);
+    when.tv_usec = suseconds_t(readAtUs % 1000000);
+    attr.set_value_date_quality(store, when, Tango::ATTR_VALID);
+    return true;
 }
 
 std::optional<double> PolvanePowerSupply::alarmLevel(const char *attribute)
@@ -486,7 +515,7 @@ int PolvanePowerSupply::statusWord(const char *origin)
     if (const std::optional<double> word = kept(status, keptStatusMs))
         return int(*word);
     // A reply without a status word is no reading, never the word of an idle supply.
-    const int word = int(reading(supply::Reading::Status, origin));
+    const int word = int(reading(protocol::Reading::Status, origin));
     status.value = word;
     status.age.start();
     return word;
@@ -515,12 +544,16 @@ void PolvanePowerSupply::setText(Text &store, const QString &value, Tango::Attri
 
 void PolvanePowerSupply::read_attr_hardware(std::vector<long> &)
 {
-    // Each request reads the status word afresh, once for all its attributes.
-    status.age.invalidate();
+    // Each request reads the status word afresh, once for all its attributes;
+    // the check of the alarm levels within dev_state goes on with its word.
+    if (!checkingLevels)
+        status.age.invalidate();
 }
 
 void PolvanePowerSupply::read_Current(Tango::Attribute &attr)
 {
+    if (servedKept(attr, &attr_Current_read, current, keptCurrentMs))
+        return;
     attr_Current_read = readCurrent();
     attr.set_value(&attr_Current_read);
 }
@@ -528,27 +561,31 @@ void PolvanePowerSupply::read_Current(Tango::Attribute &attr)
 void PolvanePowerSupply::read_Voltage(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_Voltage";
-    attr_Voltage_read = reading(supply::Reading::Voltage, origin);
+    attr_Voltage_read = reading(protocol::Reading::Voltage, origin);
     attr.set_value(&attr_Voltage_read);
 }
 
 void PolvanePowerSupply::read_DCLinkVoltage(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_DCLinkVoltage";
-    attr_DCLinkVoltage_read = reading(supply::Reading::DcLink, origin);
+    attr_DCLinkVoltage_read = reading(protocol::Reading::DcLink, origin);
     attr.set_value(&attr_DCLinkVoltage_read);
 }
 
 void PolvanePowerSupply::read_ShuntTemperature(Tango::Attribute &attr)
 {
-    attr_ShuntTemperature_read = readTemperature(supply::Reading::ShuntTemp, shuntTemperature,
+    if (servedKept(attr, &attr_ShuntTemperature_read, shuntTemperature, keptTemperatureMs))
+        return;
+    attr_ShuntTemperature_read = readTemperature(protocol::Reading::ShuntTemp, shuntTemperature,
                                                  "PolvanePowerSupply::read_ShuntTemperature");
     attr.set_value(&attr_ShuntTemperature_read);
 }
 
 void PolvanePowerSupply::read_MosfetTemperature(Tango::Attribute &attr)
 {
-    attr_MosfetTemperature_read = readTemperature(supply::Reading::MosfetTemp, mosfetTemperature,
+    if (servedKept(attr, &attr_MosfetTemperature_read, mosfetTemperature, keptTemperatureMs))
+        return;
+    attr_MosfetTemperature_read = readTemperature(protocol::Reading::MosfetTemp, mosfetTemperature,
                                                   "PolvanePowerSupply::read_MosfetTemperature");
     attr.set_value(&attr_MosfetTemperature_read);
 }
@@ -564,8 +601,8 @@ void PolvanePowerSupply::write_Current(Tango::WAttribute &attr)
     if (!refusal.isEmpty())
         refuse("PolvaneOutOfRange", refusal, origin);
     const bool ramped = attr_Ramp_read;
-    command(withArgument(ramped ? devlink::ramp_current : devlink::set_current,
-                         supply::setpointText(w_val)),
+    command(withArgument(ramped ? protocol::ramp_current : protocol::set_current,
+                         protocol::setpointText(w_val)),
             origin);
     rampStoppedAt.reset();
     // A current kept from before this setpoint must not end its ramp at once.
@@ -590,7 +627,7 @@ void PolvanePowerSupply::read_SlewRate(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_SlewRate";
     attr_SlewRate_read =
-        measured(supply::slewRateFromReply(text(devlink::get_slewrate, origin)), origin);
+        measured(protocol::slewRateFromReply(text(protocol::get_slewrate, origin)), origin);
     attr.set_value(&attr_SlewRate_read);
 }
 
@@ -602,7 +639,7 @@ void PolvanePowerSupply::write_SlewRate(Tango::WAttribute &attr)
     const QString refusal = slewRateRefusal(w_val);
     if (!refusal.isEmpty())
         refuse("PolvaneOutOfRange", refusal, origin);
-    command(withArgument(devlink::set_slewrate, supply::slewRateText(w_val)), origin);
+    command(withArgument(protocol::set_slewrate, protocol::slewRateText(w_val)), origin);
 }
 
 void PolvanePowerSupply::read_StatusWord(Tango::Attribute &attr)
@@ -614,7 +651,7 @@ void PolvanePowerSupply::read_StatusWord(Tango::Attribute &attr)
 void PolvanePowerSupply::read_Fault(Tango::Attribute &attr)
 {
     const int word = statusWord("PolvanePowerSupply::read_Fault");
-    setText(attr_Fault_read, supply::statusDisplay(word).faultText, attr);
+    setText(attr_Fault_read, protocol::statusDisplay(word).faultText, attr);
 }
 
 QString PolvanePowerSupply::readable(const QString &value, const char *what, const char *origin)
@@ -629,45 +666,45 @@ void PolvanePowerSupply::read_Identification(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_Identification";
     setText(attr_Identification_read,
-            readable(readCellValue(memory::identificationCell, origin), "identification", origin),
+            readable(readCellValue(protocol::identificationCell, origin), "identification", origin),
             attr);
 }
 
 void PolvanePowerSupply::read_Model(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_Model";
-    const QString reply = text(devlink::read_firm_ver, origin);
-    setText(attr_Model_read, readable(devlink::field(reply, 2).trimmed(), "model", origin), attr);
+    const QString reply = text(protocol::read_firm_ver, origin);
+    setText(attr_Model_read, readable(protocol::field(reply, 2).trimmed(), "model", origin), attr);
 }
 
 void PolvanePowerSupply::read_FirmwareVersion(Tango::Attribute &attr)
 {
     const char *origin = "PolvanePowerSupply::read_FirmwareVersion";
-    const QString reply = text(devlink::read_firm_ver, origin);
+    const QString reply = text(protocol::read_firm_ver, origin);
     setText(attr_FirmwareVersion_read,
-            readable(devlink::field(reply, 3).trimmed(), "firmware version", origin), attr);
+            readable(protocol::field(reply, 3).trimmed(), "firmware version", origin), attr);
 }
 
 void PolvanePowerSupply::add_dynamic_attributes() {}
 
 void PolvanePowerSupply::on()
 {
-    command(devlink::on, "PolvanePowerSupply::on");
+    command(protocol::on, "PolvanePowerSupply::on");
 }
 
 void PolvanePowerSupply::off()
 {
-    command(devlink::off, "PolvanePowerSupply::off");
+    command(protocol::off, "PolvanePowerSupply::off");
 }
 
 void PolvanePowerSupply::reset()
 {
-    command(devlink::reset_ps, "PolvanePowerSupply::reset");
+    command(protocol::reset_ps, "PolvanePowerSupply::reset");
 }
 
 void PolvanePowerSupply::stop_ramp()
 {
-    command(devlink::stop_ramp, "PolvanePowerSupply::stop_ramp");
+    command(protocol::stop_ramp, "PolvanePowerSupply::stop_ramp");
     ramp.reset();
     rampStoppedAt.reset();
 }
@@ -712,10 +749,10 @@ void PolvanePowerSupply::setpointFollowsReboot()
 QString PolvanePowerSupply::readCellValue(int cell, const char *origin)
 {
     checkCell(cell, origin);
-    const QByteArray request = withArgument(devlink::read_mem_n, QString::number(cell));
-    const memory::CellReply reply =
-        memory::cellReadReply(devlink::utf8UpToNul(ask(request, origin)));
-    if (reply.outcome == memory::CellReply::Refused)
+    const QByteArray request = withArgument(protocol::read_mem_n, QString::number(cell));
+    const protocol::CellReply reply =
+        protocol::cellReadReply(protocol::utf8UpToNul(ask(request, origin)));
+    if (reply.outcome == protocol::CellReply::Refused)
         refuse("PolvaneRefused", translated("The supply refused to read cell %1.").arg(cell),
                origin);
     return reply.value; // ask() let only a whole line through
@@ -729,13 +766,13 @@ Tango::DevString PolvanePowerSupply::read_cell(Tango::DevShort argin)
 
 bool PolvanePowerSupply::unlockWith(const QString &password, const char *origin)
 {
-    if (!memory::isSendable(password))
+    if (!protocol::isSendable(password))
         refuse("PolvaneBadArgument", translated("A password cannot hold a line break or a NUL."),
                origin);
-    const QByteArray reply = ask(withArgument(devlink::set_passw, password), origin);
+    const QByteArray reply = ask(withArgument(protocol::set_passw, password), origin);
     // Accepted means a whole reply line without "NAK" anywhere, as for a cell write.
     const bool accepted =
-        memory::cellReply(devlink::utf8UpToNul(reply)).outcome == memory::CellReply::Value;
+        protocol::cellReply(protocol::utf8UpToNul(reply)).outcome == protocol::CellReply::Value;
     unlockedSession = accepted ? link->session() : -1;
     return accepted;
 }
@@ -757,14 +794,14 @@ void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
     const int cell = argin->lvalue[0];
     const QString value = QString::fromUtf8(argin->svalue[0].in());
     checkCell(cell, origin);
-    if (!memory::isSendable(value))
+    if (!protocol::isSendable(value))
         refuse("PolvaneBadArgument", translated("A cell value cannot hold a line break or a NUL."),
                origin);
     status.age.invalidate();
     if (outputIsOn(statusWord(origin)))
         refuse("PolvaneOutputOn",
                translated("Switch the output off before writing cell %1.").arg(cell), origin);
-    if (!memory::isFreeCell(cell) && unlockedSession != link->session()) {
+    if (!protocol::isFreeCell(cell) && unlockedSession != link->session()) {
         if (settings->password.isEmpty())
             refuse(
                 "PolvaneLocked",
@@ -778,9 +815,9 @@ void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
                    origin);
     }
     const QByteArray request =
-        withArgument(devlink::write_mem_n, QString::number(cell) + QLatin1Char(':') + value);
+        withArgument(protocol::write_mem_n, QString::number(cell) + QLatin1Char(':') + value);
     const QByteArray answer = exchanged(request, engine::Kind::Unkeyed, origin);
-    if (memory::cellReply(devlink::utf8UpToNul(answer)).outcome == memory::CellReply::Refused)
+    if (protocol::cellReply(protocol::utf8UpToNul(answer)).outcome == protocol::CellReply::Refused)
         refuse("PolvaneRefused", translated("The supply refused the write of cell %1.").arg(cell),
                origin);
     const QString readBack = readCellValue(cell, origin);

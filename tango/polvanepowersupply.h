@@ -131,8 +131,12 @@ private:
     void command(const QByteArray &command, const char *origin);
     double measured(const std::optional<double> &value, const char *origin);
     double readCurrent();
-    double reading(supply::Reading which, const char *origin);
-    double readTemperature(supply::Reading which, Kept &kept, const char *origin);
+    double reading(protocol::Reading which, const char *origin);
+    double readTemperature(protocol::Reading which, Kept &kept, const char *origin);
+    /// Serves a kept reading, dated when it was read, while Tango checks the
+    /// alarm levels within dev_state; false when there is none that recent.
+    bool servedKept(Tango::Attribute &attr, Tango::DevDouble *store, const Kept &keptValue,
+                    qint64 maxAgeMs);
     std::optional<double> kept(const Kept &value, qint64 maxAgeMs) const;
     std::optional<double> alarmLevel(const char *attribute);
     int statusWord(const char *origin);
@@ -162,6 +166,9 @@ private:
 
     /// One status word serves the State, StatusWord and Fault of one polling round.
     Kept status;
+    /// True while dev_state has Tango check the attributes' alarm levels: the
+    /// readings it has just decided from stand for the attributes then.
+    bool checkingLevels = false;
     Kept current;
     Kept mosfetTemperature;
     Kept shuntTemperature;

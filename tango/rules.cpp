@@ -47,7 +47,7 @@ QString translated(const char *text)
 
 bool outputIsOn(int statusWord)
 {
-    return supply::statusVerdict(statusWord).outputOn;
+    return protocol::statusVerdict(statusWord).outputOn;
 }
 
 ReplyFlaw replyFlaw(const QByteArray &reply)
@@ -76,11 +76,11 @@ std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &pro
     if (settings.host.isEmpty())
         return refuse(
             translated("The property Host is not set: give the supply's numeric IPv4 address."));
-    if (!netconfig::isDottedIpv4(settings.host))
+    if (!protocol::isDottedIpv4(settings.host))
         return refuse(translated("The property Host must be a numeric IPv4 address, not \"%1\".")
                           .arg(settings.host.left(64)));
 
-    if (!text("Port").isEmpty() && !devlink::parsePort(text("Port"), &settings.port))
+    if (!text("Port").isEmpty() && !protocol::parsePort(text("Port"), &settings.port))
         return refuse(translated("The property Port must be a whole number from 1 to 65535."));
 
     const QString protocol = text("Protocol").toLower();
@@ -94,20 +94,20 @@ std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &pro
     if (!text("AnswerWaitMs").isEmpty()) {
         bool valid = false;
         settings.answerWaitMs = text("AnswerWaitMs").toInt(&valid);
-        if (!valid || settings.answerWaitMs < appshell::answerWaitMinMs ||
-            settings.answerWaitMs > appshell::answerWaitMaxMs)
+        if (!valid || settings.answerWaitMs < protocol::answerWaitMinMs ||
+            settings.answerWaitMs > protocol::answerWaitMaxMs)
             return refuse(
                 translated("The property AnswerWaitMs must be a whole number of milliseconds "
                            "from %1 to %2.")
-                    .arg(appshell::answerWaitMinMs)
-                    .arg(appshell::answerWaitMaxMs));
+                    .arg(protocol::answerWaitMinMs)
+                    .arg(protocol::answerWaitMaxMs));
     }
 
     for (const auto &[name, limit] : {std::pair{"MinCurrent", &settings.minCurrent},
                                       std::pair{"MaxCurrent", &settings.maxCurrent}}) {
         if (text(name).isEmpty())
             continue;
-        const std::optional<double> value = devlink::number(text(name));
+        const std::optional<double> value = protocol::number(text(name));
         if (!value)
             return refuse(translated("The property %1 must be a number of amperes.").arg(name));
         *limit = *value;
@@ -132,17 +132,17 @@ Verdict verdict(const Observation &observation)
 
     // The protocol library's verdict on the word decides what is a fault and
     // what a warning, and names every one of them, most severe first.
-    const supply::StatusVerdict word = supply::statusVerdict(observation.statusWord);
+    const protocol::StatusVerdict word = protocol::statusVerdict(observation.statusWord);
     const bool on = word.outputOn;
     const QString output = on ? translated("The output is on.") : translated("The output is off.");
     switch (word.severity) {
-    case supply::Severity::Fault:
+    case protocol::Severity::Fault:
         return {Condition::Fault,
                 output + QLatin1Char(' ') + translated("Fault: %1.").arg(word.problems.join("; "))};
-    case supply::Severity::Warning:
+    case protocol::Severity::Warning:
         return {Condition::Alarm,
                 output + QLatin1Char(' ') + word.problems.join("; ") + QLatin1Char('.')};
-    case supply::Severity::Ok:
+    case protocol::Severity::Ok:
         break;
     }
     for (const QString &hot :

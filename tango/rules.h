@@ -41,8 +41,8 @@ struct Settings {
     quint16 port = 10001;
     Protocol protocol = Protocol::Auto;
     int answerWaitMs = 50;
-    double minCurrent = appshell::defaultMinCurrent;
-    double maxCurrent = appshell::defaultMaxCurrent;
+    double minCurrent = protocol::defaultMinCurrent;
+    double maxCurrent = protocol::defaultMaxCurrent;
     /// Empty when the device has none; never shown anywhere.
     QString password;
 };

@@ -349,7 +349,7 @@ void TestApp::versionFromFiles()
     QVERIFY(writeFile(dir.filePath("version"), version));
     if (buildExists)
         QVERIFY(writeFile(dir.filePath("buildnumber"), build));
-    QTEST(appshell::versionFromFiles(dir.filePath("version"), dir.filePath("buildnumber")),
+    QTEST(panel::versionFromFiles(dir.filePath("version"), dir.filePath("buildnumber")),
           "expected");
 }
 

@@ -537,7 +537,7 @@ void TestCliDecisions::csvRow()
     QFETCH(int, statusWord);
     QFETCH(QString, row);
 
-    using supply::Reading;
+    using protocol::Reading;
     cli::Snapshot sample;
     sample.host = QStringLiteral("127.0.0.9");
     sample.time = QDateTime(QDate(2026, 2, 1), QTime(0, 59, 59, 123), Qt::OffsetFromUTC, 3600);
@@ -560,9 +560,9 @@ void TestCliDecisions::statusJson()
     sample.time = QDateTime::currentDateTimeUtc();
     sample.identification = QStringLiteral("PS 7");
     // Full precision, not the panel's display.
-    sample[supply::Reading::Current] = 1.23456789;
-    sample[supply::Reading::DcLink] = 25.25;
-    sample[supply::Reading::Status] = 0x09;
+    sample[protocol::Reading::Current] = 1.23456789;
+    sample[protocol::Reading::DcLink] = 25.25;
+    sample[protocol::Reading::Status] = 0x09;
 
     const QJsonObject json = cli::statusJson(sample);
     QCOMPARE(json.value("host").toString(), QStringLiteral("127.0.0.9"));
@@ -581,7 +581,7 @@ void TestCliDecisions::statusJson()
     QVERIFY(json.value("temp_shunt").isNull());
 
     // No fault is null, as every other thing that is not there.
-    sample[supply::Reading::Status] = 0x01;
+    sample[protocol::Reading::Status] = 0x01;
     QVERIFY(cli::statusJson(sample).value("fault").isNull());
     QVERIFY(cli::statusJson(sample).value("fault_message").isNull());
     QCOMPARE(cli::statusJson(sample).value("severity").toString(), QStringLiteral("ok"));
@@ -604,8 +604,8 @@ void TestCliDecisions::statusLines()
 {
     cli::Snapshot sample;
     sample.host = QStringLiteral("127.0.0.9");
-    sample[supply::Reading::Current] = 1.5;
-    sample[supply::Reading::Status] = 0x02;
+    sample[protocol::Reading::Current] = 1.5;
+    sample[protocol::Reading::Status] = 0x02;
 
     const QStringList lines = cli::statusLines(sample);
     QVERIFY(lines.contains(QStringLiteral("current         1.500 A")));

@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-Q_DECLARE_METATYPE(appshell::StartAction)
+Q_DECLARE_METATYPE(panel::StartAction)
 
 namespace {
 
@@ -25,8 +25,8 @@ const QString simProgram = QStringLiteral(VP_BINARY_DIR "/sim/polvane-sim");
 
 QString sourceVersion()
 {
-    return appshell::versionFromFiles(QStringLiteral(VP_SOURCE_DIR "/resources/files/version"),
-                                      QStringLiteral(VP_SOURCE_DIR "/resources/files/buildnumber"));
+    return panel::versionFromFiles(QStringLiteral(VP_SOURCE_DIR "/resources/files/version"),
+                                   QStringLiteral(VP_SOURCE_DIR "/resources/files/buildnumber"));
 }
 
 QStringList lines(const QByteArray &output)
@@ -92,10 +92,10 @@ void TestCmdline::preparePanel(QProcess *process, bool reportPlugins) const
 void TestCmdline::decideStart_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<appshell::StartAction>("action");
+    QTest::addColumn<panel::StartAction>("action");
     QTest::addColumn<QString>("problem");
 
-    using A = appshell::StartAction;
+    using A = panel::StartAction;
     QTest::newRow("none") << QStringList() << A::Run << QString();
     QTest::newRow("--help") << QStringList{"--help"} << A::Help << QString();
     QTest::newRow("-h") << QStringList{"-h"} << A::Help << QString();
@@ -121,10 +121,10 @@ void TestCmdline::decideStart_data()
 void TestCmdline::decideStart()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(appshell::StartAction, action);
+    QFETCH(panel::StartAction, action);
     QFETCH(QString, problem);
 
-    const appshell::StartDecision decision = appshell::decideStart(arguments);
+    const panel::StartDecision decision = panel::decideStart(arguments);
     QCOMPARE(decision.action, action);
     QCOMPARE(decision.problem, problem);
 }

@@ -67,13 +67,13 @@ void TestEngine::opensAndExchanges()
                                                 ? engine::Transport::Tcp
                                                 : engine::Transport::Udp);
 
-    const engine::Reply status = link.exchange(devlink::read_status, Kind::Reading);
+    const engine::Reply status = link.exchange(protocol::read_status, Kind::Reading);
     QVERIFY(status.usable());
     QCOMPARE(status.trouble, Trouble::None);
-    const auto &row = supply::readingRow(supply::Reading::Status);
-    QCOMPARE(row.value(supply::completeReplyText(status.bytes)), std::optional<double>(1));
+    const auto &row = protocol::readingRow(protocol::Reading::Status);
+    QCOMPARE(row.value(protocol::completeReplyText(status.bytes)), std::optional<double>(1));
 
-    const engine::Reply on = link.exchange(devlink::on, Kind::Command);
+    const engine::Reply on = link.exchange(protocol::on, Kind::Command);
     QVERIFY(on.heard);
 
     const engine::Reply cell = link.exchange("MRG:27\r\n", Kind::Unkeyed);
@@ -82,7 +82,7 @@ void TestEngine::opensAndExchanges()
 
     link.close();
     QVERIFY(!link.isOpen());
-    const engine::Reply after = link.exchange(devlink::read_c, Kind::Reading);
+    const engine::Reply after = link.exchange(protocol::read_c, Kind::Reading);
     QVERIFY(!after.sent);
 }
 
@@ -167,7 +167,7 @@ void TestEngine::misbehaviour()
 
     QElapsedTimer clock;
     clock.start();
-    const engine::Reply current = link.exchange(devlink::read_c, Kind::Reading);
+    const engine::Reply current = link.exchange(protocol::read_c, Kind::Reading);
     // 20 answer waits at most, and a little for a loaded machine.
     QVERIFY2(clock.elapsed() < 20 * 50 + 500, qPrintable(QString::number(clock.elapsed())));
     QFETCH(int, trouble);
@@ -175,8 +175,8 @@ void TestEngine::misbehaviour()
     if (fault == sim::Fault::Stream && current.trouble == Trouble::Flood)
         trouble = int(Trouble::Flood);
     QCOMPARE(int(current.trouble), trouble);
-    const std::optional<double> value = supply::readingRow(supply::Reading::Current)
-                                            .value(supply::completeReplyText(current.bytes));
+    const std::optional<double> value = protocol::readingRow(protocol::Reading::Current)
+                                            .value(protocol::completeReplyText(current.bytes));
     // No other reading's value is ever this one's: only the supply's current.
     if (value)
         QCOMPARE(*value, supply->measuredCurrent());
@@ -189,17 +189,17 @@ void TestEngine::misbehaviour()
     supply->setReply("MRT", "MRT:30.00\r");
     for (int i = 0; i < 4 && link.isOpen(); ++i) {
         clock.restart();
-        const engine::Reply temp = link.exchange(devlink::read_Mos_temp, Kind::Reading);
+        const engine::Reply temp = link.exchange(protocol::read_Mos_temp, Kind::Reading);
         QVERIFY2(clock.elapsed() < 1000 + 20 * 50 + 500,
                  qPrintable(QString::number(clock.elapsed())));
-        const std::optional<double> t = supply::readingRow(supply::Reading::MosfetTemp)
-                                            .value(supply::completeReplyText(temp.bytes));
+        const std::optional<double> t = protocol::readingRow(protocol::Reading::MosfetTemp)
+                                            .value(protocol::completeReplyText(temp.bytes));
         if (t)
             QCOMPARE(*t, 30.0);
     }
     if (linkStays) {
         QVERIFY(link.isOpen());
-        const engine::Reply temp = link.exchange(devlink::read_Mos_temp, Kind::Reading);
+        const engine::Reply temp = link.exchange(protocol::read_Mos_temp, Kind::Reading);
         QVERIFY(temp.usable());
     }
 }
@@ -222,7 +222,7 @@ void TestEngine::silenceClosesWithinBound()
     clock.start();
     int exchanges = 0;
     while (link.isOpen() && clock.elapsed() < 30000) {
-        link.exchange(devlink::read_c, Kind::Reading);
+        link.exchange(protocol::read_c, Kind::Reading);
         ++exchanges;
     }
     // 3 s waited without a byte closes the link, whatever the answer wait.
@@ -230,7 +230,7 @@ void TestEngine::silenceClosesWithinBound()
     QVERIFY(clock.elapsed() >= 2900);
     QCOMPARE(link.failure(), Trouble::NoAnswer);
     QCOMPARE(link.failureText(), QStringLiteral("no answer"));
-    const engine::Reply after = link.exchange(devlink::read_c, Kind::Reading);
+    const engine::Reply after = link.exchange(protocol::read_c, Kind::Reading);
     QVERIFY(!after.sent);
     QCOMPARE(after.trouble, Trouble::NoAnswer);
 }
@@ -243,10 +243,10 @@ void TestEngine::unansweredCommandCostsOneWait()
     supply->setReply("MON", QByteArray());
     QElapsedTimer clock;
     clock.start();
-    const engine::Reply on = link.exchange(devlink::on, Kind::Command);
+    const engine::Reply on = link.exchange(protocol::on, Kind::Command);
     QVERIFY(!on.heard);
     QCOMPARE(on.trouble, Trouble::None);
-    const engine::Reply current = link.exchange(devlink::read_c, Kind::Reading);
+    const engine::Reply current = link.exchange(protocol::read_c, Kind::Reading);
     QVERIFY(current.usable());
     // One answer wait for MON, none for a late line after it.
     QVERIFY2(clock.elapsed() < 50 + 300, qPrintable(QString::number(clock.elapsed())));
@@ -254,8 +254,8 @@ void TestEngine::unansweredCommandCostsOneWait()
     // Part of a line: the next command waits at most one answer wait for the rest.
     supply->setReply("MON", "MON:O");
     clock.restart();
-    link.exchange(devlink::on, Kind::Command);
-    QVERIFY(link.exchange(devlink::read_c, Kind::Reading).usable());
+    link.exchange(protocol::on, Kind::Command);
+    QVERIFY(link.exchange(protocol::read_c, Kind::Reading).usable());
     QVERIFY2(clock.elapsed() < 50 + 50 + 300, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -270,8 +270,8 @@ void TestEngine::closeAroundExchanges()
             if (!link.isOpen())
                 QVERIFY(link.open());
             supply->setFault(fault);
-            for (int i = 0; i < supply::readingCount && link.isOpen(); ++i) {
-                const auto &row = supply::readingRows()[i];
+            for (int i = 0; i < protocol::readingCount && link.isOpen(); ++i) {
+                const auto &row = protocol::readingRows()[i];
                 const engine::Reply reply = link.exchange(row.command, Kind::Reading);
                 if (fault == sim::Fault::Drop)
                     QVERIFY(!reply.complete);
@@ -359,8 +359,8 @@ void TestEngine::commandEndsThroughVerdicts()
     QElapsedTimer clock;
     clock.start();
     for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < supply::readingCount; ++i) {
-            const supply::ReadingRow &row = supply::readingRows()[i];
+        for (int i = 0; i < protocol::readingCount; ++i) {
+            const protocol::ReadingRow &row = protocol::readingRows()[i];
             link.exchange(row.command, Kind::Reading);
         }
     }

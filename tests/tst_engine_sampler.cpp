@@ -39,28 +39,28 @@ bool sampleOnce(Sampler &sampler, Sample *out, int boundMs = 15000)
 // The supply's own values, for each row of the readings table.
 void checkOwnValues(const Sample &sample, const sim::SimulatedSupply &supply)
 {
-    for (int i = 0; i < supply::readingCount; ++i) {
-        const supply::ReadingRow &row = supply::readingRows()[i];
+    for (int i = 0; i < protocol::readingCount; ++i) {
+        const protocol::ReadingRow &row = protocol::readingRows()[i];
         const std::optional<double> value = sample.values[size_t(i)];
         if (!value)
             continue;
         switch (row.reading) {
-        case supply::Reading::Current:
+        case protocol::Reading::Current:
             QCOMPARE(*value, supply.measuredCurrent());
             break;
-        case supply::Reading::MosfetTemp:
+        case protocol::Reading::MosfetTemp:
             QCOMPARE(*value, 31.0);
             break;
-        case supply::Reading::ShuntTemp:
+        case protocol::Reading::ShuntTemp:
             QCOMPARE(*value, 32.0);
             break;
-        case supply::Reading::DcLink:
+        case protocol::Reading::DcLink:
             QCOMPARE(*value, 48.0);
             break;
-        case supply::Reading::Voltage:
+        case protocol::Reading::Voltage:
             QCOMPARE(*value, 12.5);
             break;
-        case supply::Reading::Status:
+        case protocol::Reading::Status:
             QVERIFY(*value == 0 || *value == 1);
             break;
         }
@@ -100,8 +100,8 @@ void TestEngineSampler::samplesEveryReading()
     QVERIFY(sampleOnce(sampler, &sample));
     QVERIFY(sample.answered);
     QCOMPARE(sample.trouble, Trouble::None);
-    for (int i = 0; i < supply::readingCount; ++i)
-        QVERIFY2(sample.values[size_t(i)], supply::readingRows()[i].key);
+    for (int i = 0; i < protocol::readingCount; ++i)
+        QVERIFY2(sample.values[size_t(i)], protocol::readingRows()[i].key);
     QCOMPARE(sample.statusWord, std::optional<int>(1));
     checkOwnValues(sample, *supply);
     // The commands went out in the table's poll order, after the test command.
@@ -109,8 +109,8 @@ void TestEngineSampler::samplesEveryReading()
     for (const QByteArray &item : supply->received(sim::Port::Command))
         sent << QString::fromLatin1(item);
     QStringList expected{QStringLiteral("TEST\r\n")};
-    for (int i = 0; i < supply::readingCount; ++i)
-        expected << QString::fromLatin1(supply::readingRows()[i].command);
+    for (int i = 0; i < protocol::readingCount; ++i)
+        expected << QString::fromLatin1(protocol::readingRows()[i].command);
     QCOMPARE(sent, expected);
 }
 
@@ -185,7 +185,7 @@ void TestEngineSampler::misbehaviourReported()
     QVERIFY(sample.answered);
     QCOMPARE(troubles.size(), 2);
     QCOMPARE(troubles.last().at(0).value<Trouble>(), Trouble::None);
-    for (int i = 0; i < supply::readingCount; ++i)
+    for (int i = 0; i < protocol::readingCount; ++i)
         QVERIFY(sample.values[size_t(i)]);
 }
 

@@ -48,10 +48,10 @@ void TestEngineServer::serverExchanges()
     for (int t = 0; t < 4; ++t) {
         callers.emplace_back(QThread::create([&link, &wrong, &supply] {
             for (int i = 0; i < 20; ++i) {
-                const ServerLink::Answer answer = link.exchange(devlink::read_c, Kind::Reading);
+                const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
                 const std::optional<double> value =
-                    supply::readingRow(supply::Reading::Current)
-                        .value(supply::completeReplyText(answer.bytes));
+                    protocol::readingRow(protocol::Reading::Current)
+                        .value(protocol::completeReplyText(answer.bytes));
                 if (!answer.reachable || !value || *value != supply->measuredCurrent())
                     ++wrong;
             }
@@ -77,11 +77,11 @@ void TestEngineServer::serverSurvivesCloses()
     clock.start();
     int calls = 0;
     while (clock.elapsed() < 3000) {
-        for (int i = 0; i < supply::readingCount; ++i) {
+        for (int i = 0; i < protocol::readingCount; ++i) {
             QElapsedTimer call;
             call.start();
             const ServerLink::Answer answer =
-                link.exchange(supply::readingRows()[i].command, Kind::Reading);
+                link.exchange(protocol::readingRows()[i].command, Kind::Reading);
             QVERIFY(!answer.complete);
             // Down: at once; up: within the exchange's bound.
             QVERIFY2(call.elapsed() < (answer.reachable ? 2500 : 100),
@@ -95,7 +95,7 @@ void TestEngineServer::serverSurvivesCloses()
     QVERIFY(link.session() >= 2);
     supply->setFault(sim::Fault::None);
     QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
-    QTRY_VERIFY_WITH_TIMEOUT(link.exchange(devlink::read_c, Kind::Reading).complete, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(link.exchange(protocol::read_c, Kind::Reading).complete, 5000);
     QVERIFY(calls > 0);
 }
 
@@ -106,12 +106,12 @@ void TestEngineServer::serverTroubleWhileUp()
     QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
     QVERIFY(link.troubleText().isEmpty());
     supply->setFault(sim::Fault::NulBytes);
-    link.exchange(devlink::read_c, Kind::Reading);
+    link.exchange(protocol::read_c, Kind::Reading);
     QVERIFY(link.reachable());
     QCOMPARE(link.trouble(), Trouble::NulBytes);
     QCOMPARE(link.troubleText(), engine::troubleText(Trouble::NulBytes));
     supply->setFault(sim::Fault::None);
-    QVERIFY(link.exchange(devlink::read_c, Kind::Reading).complete);
+    QVERIFY(link.exchange(protocol::read_c, Kind::Reading).complete);
     QCOMPARE(link.trouble(), Trouble::None);
 
     // Silence over TCP is "no answer", not a close.
@@ -119,7 +119,7 @@ void TestEngineServer::serverTroubleWhileUp()
     QElapsedTimer clock;
     clock.start();
     while (link.reachable() && clock.elapsed() < 10000)
-        link.exchange(devlink::read_c, Kind::Reading);
+        link.exchange(protocol::read_c, Kind::Reading);
     QVERIFY(!link.reachable());
     QCOMPARE(link.downReason(), QStringLiteral("no answer"));
     QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));

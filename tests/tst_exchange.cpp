@@ -93,7 +93,7 @@ void TestExchange::field()
     QFETCH(QString, reply);
     QFETCH(int, n);
     QFETCH(QString, value);
-    QCOMPARE(devlink::field(reply, n), value);
+    QCOMPARE(protocol::field(reply, n), value);
 }
 
 void TestExchange::latin1UpToNul_data()
@@ -115,7 +115,7 @@ void TestExchange::latin1UpToNul()
 {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
-    QCOMPARE(devlink::latin1UpToNul(bytes), text);
+    QCOMPARE(protocol::latin1UpToNul(bytes), text);
 }
 
 void TestExchange::collectedReply_data()
@@ -165,7 +165,7 @@ void TestExchange::collectedReply()
     link.supply->setReply("MRI", reply);
     link.supply->setFault(fault, faultParameter);
 
-    QCOMPARE(devlink::collectedReply(link.socket.get(), "MRI\r\n", waitMs), collected);
+    QCOMPARE(panel::collectedReply(link.socket.get(), "MRI\r\n", waitMs), collected);
     QCOMPARE(link.supply->received(sim::Port::Command), QList<QByteArray>{"MRI\r\n"});
 }
 
@@ -177,7 +177,7 @@ void TestExchange::silenceTakesAllTwentyWaits()
 
     QElapsedTimer timer;
     timer.start();
-    QCOMPARE(devlink::collectedReply(link.socket.get(), "MST\r\n", 20), QByteArray());
+    QCOMPARE(panel::collectedReply(link.socket.get(), "MST\r\n", 20), QByteArray());
     // Twenty waits of 20 ms; a lower bound only, with room for coarse clocks.
     QVERIFY2(timer.elapsed() >= 20 * 15, qPrintable(QString::number(timer.elapsed())));
     QCOMPARE(link.supply->received(sim::Port::Command), QList<QByteArray>{"MST\r\n"});
@@ -200,12 +200,12 @@ void TestExchange::lateReplyIsDrained()
 
     // Twenty waits of 10 ms run out long before the reply comes.
     link.supply->setFault(sim::Fault::Delayed, 500);
-    QCOMPARE(devlink::collectedReply(link.socket.get(), "MRI\r\n", 10), QByteArray());
+    QCOMPARE(panel::collectedReply(link.socket.get(), "MRI\r\n", 10), QByteArray());
     // The late reply reaches the host while no event is handled, as during a tick.
     QThread::msleep(900);
     link.supply->setFault(sim::Fault::None);
 
-    QCOMPARE(devlink::collectedReply(link.socket.get(), "MRT\r\n", 200), QByteArray("#MRT:25.5\r"));
+    QCOMPARE(panel::collectedReply(link.socket.get(), "MRT\r\n", 200), QByteArray("#MRT:25.5\r"));
     QCOMPARE(link.supply->received(sim::Port::Command), (QList<QByteArray>{"MRI\r\n", "MRT\r\n"}));
 }
 
@@ -231,7 +231,7 @@ void TestExchange::singleWaitReply()
     link.supply->setReply("MON", "MON:OK\r");
     link.supply->setFault(fault, faultParameter);
 
-    QCOMPARE(devlink::singleWaitReply(link.socket.get(), "MON\r\n", 200), answer);
+    QCOMPARE(panel::singleWaitReply(link.socket.get(), "MON\r\n", 200), answer);
     QCOMPARE(link.supply->received(sim::Port::Command), QList<QByteArray>{"MON\r\n"});
 }
 
@@ -257,7 +257,7 @@ void TestExchange::probe()
     if (silent)
         link.supply->setFault(sim::Fault::Silent);
 
-    QCOMPARE(devlink::probe(link.socket.get(), 300), present);
+    QCOMPARE(panel::probe(link.socket.get(), 300), present);
     QCOMPARE(link.supply->received(sim::Port::Command), QList<QByteArray>{"TEST\r\n"});
 }
 
@@ -268,11 +268,11 @@ void TestExchange::retryCollect()
     link.supply->setReply("MRG", "100\r");
     link.supply->setFault(sim::Fault::Split, 30);
 
-    devlink::drain(link.socket.get());
-    devlink::send(link.socket.get(), "MRG:5\r\n");
+    panel::drain(link.socket.get());
+    panel::send(link.socket.get(), "MRG:5\r\n");
     int portions = 0;
-    const QString text = devlink::retryCollect(link.socket.get(), "MRG:5\r\n", 300, 4, 1,
-                                               [&portions] { ++portions; });
+    const QString text =
+        panel::retryCollect(link.socket.get(), "MRG:5\r\n", 300, 4, 1, [&portions] { ++portions; });
 
     QCOMPARE(text, QStringLiteral("100\r"));
     QCOMPARE(portions, 2);
@@ -282,7 +282,7 @@ void TestExchange::waitUntilElapsed()
 {
     QElapsedTimer timer;
     timer.start();
-    devlink::waitUntilElapsed(timer, 30);
+    panel::waitUntilElapsed(timer, 30);
     QVERIFY(timer.elapsed() >= 30);
 }
 

@@ -70,7 +70,7 @@ void TestLinkRules::staleReply()
 {
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, command);
-    QTEST(devlink::isStaleReply(reply, command), "stale");
+    QTEST(protocol::isStaleReply(reply, command), "stale");
 }
 
 void TestLinkRules::collector_data()
@@ -125,7 +125,7 @@ void TestLinkRules::collector()
 {
     QFETCH(QByteArray, command);
     QFETCH(QList<QByteArray>, chunks);
-    devlink::ReplyCollector reply(command);
+    protocol::ReplyCollector reply(command);
     for (const QByteArray &chunk : chunks)
         reply.add(chunk);
     QTEST(reply.bytes(), "kept");
@@ -135,10 +135,10 @@ void TestLinkRules::collector()
 
 void TestLinkRules::collectorBound()
 {
-    devlink::ReplyCollector reply("MRI\r\n");
+    protocol::ReplyCollector reply("MRI\r\n");
     for (int i = 0; i < 100; ++i)
         reply.add(QByteArray(1000, 'A'));
-    QCOMPARE(reply.bytes().size(), devlink::replyLimit);
+    QCOMPARE(reply.bytes().size(), protocol::replyLimit);
     QVERIFY(reply.overflowed());
     QVERIFY(!reply.complete());
 }
@@ -173,22 +173,22 @@ void TestLinkRules::overdueLines()
     QFETCH(QByteArray, command);
     QFETCH(QList<QByteArray>, overdue);
     QFETCH(QByteArray, chunk);
-    devlink::ReplyCollector reply(command, overdue);
+    protocol::ReplyCollector reply(command, overdue);
     reply.add(chunk);
     QTEST(reply.bytes(), "kept");
     QCOMPARE(reply.staleLines(), 0);
 
     // The link forgets an overdue command once its line was dropped, or once
     // a reply with its key came for it (the earlier one's late answer or its own).
-    devlink::LinkHealth link;
+    protocol::LinkHealth link;
     for (const QByteArray &late : overdue) {
-        devlink::ReplyCollector missed(late);
+        protocol::ReplyCollector missed(late);
         link.finish(missed);
     }
     QCOMPARE(link.overdueCommands().size(), overdue.size());
     link.lateLineDone();
     link.finish(reply);
-    const int settled = overdue.contains(command) && devlink::hasOwnKey(reply.bytes(), command);
+    const int settled = overdue.contains(command) && protocol::hasOwnKey(reply.bytes(), command);
     QCOMPARE(link.overdueCommands().size(),
              overdue.size() - reply.overdueDroppedKeywords().size() - settled);
 }
@@ -197,9 +197,9 @@ void TestLinkRules::overdueSettledBetween()
 {
     // A whole line thrown away between exchanges settles the overdue command
     // it is keyed with, and only that one.
-    devlink::LinkHealth link;
+    protocol::LinkHealth link;
     for (const char *command : {"MRI\r\n", "MST\r\n"}) {
-        devlink::ReplyCollector missed(command);
+        protocol::ReplyCollector missed(command);
         link.finish(missed);
     }
     link.settleOverdue("7.5");
@@ -229,11 +229,11 @@ void TestLinkRules::lineTail_data()
 void TestLinkRules::lineTail()
 {
     QFETCH(QList<QByteArray>, discarded);
-    devlink::LinkHealth link;
+    protocol::LinkHealth link;
     for (const QByteArray &chunk : discarded)
         link.discard(chunk);
     QTEST(link.lineTailDue(), "tail");
-    devlink::ReplyCollector reply("MRV\r\n", QList<QByteArray>(), link.lineTailDue());
+    protocol::ReplyCollector reply("MRV\r\n", QList<QByteArray>(), link.lineTailDue());
     reply.add("1.5\r\nMRV:12.0 V\r");
     QCOMPARE(reply.bytes(),
              link.lineTailDue() ? QByteArray("MRV:12.0 V\r") : QByteArray("1.5\r\nMRV:12.0 V\r"));
@@ -243,13 +243,13 @@ void TestLinkRules::ownKeyOnly()
 {
     // Once the supply is known to key its replies, a reading takes only a
     // line with its own key: a late cell value or another reading is no reply.
-    devlink::LinkHealth link;
+    protocol::LinkHealth link;
     QVERIFY(!link.repliesKeyed());
-    devlink::ReplyCollector test("TEST\r\n");
+    protocol::ReplyCollector test("TEST\r\n");
     test.add("TEST:OK\r");
     link.finish(test);
     QVERIFY(link.repliesKeyed());
-    devlink::ReplyCollector reply("MRV\r\n");
+    protocol::ReplyCollector reply("MRV\r\n");
     reply.requireOwnKey();
     reply.add("C11V177\rMRP:48.0\r#MRV:12.0 V\r");
     QCOMPARE(reply.bytes(), QByteArray("#MRV:12.0 V\r"));
@@ -258,7 +258,7 @@ void TestLinkRules::ownKeyOnly()
     QCOMPARE(reply.lateLines(), 1);
     // A line naming no command is the reading's own answer, unreadable: the
     // command is not left overdue, so its next reply is not suspected.
-    devlink::ReplyCollector garbage("MRI\r\n");
+    protocol::ReplyCollector garbage("MRI\r\n");
     garbage.requireOwnKey();
     garbage.add("C11V177\r");
     link.finish(garbage);
@@ -268,23 +268,23 @@ void TestLinkRules::ownKeyOnly()
 void TestLinkRules::unendedLines()
 {
     // Lines that begin and never end, not even within the late-line bound.
-    devlink::LinkHealth link;
-    for (int i = 0; i < devlink::unendedLinkExchanges; ++i) {
-        devlink::ReplyCollector reply("MRI\r\n");
+    protocol::LinkHealth link;
+    for (int i = 0; i < protocol::unendedLinkExchanges; ++i) {
+        protocol::ReplyCollector reply("MRI\r\n");
         reply.add("MRI:1.5");
         link.finish(reply);
         QCOMPARE(link.unendedExchanges(), i);
         link.lateLineMissed();
     }
-    QCOMPARE(link.unendedExchanges(), devlink::unendedLinkExchanges);
+    QCOMPARE(link.unendedExchanges(), protocol::unendedLinkExchanges);
     // A late line that comes, or a whole reply, starts the count afresh.
-    devlink::ReplyCollector cut("MRI\r\n");
+    protocol::ReplyCollector cut("MRI\r\n");
     cut.add("MRI:1.5");
     link.finish(cut);
     link.lateLineDone();
     QCOMPARE(link.unendedExchanges(), 0);
     // Nothing at all is silence, not an unended line.
-    devlink::ReplyCollector nothing("MRI\r\n");
+    protocol::ReplyCollector nothing("MRI\r\n");
     link.finish(nothing);
     link.lateLineMissed();
     QCOMPARE(link.unendedExchanges(), 0);
@@ -295,9 +295,9 @@ void TestLinkRules::verdict_data()
     QTest::addColumn<qint64>("quietWaitMs");
     QTest::addColumn<int>("flooded");
     QTest::addColumn<int>("verdict");
-    const int healthy = int(devlink::LinkVerdict::Healthy);
-    const int silent = int(devlink::LinkVerdict::Silent);
-    const int flooding = int(devlink::LinkVerdict::Flooding);
+    const int healthy = int(protocol::LinkVerdict::Healthy);
+    const int silent = int(protocol::LinkVerdict::Silent);
+    const int flooding = int(protocol::LinkVerdict::Flooding);
     QTest::newRow("fresh") << qint64(0) << 0 << healthy;
     QTest::newRow("3 s waited without a byte") << qint64(3000) << 0 << silent;
     QTest::newRow("just under 3 s") << qint64(2999) << 0 << healthy;
@@ -310,7 +310,7 @@ void TestLinkRules::verdict()
 {
     QFETCH(qint64, quietWaitMs);
     QFETCH(int, flooded);
-    QTEST(int(devlink::linkVerdict(quietWaitMs, flooded)), "verdict");
+    QTEST(int(protocol::linkVerdict(quietWaitMs, flooded)), "verdict");
 }
 
 void TestLinkRules::health_data()
@@ -320,9 +320,9 @@ void TestLinkRules::health_data()
     QTest::addColumn<QStringList>("exchanges");
     QTest::addColumn<int>("verdict");
     QTest::addColumn<bool>("lateLine");
-    const int healthy = int(devlink::LinkVerdict::Healthy);
-    const int silent = int(devlink::LinkVerdict::Silent);
-    const int flooding = int(devlink::LinkVerdict::Flooding);
+    const int healthy = int(protocol::LinkVerdict::Healthy);
+    const int silent = int(protocol::LinkVerdict::Silent);
+    const int flooding = int(protocol::LinkVerdict::Flooding);
     QTest::newRow("fresh") << QStringList() << healthy << false;
     QTest::newRow("answered") << QStringList{"hc"} << healthy << false;
     QTest::newRow("reply without its CR") << QStringList{"h"} << healthy << true;
@@ -340,7 +340,7 @@ void TestLinkRules::health()
 {
     QFETCH(QStringList, exchanges);
     QFETCH(bool, lateLine);
-    devlink::LinkHealth link;
+    protocol::LinkHealth link;
     for (const QString &exchange : exchanges) {
         if (exchange.contains(QLatin1Char('h')))
             link.hear();
@@ -363,15 +363,15 @@ void TestLinkRules::lateLine_data()
     QTest::addColumn<bool>("due");
     QTest::addColumn<int>("waitMs");
     QTest::newRow("reading without its line")
-        << QByteArray("MRI\r\n") << QByteArray() << true << devlink::lateLineBoundMs;
+        << QByteArray("MRI\r\n") << QByteArray() << true << protocol::lateLineBoundMs;
     QTest::newRow("reading cut short")
-        << QByteArray("MRI\r\n") << QByteArray("MRI:1.") << true << devlink::lateLineBoundMs;
+        << QByteArray("MRI\r\n") << QByteArray("MRI:1.") << true << protocol::lateLineBoundMs;
     QTest::newRow("reading whole")
-        << QByteArray("MRI\r\n") << QByteArray("MRI:1.5\r") << false << devlink::lateLineBoundMs;
+        << QByteArray("MRI\r\n") << QByteArray("MRI:1.5\r") << false << protocol::lateLineBoundMs;
     QTest::newRow("cell without its line")
-        << QByteArray("MRG:4\r\n") << QByteArray() << true << devlink::lateLineBoundMs;
+        << QByteArray("MRG:4\r\n") << QByteArray() << true << protocol::lateLineBoundMs;
     QTest::newRow("password without its line")
-        << QByteArray("PASSWORD:x\r\n") << QByteArray() << true << devlink::lateLineBoundMs;
+        << QByteArray("PASSWORD:x\r\n") << QByteArray() << true << protocol::lateLineBoundMs;
     QTest::newRow("MON unanswered") << QByteArray("MON\r\n") << QByteArray() << false << 50;
     QTest::newRow("MON cut short") << QByteArray("MON\r\n") << QByteArray("MON:O") << true << 50;
     QTest::newRow("setpoint unanswered")
@@ -381,16 +381,16 @@ void TestLinkRules::lateLine_data()
     QTest::newRow("slew rate write cut short")
         << QByteArray("MWSR:1\r\n") << QByteArray("MW") << true << 50;
     QTest::newRow("slew rate read cut short")
-        << QByteArray("MRSR\r\n") << QByteArray("#MRSR:1") << true << devlink::lateLineBoundMs;
+        << QByteArray("MRSR\r\n") << QByteArray("#MRSR:1") << true << protocol::lateLineBoundMs;
 }
 
 void TestLinkRules::lateLine()
 {
     QFETCH(QByteArray, command);
     QFETCH(QByteArray, reply);
-    devlink::ReplyCollector collector(command);
+    protocol::ReplyCollector collector(command);
     collector.add(reply);
-    devlink::LinkHealth link;
+    protocol::LinkHealth link;
     link.finish(collector);
     QTEST(link.lateLineDue(), "due");
     if (link.lateLineDue())
@@ -443,14 +443,14 @@ void TestLinkRules::trust_data()
 void TestLinkRules::trust()
 {
     QFETCH(QStringList, exchanges);
-    devlink::LinkHealth link;
+    protocol::LinkHealth link;
     for (const QString &exchange : exchanges) {
         const QStringList parts = exchange.split(QLatin1Char('|'));
         if (link.lateLineDue()) {
             // The late line of the exchange before came or not.
             link.lateLineDone();
         }
-        devlink::ReplyCollector collector(parts.at(0).toLatin1());
+        protocol::ReplyCollector collector(parts.at(0).toLatin1());
         collector.add(parts.at(1).toLatin1());
         link.finish(collector);
         if (parts.at(2) == QLatin1String("m") && link.lateLineDue())
@@ -481,7 +481,7 @@ void TestLinkRules::timing_data()
 void TestLinkRules::timing()
 {
     QFETCH(QString, text);
-    const appshell::TimingValue timing = appshell::clampedTiming(text, 20, 10000);
+    const protocol::TimingValue timing = protocol::clampedTiming(text, 20, 10000);
     QTEST(timing.value, "value");
     QTEST(timing.corrected, "corrected");
 }

@@ -113,7 +113,7 @@ void TestMemory::freeCells_data()
 void TestMemory::freeCells()
 {
     QFETCH(int, cell);
-    QTEST(memory::isFreeCell(cell), "free");
+    QTEST(protocol::isFreeCell(cell), "free");
 }
 
 void TestMemory::cellReplyValue_data()
@@ -123,9 +123,9 @@ void TestMemory::cellReplyValue_data()
     QTest::addColumn<int>("readOutcome");
     QTest::addColumn<QString>("value");
 
-    const int value = memory::CellReply::Value;
-    const int none = memory::CellReply::NoReply;
-    const int refused = memory::CellReply::Refused;
+    const int value = protocol::CellReply::Value;
+    const int none = protocol::CellReply::NoReply;
+    const int refused = protocol::CellReply::Refused;
     QTest::newRow("CR") << "0.5\r" << value << value << "0.5";
     QTest::newRow("CR LF keeps no stray CR") << "0.5\r\n" << value << value << "0.5";
     QTest::newRow("bytes after the CR") << "12\r34\r" << value << value << "12";
@@ -144,10 +144,10 @@ void TestMemory::cellReplyValue_data()
 void TestMemory::cellReplyValue()
 {
     QFETCH(QString, reply);
-    const memory::CellReply answer = memory::cellReply(reply);
+    const protocol::CellReply answer = protocol::cellReply(reply);
     QTEST(int(answer.outcome), "outcome");
     QTEST(answer.value, "value");
-    const memory::CellReply read = memory::cellReadReply(reply);
+    const protocol::CellReply read = protocol::cellReadReply(reply);
     QTEST(int(read.outcome), "readOutcome");
     QTEST(read.value, "value");
 }
@@ -169,7 +169,7 @@ void TestMemory::sendableText_data()
 void TestMemory::sendableText()
 {
     QFETCH(QString, text);
-    QTEST(memory::isSendable(text), "sendable");
+    QTEST(protocol::isSendable(text), "sendable");
 }
 
 void TestMemory::delegateStates_data()

@@ -47,8 +47,8 @@ void TestModuleScript::pinMessages()
 
     const QList<QByteArray> expected = {QByteArray::fromHex("190700000007000000"),
                                         QByteArray::fromHex("1a0700000000000000"), states};
-    QCOMPARE(netconfig::pinMessages(value), expected);
-    for (const QByteArray &message : netconfig::pinMessages(value))
+    QCOMPARE(protocol::pinMessages(value), expected);
+    for (const QByteArray &message : protocol::pinMessages(value))
         QCOMPARE(message.size(), 9);
 }
 
@@ -69,7 +69,7 @@ void TestModuleScript::gatewayItem()
 {
     QFETCH(QString, address);
     QFETCH(QByteArray, item);
-    QCOMPARE(netconfig::gatewayItem(address), item);
+    QCOMPARE(protocol::gatewayItem(address), item);
 }
 
 void TestModuleScript::isDottedIpv4_data()
@@ -101,7 +101,7 @@ void TestModuleScript::isDottedIpv4()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
-    QCOMPARE(netconfig::isDottedIpv4(text), valid);
+    QCOMPARE(protocol::isDottedIpv4(text), valid);
 }
 
 void TestModuleScript::isToolAddress_data()
@@ -152,7 +152,7 @@ void TestModuleScript::isToolAddress()
 {
     QFETCH(QString, text);
     QFETCH(bool, valid);
-    QCOMPARE(netconfig::isToolAddress(text), valid);
+    QCOMPARE(protocol::isToolAddress(text), valid);
 }
 
 void TestModuleScript::numericIpv4_data()
@@ -196,12 +196,12 @@ void TestModuleScript::numericIpv4()
 {
     QFETCH(QString, text);
     QFETCH(qint64, address);
-    const std::optional<quint32> read = netconfig::numericIpv4(text);
+    const std::optional<quint32> read = protocol::numericIpv4(text);
     QCOMPARE(read ? qint64(*read) : qint64(-1), address);
-    QCOMPARE(netconfig::isDottedIpv4(text), address >= 0);
+    QCOMPARE(protocol::isDottedIpv4(text), address >= 0);
     if (read)
-        QCOMPARE(netconfig::dottedIpv4(*read), text);
-    QCOMPARE(netconfig::notNumericIpv4Message(text), "Not a numeric IPv4 address: " + text);
+        QCOMPARE(protocol::dottedIpv4(*read), text);
+    QCOMPARE(protocol::notNumericIpv4Message(text), "Not a numeric IPv4 address: " + text);
 }
 
 void TestModuleScript::macInIpNeigh_data()
@@ -238,7 +238,7 @@ void TestModuleScript::macInIpNeigh()
 {
     QFETCH(QByteArray, output);
     QFETCH(QString, mac);
-    QCOMPARE(netconfig::macInIpNeigh(output), mac);
+    QCOMPARE(protocol::macInIpNeigh(output), mac);
 }
 
 void TestModuleScript::macInArp_data()
@@ -278,7 +278,7 @@ void TestModuleScript::macInArp()
 {
     QFETCH(QByteArray, output);
     QFETCH(QString, mac);
-    QCOMPARE(netconfig::macInArp(output), mac);
+    QCOMPARE(protocol::macInArp(output), mac);
 }
 
 void TestModuleScript::setupScripts_data()
@@ -309,12 +309,12 @@ void TestModuleScript::setupScripts_data()
 void TestModuleScript::setupScripts()
 {
     QFETCH(int, script);
-    const netconfig::SetupScript run = script == 2 ? netconfig::ipChangeScript("10.0.5.77")
-                                                   : netconfig::protocolSwitchScript(script == 0);
+    const protocol::SetupScript run = script == 2 ? protocol::ipChangeScript("10.0.5.77")
+                                                  : protocol::protocolSwitchScript(script == 0);
     QList<QByteArray> items;
     int shown = run.startProgress;
-    for (const netconfig::SetupTick &tick : run.ticks) {
-        for (const netconfig::SetupAction &action : tick) {
+    for (const protocol::SetupTick &tick : run.ticks) {
+        for (const protocol::SetupAction &action : tick) {
             if (action.sends)
                 items << action.item;
             shown += action.advance;

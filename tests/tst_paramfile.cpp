@@ -129,9 +129,9 @@ void TestParamFile::fileLine()
     QFETCH(int, row);
     QFETCH(QString, value);
     QFETCH(QString, line);
-    QCOMPARE(memory::paramFileLine(row, value), line);
-    memory::ParamLine back;
-    QVERIFY(memory::parseParamFileLine(line, &back));
+    QCOMPARE(protocol::paramFileLine(row, value), line);
+    protocol::ParamLine back;
+    QVERIFY(protocol::parseParamFileLine(line, &back));
     QCOMPARE(back.row, row);
     QCOMPARE(back.value, value);
 }
@@ -170,8 +170,8 @@ void TestParamFile::parseLine_data()
 void TestParamFile::parseLine()
 {
     QFETCH(QString, line);
-    memory::ParamLine parsed;
-    QTEST(memory::parseParamFileLine(line, &parsed), "taken");
+    protocol::ParamLine parsed;
+    QTEST(protocol::parseParamFileLine(line, &parsed), "taken");
     QTEST(parsed.row, "row");
     QTEST(parsed.value, "value");
 }
@@ -204,19 +204,20 @@ void TestParamFile::readContent_data()
     QTest::newRow("no valid line") << QByteArray("\n#x\nabc\n") << false << QStringList() << 3;
 
     // A line of "13:" and filler to exactly the limit, and one byte more.
-    QByteArray atLimit = "13:" + QByteArray(memory::maxParamFileSize - 4, 'x') + "\n";
+    QByteArray atLimit = "13:" + QByteArray(protocol::maxParamFileSize - 4, 'x') + "\n";
     QTest::newRow("1 MiB") << atLimit << true
-                           << QStringList{"13:" + QString(memory::maxParamFileSize - 4, 'x')} << 0;
+                           << QStringList{"13:" + QString(protocol::maxParamFileSize - 4, 'x')}
+                           << 0;
     QTest::newRow("1 MiB and a byte") << atLimit + "\n" << false << QStringList() << 0;
 }
 
 void TestParamFile::readContent()
 {
     QFETCH(QByteArray, content);
-    const memory::ParamFile file = memory::readParamFile(content);
+    const protocol::ParamFile file = protocol::readParamFile(content);
     QStringList lines;
-    for (const memory::ParamLine &line : file.lines)
-        lines << memory::paramFileLine(line.row, line.value);
+    for (const protocol::ParamLine &line : file.lines)
+        lines << protocol::paramFileLine(line.row, line.value);
     QTEST(file.accepted, "accepted");
     QTEST(lines, "lines");
     QTEST(file.skipped, "skipped");
@@ -445,7 +446,7 @@ void TestParamFile::notAParameterFile_data()
     for (char &byte : noise)
         byte = char(bytes.bounded(256));
     QByteArray manyRows;
-    while (manyRows.size() <= memory::maxParamFileSize)
+    while (manyRows.size() <= protocol::maxParamFileSize)
         manyRows += "13:0.5\n";
 
     QTest::newRow("empty") << QByteArray();

@@ -17,21 +17,21 @@ private slots:
 
 void TestProtocolCellNumbers::thirtyOneCells()
 {
-    QCOMPARE(memory::lastCell + 1, 31);
+    QCOMPARE(protocol::lastCell + 1, 31);
 }
 
 void TestProtocolCellNumbers::freeCellsAreCells_data()
 {
     QTest::addColumn<int>("cell");
-    for (const qint32 cell : memory::MEM_FREE_CELLS)
+    for (const qint32 cell : protocol::MEM_FREE_CELLS)
         QTest::addRow("free cell %d", cell) << int(cell);
 }
 
 void TestProtocolCellNumbers::freeCellsAreCells()
 {
     QFETCH(int, cell);
-    QVERIFY(cell >= 0 && cell <= memory::lastCell);
-    QVERIFY(memory::isFreeCell(cell));
+    QVERIFY(cell >= 0 && cell <= protocol::lastCell);
+    QVERIFY(protocol::isFreeCell(cell));
 }
 
 QTEST_APPLESS_MAIN(TestProtocolCellNumbers)

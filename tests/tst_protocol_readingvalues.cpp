@@ -14,8 +14,8 @@
 Q_DECLARE_METATYPE(std::optional<double>)
 Q_DECLARE_METATYPE(std::optional<int>)
 Q_DECLARE_METATYPE(std::optional<QString>)
-Q_DECLARE_METATYPE(supply::Reading)
-Q_DECLARE_METATYPE(supply::Severity)
+Q_DECLARE_METATYPE(protocol::Reading)
+Q_DECLARE_METATYPE(protocol::Severity)
 
 class TestReadingValues : public QObject
 {
@@ -73,7 +73,7 @@ void TestReadingValues::currentValue()
 {
     QFETCH(QString, reply);
     QFETCH(std::optional<double>, value);
-    QCOMPARE(supply::currentValue(reply), value);
+    QCOMPARE(protocol::currentValue(reply), value);
 }
 
 void TestReadingValues::tenthsValue_data()
@@ -93,7 +93,7 @@ void TestReadingValues::tenthsValue()
 {
     QFETCH(QString, reply);
     QFETCH(std::optional<double>, value);
-    QCOMPARE(supply::tenthsValue(reply), value);
+    QCOMPARE(protocol::tenthsValue(reply), value);
 }
 
 void TestReadingValues::voltageValue_data()
@@ -111,7 +111,7 @@ void TestReadingValues::voltageValue()
 {
     QFETCH(QString, reply);
     QFETCH(std::optional<double>, value);
-    QCOMPARE(supply::voltageValue(reply), value);
+    QCOMPARE(protocol::voltageValue(reply), value);
 }
 
 void TestReadingValues::statusWordFromReply_data()
@@ -131,7 +131,7 @@ void TestReadingValues::statusWordFromReply()
 {
     QFETCH(QString, reply);
     QFETCH(std::optional<int>, word);
-    QCOMPARE(supply::statusWordFromReply(reply), word);
+    QCOMPARE(protocol::statusWordFromReply(reply), word);
 }
 
 QTEST_APPLESS_MAIN(TestReadingValues)
@@ -139,7 +139,7 @@ QTEST_APPLESS_MAIN(TestReadingValues)
 
 void TestReadingValues::readingsTable_data()
 {
-    using supply::Reading;
+    using protocol::Reading;
     QTest::addColumn<Reading>("reading");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<std::optional<double>>("value");
@@ -174,14 +174,14 @@ void TestReadingValues::readingsTable_data()
 
 void TestReadingValues::readingsTable()
 {
-    QFETCH(supply::Reading, reading);
+    QFETCH(protocol::Reading, reading);
     QFETCH(QByteArray, reply);
     QFETCH(std::optional<double>, value);
     QFETCH(std::optional<QString>, label);
 
-    const supply::ReadingRow &row = supply::readingRow(reading);
+    const protocol::ReadingRow &row = protocol::readingRow(reading);
     QCOMPARE(row.reading, reading);
-    const QString text = supply::completeReplyText(reply);
+    const QString text = protocol::completeReplyText(reply);
     QCOMPARE(row.value(text), value);
     if (row.labelText)
         QCOMPARE(row.labelText(text), label);
@@ -192,9 +192,9 @@ void TestReadingValues::pollOrder()
     // The current and voltage first, then the panel's queued readings in its refill order.
     QByteArrayList commands;
     QList<int> codes;
-    for (int i = 0; i < supply::readingCount; ++i) {
-        commands << supply::readingRows()[i].command;
-        codes << supply::readingRows()[i].panelCode;
+    for (int i = 0; i < protocol::readingCount; ++i) {
+        commands << protocol::readingRows()[i].command;
+        codes << protocol::readingRows()[i].panelCode;
     }
     QCOMPARE(commands,
              (QByteArrayList{"MRI\r\n", "MRV\r\n", "MST\r\n", "MRP\r\n", "MRT\r\n", "MRTS\r\n"}));
@@ -203,7 +203,7 @@ void TestReadingValues::pollOrder()
 
 void TestReadingValues::statusVerdict_data()
 {
-    using supply::Severity;
+    using protocol::Severity;
     QTest::addColumn<int>("word");
     QTest::addColumn<bool>("on");
     QTest::addColumn<Severity>("severity");
@@ -229,10 +229,10 @@ void TestReadingValues::statusVerdict()
 {
     QFETCH(int, word);
     QFETCH(bool, on);
-    QFETCH(supply::Severity, severity);
+    QFETCH(protocol::Severity, severity);
     QFETCH(QStringList, problems);
 
-    const supply::StatusVerdict verdict = supply::statusVerdict(word);
+    const protocol::StatusVerdict verdict = protocol::statusVerdict(word);
     QCOMPARE(verdict.outputOn, on);
     QCOMPARE(verdict.severity, severity);
     QCOMPARE(verdict.problems, problems);

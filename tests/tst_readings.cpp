@@ -103,7 +103,7 @@ void TestReadings::currentText()
     QFETCH(QString, reply);
     QFETCH(QString, shown);
     QLocale::setDefault(locale);
-    QCOMPARE(supply::currentText(reply), shown);
+    QCOMPARE(protocol::currentText(reply), shown);
 }
 
 void TestReadings::tenthsText_data()
@@ -119,8 +119,7 @@ void TestReadings::tenthsText_data()
     addLocaleRows("no colon", "25.25\r", QString());
     addLocaleRows("infinity is no number", "#MRT:inf\r", QString());
     addLocaleRows("nan is no number", "#MRTS:nan\r", QString());
-    addLocaleRows("overflows when scaled", "#MRP:1e308\r",
-                  QString::number(1e308, 'f', 1));
+    addLocaleRows("overflows when scaled", "#MRP:1e308\r", QString::number(1e308, 'f', 1));
     addLocaleRows("nothing", "", QString());
 }
 
@@ -131,7 +130,7 @@ void TestReadings::tenthsText()
     QFETCH(QString, shown);
     QLocale::setDefault(locale);
     // A null text stands for no number: the label keeps its reading.
-    QCOMPARE(supply::tenthsText(reply).value_or(QString()), shown);
+    QCOMPARE(protocol::tenthsText(reply).value_or(QString()), shown);
 }
 
 void TestReadings::roundedToTenths_data()
@@ -149,7 +148,7 @@ void TestReadings::roundedToTenths()
 {
     QFETCH(double, value);
     QFETCH(double, rounded);
-    QCOMPARE(supply::roundedToTenths(value), rounded);
+    QCOMPARE(protocol::roundedToTenths(value), rounded);
 }
 
 void TestReadings::voltageText_data()
@@ -171,7 +170,7 @@ void TestReadings::voltageText()
     QFETCH(QString, reply);
     QFETCH(QString, shown);
     QLocale::setDefault(locale);
-    QCOMPARE(supply::voltageText(reply).value_or(QString()), shown);
+    QCOMPARE(protocol::voltageText(reply).value_or(QString()), shown);
 }
 
 void TestReadings::labelsOnThePanel_data()

@@ -55,7 +55,7 @@ void TestSetpoint::setpointText()
 {
     QFETCH(double, current);
     QFETCH(QString, text);
-    QCOMPARE(supply::setpointText(current), text);
+    QCOMPARE(protocol::setpointText(current), text);
 }
 
 void TestSetpoint::slewRateText_data()
@@ -73,7 +73,7 @@ void TestSetpoint::slewRateText()
 {
     QFETCH(double, rate);
     QFETCH(QString, text);
-    QCOMPARE(supply::slewRateText(rate), text);
+    QCOMPARE(protocol::slewRateText(rate), text);
 }
 
 void TestSetpoint::slewRateFromReply_data()
@@ -107,7 +107,7 @@ void TestSetpoint::slewRateFromReply()
     QFETCH(bool, read);
     QFETCH(double, rate);
 
-    const std::optional<double> result = supply::slewRateFromReply(reply);
+    const std::optional<double> result = protocol::slewRateFromReply(reply);
     QCOMPARE(result.has_value(), read);
     if (read)
         QCOMPARE(*result, rate);
@@ -133,7 +133,7 @@ void TestSetpoint::currentLimit()
 {
     QFETCH(QString, text);
     QFETCH(int, limit);
-    QCOMPARE(supply::currentLimit(text), limit);
+    QCOMPARE(protocol::currentLimit(text), limit);
 }
 
 QTEST_MAIN(TestSetpoint)

@@ -6,16 +6,16 @@
 #include "panelfixture.h"
 
 #include "app/visualpolvane.h"
-#include "supply/tint.h"
 #include "protocol/readingformat.h"
 #include "protocol/statusword.h"
+#include "supply/tint.h"
 
 #include <QLabel>
 #include <QLocale>
 #include <QStatusBar>
 #include <QTest>
 
-Q_DECLARE_METATYPE(supply::Measurement)
+Q_DECLARE_METATYPE(protocol::Measurement)
 
 namespace {
 
@@ -115,7 +115,7 @@ void TestStatus::statusWordFromReply()
     QFETCH(int, word);
     QLocale::setDefault(locale);
     // -1 stands for no status word at all.
-    QCOMPARE(supply::statusWordFromReply(reply).value_or(-1), word);
+    QCOMPARE(protocol::statusWordFromReply(reply).value_or(-1), word);
 }
 
 void TestStatus::statusDisplay_data()
@@ -125,11 +125,11 @@ void TestStatus::statusDisplay_data()
     QTest::addColumn<QColor>("outputColour");
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QColor>("faultColour");
-    QTest::addColumn<supply::Measurement>("faulty");
+    QTest::addColumn<protocol::Measurement>("faulty");
     QTest::addColumn<bool>("measurementsNeutral");
     QTest::addColumn<QString>("message");
 
-    using M = supply::Measurement;
+    using M = protocol::Measurement;
     QTest::newRow("on, no fault") << 0x1 << "ON" << green << "No" << neutral << M::None << true
                                   << "";
     QTest::newRow("off, no fault")
@@ -163,15 +163,15 @@ void TestStatus::statusDisplay()
     QFETCH(QColor, outputColour);
     QFETCH(QString, fault);
     QFETCH(QColor, faultColour);
-    QFETCH(supply::Measurement, faulty);
+    QFETCH(protocol::Measurement, faulty);
     QFETCH(bool, measurementsNeutral);
     QFETCH(QString, message);
 
-    const supply::StatusDisplay display = supply::statusDisplay(word);
+    const protocol::StatusDisplay display = protocol::statusDisplay(word);
     QCOMPARE(display.outputText, output);
-    QCOMPARE(supply::tintColour(display.outputTint), outputColour);
+    QCOMPARE(panel::tintColour(display.outputTint), outputColour);
     QCOMPARE(display.faultText, fault);
-    QCOMPARE(supply::tintColour(display.faultTint), faultColour);
+    QCOMPARE(panel::tintColour(display.faultTint), faultColour);
     QCOMPARE(display.faultyMeasurement, faulty);
     QCOMPARE(display.measurementsNeutral, measurementsNeutral);
     QCOMPARE(QString::fromLatin1(display.message), message);
@@ -179,10 +179,10 @@ void TestStatus::statusDisplay()
 
 void TestStatus::tintColours()
 {
-    QCOMPARE(supply::tintColour(supply::Tint::On), green);
-    QCOMPARE(supply::tintColour(supply::Tint::Neutral), neutral);
-    QCOMPARE(supply::tintColour(supply::Tint::Fault), red);
-    QCOMPARE(supply::tintColour(supply::Tint::Warning), yellow);
+    QCOMPARE(panel::tintColour(protocol::Tint::On), green);
+    QCOMPARE(panel::tintColour(protocol::Tint::Neutral), neutral);
+    QCOMPARE(panel::tintColour(protocol::Tint::Fault), red);
+    QCOMPARE(panel::tintColour(protocol::Tint::Warning), yellow);
 }
 
 void TestStatus::statusOnThePanel_data()

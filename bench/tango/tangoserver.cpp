@@ -36,6 +36,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -240,9 +241,20 @@ struct Measurement {
     int pollsOnTime = 0;
     double onTime = 0.0;
     double cpuSeconds = 0.0;
-    double cpuPerDevice = 0.0;              // percent of one core
-    QMap<QString, double> threadCpuSeconds; // by thread name, over the measured time
+    double cpuPerDevice = 0.0;                // percent of one core
+    QMap<QString, double> threadCpuSeconds;   // by thread name, over the measured time
+    double exchangesPerDevice = 0.0;          // commands the supplies received, per second
+    QMap<QByteArray, int> exchangesByKeyword; // over the measured time, all devices
 };
+
+// A command's keyword: what comes before its argument or its line's end.
+QByteArray keywordOf(const QByteArray &item)
+{
+    int end = 0;
+    while (end < item.size() && std::isalpha(static_cast<unsigned char>(item[end])))
+        ++end;
+    return item.left(end);
+}
 
 /// The server instances of one configuration, with their devices registered
 /// in the database (or written into file databases); everything goes again
@@ -457,7 +469,8 @@ private:
 };
 
 Measurement measure(const Configuration &configuration, const Facility *facility,
-                    const QString &scratch, int measuredSeconds)
+                    const QString &scratch, int measuredSeconds,
+                    const std::vector<std::unique_ptr<sim::SimulatedSupply>> &supplies)
 {
     Measurement result;
     result.configuration = configuration;
@@ -490,6 +503,8 @@ Measurement measure(const Configuration &configuration, const Facility *facility
         latenciesMs.reserve(size_t(configuration.devices) * size_t(measuredSeconds) * 1000 /
                             pollMs);
         std::vector<QMap<qint64, bool>> polls(size_t(configuration.devices)); // date to on record
+        for (auto &supply : supplies)
+            supply->clearReceived();
         const double cpuBefore = servers.cpuSeconds();
         const QMap<QString, double> threadsBefore = servers.threadCpu();
         QElapsedTimer wall;
@@ -523,6 +538,14 @@ Measurement measure(const Configuration &configuration, const Facility *facility
         }
         result.seconds = double(wall.nsecsElapsed()) / 1e9;
         result.cpuSeconds = servers.cpuSeconds() - cpuBefore;
+        int exchanges = 0;
+        for (int i = 0; i < configuration.devices; ++i) {
+            for (const QByteArray &item : supplies[size_t(i)]->received(sim::Port::Command)) {
+                ++result.exchangesByKeyword[keywordOf(item)];
+                ++exchanges;
+            }
+        }
+        result.exchangesPerDevice = exchanges / result.seconds / configuration.devices;
         const QMap<QString, double> threadsAfter = servers.threadCpu();
         for (auto it = threadsAfter.cbegin(); it != threadsAfter.cend(); ++it)
             result.threadCpuSeconds[it.key()] =
@@ -635,13 +658,21 @@ int main(int argc, char *argv[])
                     if (devices < instances)
                         continue;
                     Configuration configuration{devices, instances};
-                    const Measurement m =
-                        measure(configuration, facility.get(), scratch.path(), measuredSeconds);
+                    const Measurement m = measure(configuration, facility.get(), scratch.path(),
+                                                  measuredSeconds, supplies);
                     std::printf("%d devices on %d instance%s: %.1f s, %zu reads of Current "
                                 "(p50 %.3f ms, p99 %.3f ms), %d of %d polls on time, server CPU "
                                 "%.2f s, %.3f%% of a core per device\n",
                                 devices, instances, instances > 1 ? "s" : "", m.seconds, m.reads,
                                 m.p50, m.p99, m.pollsOnTime, m.polls, m.cpuSeconds, m.cpuPerDevice);
+                    QStringList byKeyword;
+                    for (auto it = m.exchangesByKeyword.cbegin(); it != m.exchangesByKeyword.cend();
+                         ++it)
+                        byKeyword << QStringLiteral("%1 %2")
+                                         .arg(QString::fromLatin1(it.key()))
+                                         .arg(it.value() / m.seconds / devices, 0, 'f', 2);
+                    std::printf("  exchanges per device per second: %.2f (%s)\n",
+                                m.exchangesPerDevice, qPrintable(byKeyword.join(", ")));
                     std::fflush(stdout);
                     results.push_back(m);
                     for (auto &supply : supplies)

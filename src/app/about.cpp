@@ -34,7 +34,7 @@ QString vendorLink()
 
 } // namespace
 
-namespace appshell {
+namespace panel {
 
 QString versionFromFiles(const QString &versionPath, const QString &buildPath)
 {
@@ -45,12 +45,12 @@ QString versionFromFiles(const QString &versionPath, const QString &buildPath)
     return version + QLatin1Char('.') + build;
 }
 
-} // namespace appshell
+} // namespace panel
 
 QString VisualPolvane::readVersionAndBuildnumber(const QString &versionPath,
                                                  const QString &buildPath)
 {
-    return appshell::versionFromFiles(versionPath, buildPath);
+    return panel::versionFromFiles(versionPath, buildPath);
 }
 
 void VisualPolvane::about_Polvane()
@@ -62,14 +62,13 @@ void VisualPolvane::about_Polvane()
     dialog.setModal(true);
     dialog.setMinimumSize(450, 350);
 
-    const QString text = QStringLiteral("<div align='center'>")
-                         + QStringLiteral("<h2>Visual Polvane</h2>")
-                         + QStringLiteral("<p><b>Visual Polvane</b> v") + version
-                         + QStringLiteral("<br><br></p>")
-                         + QStringLiteral("<p>Copyright &copy; 2026 Korvint Instruments srl. "
-                                          "All rights reserved.</p>")
-                         + QStringLiteral("<p>Korvint Instruments srl<br>") + vendorLink()
-                         + QStringLiteral("<br>") + QStringLiteral("</div>");
+    const QString text =
+        QStringLiteral("<div align='center'>") + QStringLiteral("<h2>Visual Polvane</h2>") +
+        QStringLiteral("<p><b>Visual Polvane</b> v") + version + QStringLiteral("<br><br></p>") +
+        QStringLiteral("<p>Copyright &copy; 2026 Korvint Instruments srl. "
+                       "All rights reserved.</p>") +
+        QStringLiteral("<p>Korvint Instruments srl<br>") + vendorLink() + QStringLiteral("<br>") +
+        QStringLiteral("</div>");
 
     auto *label = new QLabel(text, &dialog);
     label->setTextFormat(Qt::RichText);

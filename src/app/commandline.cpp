@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace appshell {
+namespace panel {
 
 namespace {
 
@@ -76,4 +76,4 @@ QString helpText()
               "(~/.config when XDG_CONFIG_HOME is not set).\n");
 }
 
-} // namespace appshell
+} // namespace panel

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace appshell {
+namespace panel {
 
 /// What the panel does with the arguments it was started with.
 enum class StartAction { Run, Help, Version, UsageError };
@@ -31,6 +31,6 @@ QString usageLine();
 /// The text printed by --help, ending in a line feed.
 QString helpText();
 
-} // namespace appshell
+} // namespace panel
 
 #endif

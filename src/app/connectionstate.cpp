@@ -58,10 +58,9 @@ void VisualPolvane::setTcpState()
 void VisualPolvane::enableUiIfConnected(bool connected)
 {
     QPushButton *const buttons[] = {
-        ui.on_button,         ui.off_button,          ui.reset_button,
-        ui.reboot_button,     ui.setcurrent_button,   ui.stopramp_button,
-        ui.setslewrate_button, ui.apply_timing_button, ui.apply_limits_button,
-        ui.read_mem_button,   ui.write_mem_button,    ui.set_pass_button,
+        ui.on_button,           ui.off_button,      ui.reset_button,       ui.reboot_button,
+        ui.setcurrent_button,   ui.stopramp_button, ui.setslewrate_button, ui.apply_timing_button,
+        ui.apply_limits_button, ui.read_mem_button, ui.write_mem_button,   ui.set_pass_button,
     };
     for (QPushButton *button : buttons)
         button->setEnabled(connected);

@@ -11,23 +11,23 @@
 namespace {
 
 // The end of the program that a decision other than Run asks for: its exit status.
-int finish(const appshell::StartDecision &decision)
+int finish(const panel::StartDecision &decision)
 {
     switch (decision.action) {
-    case appshell::StartAction::Help:
-        std::fputs(qPrintable(appshell::helpText()), stdout);
+    case panel::StartAction::Help:
+        std::fputs(qPrintable(panel::helpText()), stdout);
         return 0;
-    case appshell::StartAction::Version:
+    case panel::StartAction::Version:
         std::printf("visual-polvane %s\n",
-                    qPrintable(appshell::versionFromFiles(QStringLiteral(":/files/version"),
-                                                          QStringLiteral(":/files/buildnumber"))));
+                    qPrintable(panel::versionFromFiles(QStringLiteral(":/files/version"),
+                                                       QStringLiteral(":/files/buildnumber"))));
         return 0;
-    case appshell::StartAction::UsageError:
-    case appshell::StartAction::Run:
+    case panel::StartAction::UsageError:
+    case panel::StartAction::Run:
         break;
     }
     std::fprintf(stderr, "visual-polvane: %s\n%s\n", qPrintable(decision.problem),
-                 qPrintable(appshell::usageLine()));
+                 qPrintable(panel::usageLine()));
     return 2;
 }
 
@@ -41,18 +41,17 @@ int main(int argc, char *argv[])
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    if (appshell::asksHelpOrVersion(arguments))
-        return finish(appshell::decideStart(arguments));
+    if (panel::asksHelpOrVersion(arguments))
+        return finish(panel::decideStart(arguments));
 
     // The application object takes the toolkit's own options (-style, -session, -platform,
     // -reverse and the like) out of the line; only what it leaves is refused.
     QApplication application(argc, argv);
-    const appshell::StartDecision decision =
-        appshell::decideStart(QApplication::arguments().mid(1));
-    if (decision.action != appshell::StartAction::Run)
+    const panel::StartDecision decision = panel::decideStart(QApplication::arguments().mid(1));
+    if (decision.action != panel::StartAction::Run)
         return finish(decision);
 
-    appshell::installTranslation();
+    panel::installTranslation();
     VisualPolvane window;
     window.show();
     return application.exec();

@@ -10,7 +10,7 @@ static void registerTranslationResource()
     Q_INIT_RESOURCE(translations);
 }
 
-namespace appshell {
+namespace panel {
 
 void installTranslation()
 {
@@ -27,4 +27,4 @@ void installTranslation()
     installed = translator;
 }
 
-} // namespace appshell
+} // namespace panel

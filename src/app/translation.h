@@ -2,13 +2,13 @@
 #ifndef TRANSLATION_H
 #define TRANSLATION_H
 
-namespace appshell {
+namespace panel {
 
 /// Installs the panel's English translation on the application object, which gives the texts
 /// that hold a count their singular and plural forms; every other text shows as written. Safe
 /// to call more than once.
 void installTranslation();
 
-} // namespace appshell
+} // namespace panel
 
 #endif

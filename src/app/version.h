@@ -4,12 +4,12 @@
 
 #include <QString>
 
-namespace appshell {
+namespace panel {
 
 /// The version shown in the About box: the first line of each file, trimmed,
 /// joined by "."; "Unknown" when either file is missing or blank.
 QString versionFromFiles(const QString &versionPath, const QString &buildPath);
 
-} // namespace appshell
+} // namespace panel
 
 #endif

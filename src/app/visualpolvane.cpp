@@ -117,7 +117,7 @@ void VisualPolvane::init_variables()
 
 static int clampField(QLineEdit *field, int low, int high)
 {
-    const appshell::TimingValue timing = appshell::clampedTiming(field->text(), low, high);
+    const protocol::TimingValue timing = protocol::clampedTiming(field->text(), low, high);
     if (timing.corrected)
         field->setText(QString::number(timing.value));
     return timing.value;
@@ -127,9 +127,9 @@ void VisualPolvane::initTimers()
 {
     pollTimer->stop();
     pollInterval =
-        clampField(ui.refresh_lineEdit, appshell::refreshMinMs, appshell::refreshMaxMs) / 2;
+        clampField(ui.refresh_lineEdit, protocol::refreshMinMs, protocol::refreshMaxMs) / 2;
     answerWait =
-        clampField(ui.ans_wait_lineEdit, appshell::answerWaitMinMs, appshell::answerWaitMaxMs);
+        clampField(ui.ans_wait_lineEdit, protocol::answerWaitMinMs, protocol::answerWaitMaxMs);
     pollTimer->start(pollInterval);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 int unkeyedAttempts(const QByteArray &command)
 {
-    return devlink::keywordOf(command) == "MRG" ? 4 : 2;
+    return protocol::keywordOf(command) == "MRG" ? 4 : 2;
 }
 
 } // namespace
@@ -25,12 +25,12 @@ ExchangeMachine::ExchangeMachine(int answerWaitMs)
 
 void ExchangeMachine::setAnswerWait(int ms)
 {
-    waitMs = qBound(appshell::answerWaitMinMs, ms, appshell::answerWaitMaxMs);
+    waitMs = qBound(protocol::answerWaitMinMs, ms, protocol::answerWaitMaxMs);
 }
 
 void ExchangeMachine::reset()
 {
-    record = devlink::LinkHealth();
+    record = protocol::LinkHealth();
     stage = Phase::Idle;
     pendingWrite.clear();
     due = -1;
@@ -46,7 +46,7 @@ void ExchangeMachine::probed(const QByteArray &bytes)
     record.hear();
     // The test command's answer, as a command's: the rest of a line cut
     // short is waited for, and its key shows whether the supply keys replies.
-    devlink::ReplyCollector answer(devlink::test);
+    protocol::ReplyCollector answer(protocol::test);
     answer.add(bytes);
     record.finish(answer);
 }
@@ -91,7 +91,7 @@ void ExchangeMachine::settleBetween(const QByteArray &chunk)
     between += chunk;
     for (int end = int(between.indexOf('\r')); end >= 0; end = int(between.indexOf('\r'))) {
         record.settleOverdue(between.left(end));
-        QByteArray keyword = devlink::keywordOf(between.left(end).trimmed());
+        QByteArray keyword = protocol::keywordOf(between.left(end).trimmed());
         if (keyword.startsWith('#'))
             keyword.remove(0, 1);
         unanswered.removeAll(keyword);
@@ -105,17 +105,17 @@ bool ExchangeMachine::noteUnanswered()
 {
     // A reading's reply with its own key while an earlier one of the same
     // command got no line of its own may be that earlier one's late answer.
-    const QByteArray keyword = devlink::keywordOf(sentCommand);
+    const QByteArray keyword = protocol::keywordOf(sentCommand);
     for (const QByteArray &dropped : collector.overdueDroppedKeywords())
         unanswered.removeAll(dropped);
-    if (devlink::hasOwnKey(collector.bytes(), sentCommand))
+    if (protocol::hasOwnKey(collector.bytes(), sentCommand))
         return unanswered.removeAll(keyword) > 0;
     // Nothing of its own came (another command's line, or none at all); a
     // line naming no command was its own, unreadable.
     if (exchangeKind == Kind::Reading && collector.bytes().isEmpty() &&
         !collector.unreadableAnswerDropped() && !unanswered.contains(keyword)) {
         unanswered.append(keyword);
-        while (unanswered.size() > devlink::LinkHealth::overdueKept)
+        while (unanswered.size() > protocol::LinkHealth::overdueKept)
             unanswered.removeFirst();
     }
     return false;
@@ -137,7 +137,7 @@ void ExchangeMachine::account(qint64 now)
 void ExchangeMachine::send(qint64 now)
 {
     if (exchangeKind == Kind::Unkeyed &&
-        (checks == 0 || (checks < devlink::LinkHealth::trustChecks && checkKeyed))) {
+        (checks == 0 || (checks < protocol::LinkHealth::trustChecks && checkKeyed))) {
         const QByteArray check = record.trustCheckBefore(sentCommand);
         if (!check.isEmpty()) {
             // Not trusted, once the overdue line's wait is over: a keyed check first.
@@ -151,13 +151,13 @@ void ExchangeMachine::send(qint64 now)
     account(now);
     // More than a reply's worth thrown away since the last command is a peer
     // that floods the link.
-    if (drained > devlink::replyLimit)
+    if (drained > protocol::replyLimit)
         record.flood();
     drained = 0;
     between.clear();
     stage = Phase::Collecting;
     collector =
-        devlink::ReplyCollector(sentCommand, record.overdueCommands(), record.lineTailDue());
+        protocol::ReplyCollector(sentCommand, record.overdueCommands(), record.lineTailDue());
     // A supply that keys its replies answers a reading with its own key; any
     // other line is some earlier command's, however late.
     if (exchangeKind == Kind::Reading && record.repliesKeyed())
@@ -203,16 +203,16 @@ void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
         // ends here is no longer waited for.
         record.discard(chunk);
         settleBetween(chunk);
-        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
-                       devlink::replyLimit + 1);
+        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), protocol::replyLimit + 1)),
+                       protocol::replyLimit + 1);
         if (chunk.contains('\r'))
             record.lateLineDone();
         return;
     case Phase::LateLine:
         record.discard(chunk);
         settleBetween(chunk);
-        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), devlink::replyLimit + 1)),
-                       devlink::replyLimit + 1);
+        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), protocol::replyLimit + 1)),
+                       protocol::replyLimit + 1);
         if (chunk.contains('\r')) {
             record.lateLineDone();
             lateLineCame = true;
@@ -266,10 +266,10 @@ void ExchangeMachine::timeout(qint64 now)
         account(now);
         record.lateLineMissed();
         if (record.silenceLeftMs() <= 0 ||
-            record.unendedExchanges() >= devlink::unendedLinkExchanges) {
+            record.unendedExchanges() >= protocol::unendedLinkExchanges) {
             // The link is silent, or its lines never end: the command is not sent at all.
             stage = Phase::Collecting;
-            collector = devlink::ReplyCollector(sentCommand);
+            collector = protocol::ReplyCollector(sentCommand);
             trustedAtStart = record.unkeyedTrusted();
             finish(now);
             return;
@@ -300,7 +300,7 @@ void ExchangeMachine::closed(qint64 now)
     if (stage == Phase::LateLine) {
         // Nothing went out: the exchange ends unsent.
         stage = Phase::Collecting;
-        collector = devlink::ReplyCollector(sentCommand);
+        collector = protocol::ReplyCollector(sentCommand);
         trustedAtStart = record.unkeyedTrusted();
         finish(now, Trouble::Closed);
         return;
@@ -318,11 +318,11 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
         // The keyed check is over; the unkeyed command goes out now, unless
         // the link closed or was judged meanwhile.
         checking = false;
-        checkKeyed = devlink::hasOwnKey(collector.bytes(), sentCommand);
+        checkKeyed = protocol::hasOwnKey(collector.bytes(), sentCommand);
         sentCommand = checkedCommand;
         exchangeKind = Kind::Unkeyed;
-        collector = devlink::ReplyCollector(sentCommand);
-        if (closedTrouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Healthy) {
+        collector = protocol::ReplyCollector(sentCommand);
+        if (closedTrouble == Trouble::None && record.verdict() == protocol::LinkVerdict::Healthy) {
             quietFrom = now;
             phaseStart = now;
             if (record.lateLineDue()) {
@@ -362,10 +362,10 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
     // command asked, and must not be read as part of this one.
     if (reliedOn && reply.complete)
         reply.bytes.truncate(reply.bytes.indexOf('\r') + 1);
-    if (reply.trouble == Trouble::None && record.verdict() == devlink::LinkVerdict::Flooding)
+    if (reply.trouble == Trouble::None && record.verdict() == protocol::LinkVerdict::Flooding)
         reply.trouble = Trouble::Flood;
     if (reply.trouble == Trouble::None &&
-        record.unendedExchanges() >= devlink::unendedLinkExchanges)
+        record.unendedExchanges() >= protocol::unendedLinkExchanges)
         reply.trouble = Trouble::Unended;
     result = reply;
     finished = true;

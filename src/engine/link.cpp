@@ -181,7 +181,7 @@ void Link::probe()
     stage = State::Probing;
     ++socketCalls;
     active->readAll();
-    sendNow(active, active == tcp, devlink::test);
+    sendNow(active, active == tcp, protocol::test);
     --socketCalls;
     timer.start(probeWaitMs);
     afterSocketCall();
@@ -386,14 +386,14 @@ void Link::deliver()
         lastTrouble = reply.trouble;
     Trouble down = Trouble::None;
     switch (machine.verdict()) {
-    case devlink::LinkVerdict::Flooding:
+    case protocol::LinkVerdict::Flooding:
         down = Trouble::Flood;
         break;
-    case devlink::LinkVerdict::Silent:
+    case protocol::LinkVerdict::Silent:
         down = Trouble::NoAnswer;
         break;
-    case devlink::LinkVerdict::Healthy:
-        if (machine.health().unendedExchanges() >= devlink::unendedLinkExchanges)
+    case protocol::LinkVerdict::Healthy:
+        if (machine.health().unendedExchanges() >= protocol::unendedLinkExchanges)
             down = Trouble::Unended;
         break;
     }

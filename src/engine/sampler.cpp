@@ -43,8 +43,8 @@ bool Sampler::start()
 
 void Sampler::next()
 {
-    if (exchange >= supply::readingCount ||
-        !core.exchange(supply::readingRows()[exchange].command, Kind::Reading))
+    if (exchange >= protocol::readingCount ||
+        !core.exchange(protocol::readingRows()[exchange].command, Kind::Reading))
         finish();
 }
 
@@ -56,11 +56,11 @@ void Sampler::onReplied(const Reply &reply)
         sample.answered = true;
     if (isReplyTrouble(reply.trouble) && sample.trouble == Trouble::None)
         sample.trouble = reply.trouble;
-    const supply::ReadingRow &row = supply::readingRows()[exchange];
+    const protocol::ReadingRow &row = protocol::readingRows()[exchange];
     if (reply.usable()) {
-        const std::optional<double> value = row.value(supply::completeReplyText(reply.bytes));
+        const std::optional<double> value = row.value(protocol::completeReplyText(reply.bytes));
         sample.values[size_t(exchange)] = value;
-        if (row.reading == supply::Reading::Status && value)
+        if (row.reading == protocol::Reading::Status && value)
             sample.statusWord = int(*value);
     }
     ++exchange;

@@ -2,6 +2,7 @@
 #include "engine/serverlink.h"
 
 #include "engine/link.h"
+#include "engine/moduleport.h"
 
 #include "protocol/linkrules.h"
 #include "protocol/modulescript.h"
@@ -32,14 +33,14 @@ QString words(const char *text)
 int boundMs(Kind kind, const LinkOptions &options)
 {
     const int readingWaits = options.readingWithinAnswerWait ? 1 : 20;
-    const int reading = devlink::lateLineBoundMs + readingWaits * options.answerWaitMs;
+    const int reading = protocol::lateLineBoundMs + readingWaits * options.answerWaitMs;
     switch (kind) {
     case Kind::Reading:
         return reading + 1000;
     case Kind::Command:
-        return devlink::lateLineBoundMs + options.answerWaitMs + 1000;
+        return protocol::lateLineBoundMs + options.answerWaitMs + 1000;
     case Kind::Unkeyed:
-        return devlink::LinkHealth::trustChecks * reading + devlink::lateLineBoundMs +
+        return protocol::LinkHealth::trustChecks * reading + protocol::lateLineBoundMs +
                4 * options.answerWaitMs + 1000;
     }
     return reading + 1000;
@@ -174,29 +175,23 @@ bool ServerLink::setModulePins(const QList<int> &values, QString *problem)
         anchor,
         [&] {
             // Blocking on the link's thread, whose caller waits anyway; each
-            // wait is bounded.
-            QTcpSocket control;
-            control.connectToHost(QHostAddress(chosen.host), netconfig::controlPort);
-            if (!control.waitForConnected(probeWaitMs)) {
+            // wait is bounded. The module's answer is not examined, as in the panel.
+            PinBounds bounds;
+            bounds.connectMs = probeWaitMs;
+            bounds.answerMs = chosen.answerWaitMs;
+            bounds.answerNeeded = false;
+            const PinResult result = engine::setModulePins(chosen.host, values, bounds, [&] {
+                link->close();
+                up = false;
+                setReason(words("the supply is rebooting"));
+            });
+            reached = result.reached();
+            if (!reached) {
                 *problem = words("the module's control port %1 cannot be reached: %2")
-                               .arg(netconfig::controlPort)
-                               .arg(control.errorString().toLower());
+                               .arg(protocol::controlPort)
+                               .arg(result.socketError);
                 return;
             }
-            reached = true;
-            link->close();
-            up = false;
-            setReason(words("the supply is rebooting"));
-            for (const int value : values) {
-                for (const QByteArray &message : netconfig::pinMessages(value)) {
-                    control.readAll();
-                    control.write(message);
-                    control.flush();
-                    // The module's answer is not examined, as in the panel.
-                    control.waitForReadyRead(chosen.answerWaitMs);
-                }
-            }
-            control.abort();
             link->openAfter(backoffFirstMs);
         },
         Qt::BlockingQueuedConnection);

@@ -51,14 +51,14 @@ bool VisualPolvane::checkLink()
             setTcpState();
         return false;
     }
-    const devlink::LinkVerdict verdict = devlink::linkVerdict(activeSocket);
-    if (verdict == devlink::LinkVerdict::Healthy)
+    const protocol::LinkVerdict verdict = panel::linkVerdict(activeSocket);
+    if (verdict == protocol::LinkVerdict::Healthy)
         return true;
     // Closed before the box opens, so nothing more is sent while it is shown.
     activeSocket->close();
     pollTimer->stop();
     QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
-                         verdict == devlink::LinkVerdict::Silent
+                         verdict == protocol::LinkVerdict::Silent
                              ? tr("No reply from the supply for 3 s: the link is closed.")
                              : tr("The supply sends data without pause: the link is closed."),
                          QMessageBox::Ok);
@@ -81,7 +81,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
 
     // A port text outside 1..65535 would otherwise wrap to some other port or to 0.
     quint16 port = 0;
-    if (!devlink::parsePort(ui.ip_port_lineEdit->text(), &port)) {
+    if (!protocol::parsePort(ui.ip_port_lineEdit->text(), &port)) {
         QMessageBox::warning(this, QStringLiteral("Polvane"), tr("Invalid port number"),
                              QMessageBox::Ok);
         return;
@@ -89,10 +89,10 @@ void VisualPolvane::on_apply_ip_button_clicked()
     // The address exactly as written: a text that some reader would take for another address
     // (127.0.0.010 for 127.0.0.8) connects to nothing.
     const QString typed = ui.ip_lineEdit->text().trimmed();
-    const std::optional<quint32> ipv4 = netconfig::numericIpv4(typed);
+    const std::optional<quint32> ipv4 = protocol::numericIpv4(typed);
     if (!ipv4) {
         QMessageBox::warning(this, QStringLiteral("Polvane"),
-                             netconfig::notNumericIpv4Message(typed), QMessageBox::Ok);
+                             protocol::notNumericIpv4Message(typed), QMessageBox::Ok);
         return;
     }
     const QHostAddress address(*ipv4);
@@ -107,8 +107,8 @@ void VisualPolvane::on_apply_ip_button_clicked()
     // The first reads wait as long as the operator asked, not the start-up 50 ms; the fields
     // are corrected by initTimers once the supply has answered, so a failed attempt leaves them
     // as they are.
-    answerWait = appshell::clampedTiming(ui.ans_wait_lineEdit->text(), appshell::answerWaitMinMs,
-                                         appshell::answerWaitMaxMs)
+    answerWait = protocol::clampedTiming(ui.ans_wait_lineEdit->text(), protocol::answerWaitMinMs,
+                                         protocol::answerWaitMaxMs)
                      .value;
 
     activeSocket = tcpSocket;
@@ -125,7 +125,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
         activeSocket->connectToHost(address, port, QIODevice::ReadWrite);
     }
 
-    if (!devlink::probe(activeSocket, 1000)) {
+    if (!panel::probe(activeSocket, 1000)) {
         // Closed first: the poll timer keeps ticking while the box is open.
         activeSocket->close();
         QMessageBox::warning(this, QStringLiteral("Polvane"), tr("Connection host refused"),
@@ -133,7 +133,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
         return;
     }
 
-    readMem(memory::identificationCell);
+    readMem(protocol::identificationCell);
     if (!checkLink())
         return;
     get_slew_rate();
@@ -145,6 +145,6 @@ void VisualPolvane::on_apply_ip_button_clicked()
     ui.new_ip_lineEdit->setText(typed);
     getMacAddress();
     initTimers();
-    commandQueue.append(devlink::CodeFirmwareVersion);
+    commandQueue.append(protocol::CodeFirmwareVersion);
     on_read_mem_button_clicked();
 }

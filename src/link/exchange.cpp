@@ -8,7 +8,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
-namespace devlink {
+namespace panel {
+
+// The protocol rules this code applies.
+using namespace protocol;
 
 namespace {
 
@@ -20,7 +23,7 @@ class LinkState : public QObject
 public:
     explicit LinkState(QAbstractSocket *socket) : QObject(socket)
     {
-        setObjectName(QStringLiteral("devlink-state"));
+        setObjectName(QStringLiteral("link-state"));
         reset();
         connect(socket, &QAbstractSocket::stateChanged, this,
                 [this](QAbstractSocket::SocketState state) {
@@ -56,7 +59,7 @@ bool waitForData(QAbstractSocket *socket, LinkState &state, qint64 ms)
 LinkState &stateOf(QAbstractSocket *socket)
 {
     auto *state =
-        socket->findChild<LinkState *>(QStringLiteral("devlink-state"), Qt::FindDirectChildrenOnly);
+        socket->findChild<LinkState *>(QStringLiteral("link-state"), Qt::FindDirectChildrenOnly);
     return state ? *state : *new LinkState(socket);
 }
 
@@ -250,6 +253,6 @@ void waitUntilElapsed(const QElapsedTimer &timer, qint64 ms)
         QThread::msleep(1);
 }
 
-} // namespace devlink
+} // namespace panel
 
 #include "exchange.moc"

@@ -20,7 +20,7 @@ class QElapsedTimer;
 // whenever it connects: whether the last exchange was left without a complete
 // reply, and the counts behind linkVerdict(). Every caller thus gets the same
 // rules without holding anything of its own.
-namespace devlink {
+namespace panel {
 
 /// Reads and discards everything the socket has pending, so a late reply to an
 /// earlier command is never taken for the next one. After an exchange left
@@ -65,7 +65,7 @@ QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int wai
                      int pauseMs = 0, const std::function<void()> &onData = {});
 
 /// What the socket's exchanges since it connected say about its link.
-LinkVerdict linkVerdict(QAbstractSocket *socket);
+protocol::LinkVerdict linkVerdict(QAbstractSocket *socket);
 
 /// Sleeps the calling thread without processing events.
 void pause(int ms);
@@ -73,6 +73,6 @@ void pause(int ms);
 /// Returns once the timer shows at least ms, looking every millisecond.
 void waitUntilElapsed(const QElapsedTimer &timer, qint64 ms);
 
-} // namespace devlink
+} // namespace panel
 
 #endif

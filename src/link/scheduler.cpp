@@ -19,24 +19,24 @@ void VisualPolvane::read_write_socket()
 
     if (commandQueue.isEmpty()) {
         // The queued readings, in the readings table's poll order.
-        for (int i = 0; i < supply::readingCount; ++i) {
-            if (supply::readingRows()[i].panelCode >= 0)
-                commandQueue << supply::readingRows()[i].panelCode;
+        for (int i = 0; i < protocol::readingCount; ++i) {
+            if (protocol::readingRows()[i].panelCode >= 0)
+                commandQueue << protocol::readingRows()[i].panelCode;
         }
         read_output_voltage();
         return;
     }
 
     const int code = commandQueue.takeFirst();
-    if (code == devlink::CodeReadCell || code == devlink::CodeWriteCell) {
-        int &cursor = code == devlink::CodeReadCell ? readRowCursor : writeRowCursor;
+    if (code == protocol::CodeReadCell || code == protocol::CodeWriteCell) {
+        int &cursor = code == protocol::CodeReadCell ? readRowCursor : writeRowCursor;
         if (cursor >= ui.tableWidget->rowCount())
             cursor = 0;
         // The cursor moves on before the handler runs: a refused write shows a
         // box, and a tick inside that box's event loop must take the next row.
         const int row = cursor++;
         currentTurn = false;
-        if (code == devlink::CodeReadCell)
+        if (code == protocol::CodeReadCell)
             readMem(row);
         else
             write_mem(row);
@@ -44,43 +44,43 @@ void VisualPolvane::read_write_socket()
     }
 
     switch (code) {
-    case devlink::CodeOn:
+    case protocol::CodeOn:
         on_button();
         break;
-    case devlink::CodeOff:
+    case protocol::CodeOff:
         off_button();
         break;
-    case devlink::CodeReset:
+    case protocol::CodeReset:
         reset_button();
         break;
-    case devlink::CodeSetCurrent:
+    case protocol::CodeSetCurrent:
         current_change_value();
         break;
-    case devlink::CodeStatus:
+    case protocol::CodeStatus:
         read_ps_status();
         break;
-    case devlink::CodeMosfetTemp:
+    case protocol::CodeMosfetTemp:
         read_M_temp();
         break;
-    case devlink::CodeShuntTemp:
+    case protocol::CodeShuntTemp:
         read_S_temp();
         break;
-    case devlink::CodeDcLink:
+    case protocol::CodeDcLink:
         read_dc_link_voltage();
         break;
-    case devlink::CodePassword:
+    case protocol::CodePassword:
         setPassword();
         break;
-    case devlink::CodeFirmwareVersion:
+    case protocol::CodeFirmwareVersion:
         read_firm_version();
         break;
-    case devlink::CodeStopRamp:
+    case protocol::CodeStopRamp:
         stop_ramp_value();
         break;
-    case devlink::CodeSetSlewRate:
+    case protocol::CodeSetSlewRate:
         set_slew_rate();
         break;
-    case devlink::CodeEndWriteRun:
+    case protocol::CodeEndWriteRun:
     default:
         break;
     }

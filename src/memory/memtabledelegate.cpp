@@ -7,7 +7,7 @@ MemTableDelegate::~MemTableDelegate() = default;
 
 bool MemTableDelegate::rowOpen(int row) const
 {
-    return connected && (passwordAccepted || memory::isFreeCell(row));
+    return connected && (passwordAccepted || protocol::isFreeCell(row));
 }
 
 QWidget *MemTableDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,

@@ -43,11 +43,11 @@ void VisualPolvane::on_save_mem_button_clicked()
             // A line break would split the row into two lines, and the second
             // would overwrite another row on loading; such a row stays out of
             // the file, so loading leaves it without a value.
-            if (!memory::isSendable(value)) {
+            if (!protocol::isSendable(value)) {
                 leftOut << row;
                 continue;
             }
-            out << memory::paramFileLine(row, value) << '\n';
+            out << protocol::paramFileLine(row, value) << '\n';
         }
         out.flush();
         written = out.status() == QTextStream::Ok && file.flush() && file.commit();
@@ -77,16 +77,16 @@ void VisualPolvane::on_load_mem_button_clicked()
     }
     // A parameter file is a few hundred bytes; reading no further than just past
     // the limit keeps a huge or endless file from filling the memory.
-    const memory::ParamFile content = memory::readParamFile(
-        file.size() > memory::maxParamFileSize ? QByteArray()
-                                               : file.read(memory::maxParamFileSize + 1));
+    const protocol::ParamFile content = protocol::readParamFile(
+        file.size() > protocol::maxParamFileSize ? QByteArray()
+                                                 : file.read(protocol::maxParamFileSize + 1));
     if (!content.accepted) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
                              tr("Not a parameter file: ") + path, QMessageBox::Ok);
         return;
     }
     on_clear_table_button_clicked();
-    for (const memory::ParamLine &line : content.lines)
+    for (const protocol::ParamLine &line : content.lines)
         ui.tableWidget->setItem(line.row, 1, new QTableWidgetItem(line.value));
     if (content.skipped > 0)
         ui.statusbar->showMessage(tr("Skipped %n line(s) of %1", nullptr, content.skipped)

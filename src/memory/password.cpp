@@ -15,11 +15,11 @@ namespace {
 // happens to accept "Wuxol" sets another one in the store; it is only read.
 QString relockPassword()
 {
-    const QSettings store{QLatin1String(appshell::storeOrganisation),
-                          QLatin1String(appshell::storeApplication)};
+    const QSettings store{QLatin1String(protocol::storeOrganisation),
+                          QLatin1String(protocol::storeApplication)};
     return store
-        .value(QLatin1String(appshell::keyRelockPassword),
-               QLatin1String(appshell::defaultRelockPassword))
+        .value(QLatin1String(protocol::keyRelockPassword),
+               QLatin1String(protocol::defaultRelockPassword))
         .toString();
 }
 
@@ -29,7 +29,7 @@ void VisualPolvane::on_set_pass_button_clicked()
 {
     if (passwordAccepted)
         ui.password_lineEdit->setText(relockPassword());
-    commandQueue.append(devlink::CodePassword);
+    commandQueue.append(protocol::CodePassword);
 }
 
 void VisualPolvane::setPassword()
@@ -43,17 +43,18 @@ void VisualPolvane::setPassword()
 
     const QString password = ui.password_lineEdit->text();
     // A line break in the password would reach the supply as a second command.
-    if (!memory::isSendable(password)) {
+    if (!protocol::isSendable(password)) {
         ui.statusbar->showMessage(tr("Password: invalid characters"), 3000);
         setLock(false);
         return;
     }
 
-    const QByteArray request = QByteArray(devlink::set_passw) + password.toUtf8() + devlink::ender;
-    devlink::checkTrust(activeSocket, request, answerWait);
-    devlink::drain(activeSocket, answerWait);
-    devlink::send(activeSocket, request, false);
-    QString reply = devlink::retryCollect(activeSocket, request, answerWait, 2);
+    const QByteArray request =
+        QByteArray(protocol::set_passw) + password.toUtf8() + protocol::ender;
+    panel::checkTrust(activeSocket, request, answerWait);
+    panel::drain(activeSocket, answerWait);
+    panel::send(activeSocket, request, false);
+    QString reply = panel::retryCollect(activeSocket, request, answerWait, 2);
     const bool complete = reply.contains(QLatin1Char('\r'));
     reply.chop(1);
 

@@ -18,7 +18,7 @@ void VisualPolvane::on_apply_new_ip_button_clicked()
         return;
 
     // A module given an empty or malformed address can no longer be reached at all.
-    if (!netconfig::numericIpv4(ui.new_ip_lineEdit->text())) {
+    if (!protocol::numericIpv4(ui.new_ip_lineEdit->text())) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"), tr("Invalid new IP address"),
                              QMessageBox::Ok);
         return;
@@ -27,9 +27,9 @@ void VisualPolvane::on_apply_new_ip_button_clicked()
     // reading of the text names; blanks around it are no part of it. The new address is sent
     // as typed, so it may have none.
     const QString oldAddress = ui.old_ip_lineEdit->text().trimmed();
-    if (!netconfig::numericIpv4(oldAddress)) {
+    if (!protocol::numericIpv4(oldAddress)) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
-                             netconfig::notNumericIpv4Message(oldAddress), QMessageBox::Ok);
+                             protocol::notNumericIpv4Message(oldAddress), QMessageBox::Ok);
         return;
     }
 
@@ -50,10 +50,10 @@ void VisualPolvane::on_apply_new_ip_button_clicked()
 
 void VisualPolvane::new_ip()
 {
-    static netconfig::SetupRun run;
-    netconfig::runSetupTick(
-        run, {newIpStep, newIpTimer, ui.new_ip_progressBar, ui.statusbar, configSocket, this,
-              ui.old_ip_lineEdit->text().trimmed(),
-              [this] { return netconfig::ipChangeScript(ui.new_ip_lineEdit->text()); },
-              tr("IP address set successfully")});
+    static panel::SetupRun run;
+    panel::runSetupTick(run,
+                        {newIpStep, newIpTimer, ui.new_ip_progressBar, ui.statusbar, configSocket,
+                         this, ui.old_ip_lineEdit->text().trimmed(),
+                         [this] { return protocol::ipChangeScript(ui.new_ip_lineEdit->text()); },
+                         tr("IP address set successfully")});
 }

@@ -19,10 +19,10 @@ bool VisualPolvane::set_Xport_gpio(int value, QProgressBar *progressBar)
     // The pins of the module at the address as written, never of one that another reading of
     // the text names: a reboot must not reach another supply.
     const QString typed = ui.ip_lineEdit->text().trimmed();
-    const std::optional<quint32> address = netconfig::numericIpv4(typed);
+    const std::optional<quint32> address = protocol::numericIpv4(typed);
     if (!address) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
-                             netconfig::notNumericIpv4Message(typed), QMessageBox::Ok);
+                             protocol::notNumericIpv4Message(typed), QMessageBox::Ok);
         return false;
     }
 
@@ -32,7 +32,7 @@ bool VisualPolvane::set_Xport_gpio(int value, QProgressBar *progressBar)
     for (int attempt = 0; attempt < 5 && !connected; ++attempt) {
         configSocket->disconnectFromHost();
         configSocket->close();
-        configSocket->connectToHost(QHostAddress(*address), netconfig::controlPort,
+        configSocket->connectToHost(QHostAddress(*address), protocol::controlPort,
                                     QIODevice::ReadWrite);
         connected = configSocket->waitForConnected(15000);
     }
@@ -42,10 +42,10 @@ bool VisualPolvane::set_Xport_gpio(int value, QProgressBar *progressBar)
         return false;
     }
 
-    const QList<QByteArray> messages = netconfig::pinMessages(value);
+    const QList<QByteArray> messages = protocol::pinMessages(value);
     for (int i = 0; i < messages.size(); ++i) {
-        devlink::drain(configSocket);
-        devlink::send(configSocket, messages.at(i));
+        panel::drain(configSocket);
+        panel::send(configSocket, messages.at(i));
         // The answer only paces the messages; it is never looked at.
         configSocket->waitForReadyRead(15000);
         progressBar->setValue(start + i);

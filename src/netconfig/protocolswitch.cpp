@@ -18,9 +18,9 @@ void VisualPolvane::on_apply_tcp_udp_button_clicked()
     // The module to switch is the one at the address as written, never one that another
     // reading of the text names; blanks around it are no part of it.
     const QString address = ui.ip_lineEdit->text().trimmed();
-    if (!netconfig::numericIpv4(address)) {
+    if (!protocol::numericIpv4(address)) {
         QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
-                             netconfig::notNumericIpv4Message(address), QMessageBox::Ok);
+                             protocol::notNumericIpv4Message(address), QMessageBox::Ok);
         return;
     }
 
@@ -41,10 +41,10 @@ void VisualPolvane::on_apply_tcp_udp_button_clicked()
 
 void VisualPolvane::set_tcp_udp()
 {
-    static netconfig::SetupRun run;
-    netconfig::runSetupTick(
+    static panel::SetupRun run;
+    panel::runSetupTick(
         run, {tcpUdpStep, tcpUdpTimer, ui.tcp_progressBar, ui.statusbar, configSocket, this,
               ui.ip_lineEdit->text().trimmed(),
-              [this] { return netconfig::protocolSwitchScript(ui.tcp_radioButton->isChecked()); },
+              [this] { return protocol::protocolSwitchScript(ui.tcp_radioButton->isChecked()); },
               tr("Protocol set successfully")});
 }

@@ -15,14 +15,14 @@ namespace {
 
 // The counter is set to its end before any box opens: ticks keep coming inside
 // the box's event loop and must find nothing left to do.
-void endWithWarning(const netconfig::SetupProcedure &procedure, const char *text)
+void endWithWarning(const panel::SetupProcedure &procedure, const char *text)
 {
-    procedure.step = netconfig::setupEnding;
+    procedure.step = panel::setupEnding;
     QMessageBox::warning(procedure.parent, QStringLiteral("Visual Polvane"),
                          QCoreApplication::translate("VisualPolvane", text), QMessageBox::Ok);
 }
 
-void advance(netconfig::SetupRun &run, const netconfig::SetupProcedure &procedure, int by)
+void advance(panel::SetupRun &run, const panel::SetupProcedure &procedure, int by)
 {
     run.progress += by;
     procedure.bar->setValue(run.progress);
@@ -30,7 +30,10 @@ void advance(netconfig::SetupRun &run, const netconfig::SetupProcedure &procedur
 
 } // namespace
 
-namespace netconfig {
+namespace panel {
+
+// The protocol rules this code applies.
+using namespace protocol;
 
 void runSetupTick(SetupRun &run, const SetupProcedure &procedure)
 {
@@ -55,14 +58,14 @@ void runSetupTick(SetupRun &run, const SetupProcedure &procedure)
     const SetupScript &script = run.script;
     const int index = procedure.step - 2;
     if (index == 0 &&
-        !connectSetupPort(procedure.socket, procedure.address, script.connectTimeoutMs))
+        !engine::connectSetupPort(procedure.socket, procedure.address, script.connectTimeoutMs))
         return endWithWarning(
             procedure, QT_TRANSLATE_NOOP("VisualPolvane", "Connection to port 9999 refused"));
 
     if (index < script.ticks.size()) {
         for (const SetupAction &action : script.ticks.at(index)) {
-            if (action.sends && !sendSetupItem(procedure.socket, run.t_program, action.item,
-                                               action.settleMs, &run.answered))
+            if (action.sends && !engine::sendSetupItem(procedure.socket, run.t_program, action.item,
+                                                       action.settleMs, &run.answered))
                 return endWithWarning(
                     procedure, QT_TRANSLATE_NOOP("VisualPolvane", "Connection to port 9999 lost"));
             advance(run, procedure, action.advance);
@@ -85,7 +88,7 @@ void runSetupTick(SetupRun &run, const SetupProcedure &procedure)
         // run after the first waits one tick less. Kept on purpose: the module
         // has always been given exactly this time, so do not "fix" it.
         run.t_program.start();
-        devlink::waitUntilElapsed(run.t_program, script.waitMs);
+        panel::waitUntilElapsed(run.t_program, script.waitMs);
         if (run.cycle < script.waitTicks) {
             advance(run, procedure, script.waitAdvance);
             ++run.cycle;
@@ -105,4 +108,4 @@ void runSetupTick(SetupRun &run, const SetupProcedure &procedure)
                              QMessageBox::Ok);
 }
 
-} // namespace netconfig
+} // namespace panel

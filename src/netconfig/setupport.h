@@ -2,7 +2,7 @@
 #ifndef SETUPPORT_H
 #define SETUPPORT_H
 
-#include "netconfig/setupsocket.h"
+#include "engine/setupsocket.h"
 #include "protocol/modulescript.h"
 
 #include <QElapsedTimer>
@@ -17,7 +17,7 @@ class QTimer;
 class QWidget;
 
 // The one step runner behind both setup scripts of the module's setup port.
-namespace netconfig {
+namespace panel {
 
 /// A procedure's counter while it runs: 0 idle, 1 the first tick, this value
 /// once it is ending; the next tick then stops it.
@@ -26,7 +26,7 @@ constexpr int setupEnding = 100;
 /// What a setup procedure keeps from tick to tick. `cycle` also lives on from
 /// one run to the next.
 struct SetupRun {
-    SetupScript script;
+    protocol::SetupScript script;
     QElapsedTimer t_program;
     int progress = 0;
     int cycle = 0;
@@ -44,7 +44,7 @@ struct SetupProcedure {
     /// The module's present address.
     QString address;
     /// The script, taken when the run starts.
-    std::function<SetupScript()> script;
+    std::function<protocol::SetupScript()> script;
     /// The information shown when the run completes.
     QString doneText;
 };
@@ -54,6 +54,6 @@ struct SetupProcedure {
 /// completion are shown in a box, with the counter already at its end.
 void runSetupTick(SetupRun &run, const SetupProcedure &procedure);
 
-} // namespace netconfig
+} // namespace panel
 
 #endif

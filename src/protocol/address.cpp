@@ -4,7 +4,7 @@
 #include <QCoreApplication>
 #include <QVector>
 
-namespace netconfig {
+namespace protocol {
 
 std::optional<quint32> numericIpv4(const QString &text)
 {
@@ -33,7 +33,7 @@ std::optional<quint32> numericIpv4(const QString &text)
 
 QString notNumericIpv4Message(const QString &text)
 {
-    return QCoreApplication::translate("netconfig", "Not a numeric IPv4 address: ") + text;
+    return QCoreApplication::translate("protocol", "Not a numeric IPv4 address: ") + text;
 }
 
-} // namespace netconfig
+} // namespace protocol

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace memory {
+namespace protocol {
 
 const qint32 MEM_FREE_CELLS[6] = {13, 14, 15, 27, 29, 30};
 
@@ -60,4 +60,4 @@ const char *writeRunRefusal(std::optional<int> linkStatusWord)
     return nullptr;
 }
 
-} // namespace memory
+} // namespace protocol

@@ -3,7 +3,7 @@
 
 #include "protocol/commands.h"
 
-namespace devlink {
+namespace protocol {
 
 namespace {
 
@@ -335,4 +335,4 @@ LinkVerdict LinkHealth::verdict(qint64 quietMs) const
                                                           : LinkVerdict::Healthy;
 }
 
-} // namespace devlink
+} // namespace protocol

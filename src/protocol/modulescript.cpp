@@ -22,18 +22,18 @@ QByteArray pinMessage(quint8 command, quint32 mask, quint32 value)
 const QByteArray lineEnd = QByteArrayLiteral("\r\n");
 const QByteArray saveItem = QByteArrayLiteral("9\r\n");
 
-netconfig::SetupAction sendItem(const QByteArray &item, int settleMs, int advance)
+protocol::SetupAction sendItem(const QByteArray &item, int settleMs, int advance)
 {
-    netconfig::SetupAction action;
+    protocol::SetupAction action;
     action.item = item;
     action.settleMs = settleMs;
     action.advance = advance;
     return action;
 }
 
-netconfig::SetupAction moveBar(int advance)
+protocol::SetupAction moveBar(int advance)
 {
-    netconfig::SetupAction action;
+    protocol::SetupAction action;
     action.sends = false;
     action.advance = advance;
     return action;
@@ -50,7 +50,7 @@ bool isMac(const QByteArray &field)
 
 } // namespace
 
-namespace netconfig {
+namespace protocol {
 
 QList<QByteArray> pinMessages(int value)
 {
@@ -204,4 +204,4 @@ SetupScript ipChangeScript(const QString &newAddress)
     return script;
 }
 
-} // namespace netconfig
+} // namespace protocol

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/paramfile.h"
 
-namespace memory {
+namespace protocol {
 
 QString paramFileLine(int row, const QString &value)
 {
@@ -56,4 +56,4 @@ ParamFile readParamFile(const QByteArray &content)
     return file;
 }
 
-} // namespace memory
+} // namespace protocol

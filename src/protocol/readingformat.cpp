@@ -5,14 +5,14 @@
 
 #include <cmath>
 
-namespace supply {
+namespace protocol {
 
 QString currentText(const QString &reply)
 {
-    QString text = devlink::field(reply.trimmed(), 1);
+    QString text = protocol::field(reply.trimmed(), 1);
     text = text.left(text.indexOf(QLatin1Char('\r')));
     text = text.left(text.indexOf(QLatin1Char('\n'))).trimmed();
-    const std::optional<double> value = devlink::number(text);
+    const std::optional<double> value = protocol::number(text);
     return value ? QString::number(*value, 'f', 3) : text;
 }
 
@@ -26,7 +26,7 @@ double roundedToTenths(double value)
 
 std::optional<QString> tenthsText(const QString &reply)
 {
-    const std::optional<double> value = devlink::number(devlink::field(reply, 1));
+    const std::optional<double> value = protocol::number(protocol::field(reply, 1));
     if (!value)
         return std::nullopt;
     return QString::number(roundedToTenths(*value), 'f', 1);
@@ -34,7 +34,7 @@ std::optional<QString> tenthsText(const QString &reply)
 
 std::optional<QString> voltageText(const QString &reply)
 {
-    const QString text = devlink::field(reply, 1);
+    const QString text = protocol::field(reply, 1);
     const QString shown = text.left(qMax(0, text.size() - 3));
     for (const QChar c : shown) {
         if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
@@ -46,10 +46,10 @@ std::optional<QString> voltageText(const QString &reply)
 std::optional<int> statusWordFromReply(const QString &reply)
 {
     bool ok = false;
-    const int word = devlink::field(reply, 1).toInt(&ok, 16);
+    const int word = protocol::field(reply, 1).toInt(&ok, 16);
     if (!ok)
         return std::nullopt;
     return word;
 }
 
-} // namespace supply
+} // namespace protocol

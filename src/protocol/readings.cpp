@@ -5,21 +5,21 @@
 #include "protocol/readingformat.h"
 #include "protocol/replyfields.h"
 
-namespace supply {
+namespace protocol {
 
 namespace {
 
 // Field 1 of the current reply, as the label reads it.
 QString currentField(const QString &reply)
 {
-    QString text = devlink::field(reply.trimmed(), 1);
+    QString text = protocol::field(reply.trimmed(), 1);
     text = text.left(text.indexOf(QLatin1Char('\r')));
     return text.left(text.indexOf(QLatin1Char('\n'))).trimmed();
 }
 
 std::optional<double> currentFull(const QString &reply)
 {
-    return devlink::number(currentField(reply));
+    return protocol::number(currentField(reply));
 }
 
 std::optional<QString> currentLabel(const QString &reply)
@@ -30,12 +30,12 @@ std::optional<QString> currentLabel(const QString &reply)
 std::optional<double> voltageFull(const QString &reply)
 {
     const std::optional<QString> text = voltageText(reply);
-    return text ? devlink::number(*text) : std::nullopt;
+    return text ? protocol::number(*text) : std::nullopt;
 }
 
 std::optional<double> fieldNumber(const QString &reply)
 {
-    return devlink::number(devlink::field(reply, 1));
+    return protocol::number(protocol::field(reply, 1));
 }
 
 std::optional<double> statusFull(const QString &reply)
@@ -46,15 +46,15 @@ std::optional<double> statusFull(const QString &reply)
 
 // In the order of Reading, which is the poll order.
 const ReadingRow rows[readingCount] = {
-    {Reading::Current, devlink::read_c, "current", "A", -1, currentFull, currentLabel},
-    {Reading::Voltage, devlink::read_volt, "voltage", "V", -1, voltageFull, voltageText},
-    {Reading::Status, devlink::read_status, "status_word", "", devlink::CodeStatus, statusFull,
+    {Reading::Current, protocol::read_c, "current", "A", -1, currentFull, currentLabel},
+    {Reading::Voltage, protocol::read_volt, "voltage", "V", -1, voltageFull, voltageText},
+    {Reading::Status, protocol::read_status, "status_word", "", protocol::CodeStatus, statusFull,
      nullptr},
-    {Reading::DcLink, devlink::read_dc_link, "dc_link", "V", devlink::CodeDcLink, fieldNumber,
+    {Reading::DcLink, protocol::read_dc_link, "dc_link", "V", protocol::CodeDcLink, fieldNumber,
      tenthsText},
-    {Reading::MosfetTemp, devlink::read_Mos_temp, "temp_mosfet", "degC", devlink::CodeMosfetTemp,
+    {Reading::MosfetTemp, protocol::read_Mos_temp, "temp_mosfet", "degC", protocol::CodeMosfetTemp,
      fieldNumber, tenthsText},
-    {Reading::ShuntTemp, devlink::read_Shunt_temp, "temp_shunt", "degC", devlink::CodeShuntTemp,
+    {Reading::ShuntTemp, protocol::read_Shunt_temp, "temp_shunt", "degC", protocol::CodeShuntTemp,
      fieldNumber, tenthsText},
 };
 
@@ -72,8 +72,8 @@ const ReadingRow &readingRow(Reading reading)
 
 QString completeReplyText(const QByteArray &bytes)
 {
-    const QString text = devlink::latin1UpToNul(bytes);
+    const QString text = protocol::latin1UpToNul(bytes);
     return text.contains(QLatin1Char('\r')) ? text : QString();
 }
 
-} // namespace supply
+} // namespace protocol

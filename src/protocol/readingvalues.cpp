@@ -4,18 +4,18 @@
 #include "protocol/readingformat.h"
 #include "protocol/replyfields.h"
 
-namespace supply {
+namespace protocol {
 
 std::optional<double> currentValue(const QString &reply)
 {
     // The label text is the number with three decimals when there is one, and
     // raw text that is no number otherwise.
-    return devlink::number(currentText(reply));
+    return protocol::number(currentText(reply));
 }
 
 std::optional<double> tenthsValue(const QString &reply)
 {
-    const std::optional<double> value = devlink::number(devlink::field(reply, 1));
+    const std::optional<double> value = protocol::number(protocol::field(reply, 1));
     if (!value)
         return std::nullopt;
     return roundedToTenths(*value);
@@ -26,7 +26,7 @@ std::optional<double> voltageValue(const QString &reply)
     const std::optional<QString> text = voltageText(reply);
     if (!text)
         return std::nullopt;
-    return devlink::number(*text);
+    return protocol::number(*text);
 }
 
-} // namespace supply
+} // namespace protocol

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-namespace devlink {
+namespace protocol {
 
 QString field(const QString &reply, int n)
 {
@@ -52,4 +52,4 @@ bool parsePort(const QString &text, quint16 *port)
     return true;
 }
 
-} // namespace devlink
+} // namespace protocol

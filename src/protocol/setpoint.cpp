@@ -3,7 +3,7 @@
 
 #include "protocol/replyfields.h"
 
-namespace supply {
+namespace protocol {
 
 QString setpointText(double current)
 {
@@ -20,12 +20,12 @@ std::optional<double> slewRateFromReply(const QString &reply)
     const QString text = reply.trimmed();
     if (!text.startsWith(QLatin1String("#MRSR:"), Qt::CaseSensitive))
         return std::nullopt;
-    return devlink::number(devlink::field(text, 1));
+    return protocol::number(protocol::field(text, 1));
 }
 
 int currentLimit(const QString &text)
 {
-    return devlink::decimalOrZero(text);
+    return protocol::decimalOrZero(text);
 }
 
-} // namespace supply
+} // namespace protocol

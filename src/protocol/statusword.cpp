@@ -3,7 +3,7 @@
 
 #include <QCoreApplication>
 
-namespace supply {
+namespace protocol {
 
 namespace {
 
@@ -71,4 +71,4 @@ StatusDisplay statusDisplay(int statusWord)
     return display;
 }
 
-} // namespace supply
+} // namespace protocol

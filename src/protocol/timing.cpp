@@ -3,7 +3,7 @@
 
 #include <QRegularExpression>
 
-namespace appshell {
+namespace protocol {
 
 TimingValue clampedTiming(const QString &text, int low, int high)
 {
@@ -21,4 +21,4 @@ TimingValue clampedTiming(const QString &text, int low, int high)
     return {low, true};
 }
 
-} // namespace appshell
+} // namespace protocol

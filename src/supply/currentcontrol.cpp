@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
-#include "protocol/commands.h"
 #include "link/exchange.h"
+#include "protocol/commands.h"
 #include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
 
@@ -11,22 +11,22 @@
 
 void VisualPolvane::on_current_spin_valueChanged(double current_set)
 {
-    currentSetText = supply::setpointText(current_set);
+    currentSetText = protocol::setpointText(current_set);
 }
 
 void VisualPolvane::on_setslewrate_button_clicked()
 {
-    commandQueue.append(devlink::CodeSetSlewRate);
+    commandQueue.append(protocol::CodeSetSlewRate);
 }
 
 void VisualPolvane::on_setcurrent_button_clicked()
 {
-    commandQueue.append(devlink::CodeSetCurrent);
+    commandQueue.append(protocol::CodeSetCurrent);
 }
 
 void VisualPolvane::on_stopramp_button_clicked()
 {
-    commandQueue.append(devlink::CodeStopRamp);
+    commandQueue.append(protocol::CodeStopRamp);
 }
 
 void VisualPolvane::on_ramp_checkBox_toggled(bool checked)
@@ -38,44 +38,45 @@ void VisualPolvane::on_apply_limits_button_clicked()
 {
     // The spin box keeps its range consistent and clamps its value, and a moved
     // value reaches currentSetText through the value-change slot.
-    ui.current_spin->setMaximum(supply::currentLimit(ui.max_current_lineEdit->text()));
-    ui.current_spin->setMinimum(supply::currentLimit(ui.min_current_lineEdit->text()));
+    ui.current_spin->setMaximum(protocol::currentLimit(ui.max_current_lineEdit->text()));
+    ui.current_spin->setMinimum(protocol::currentLimit(ui.min_current_lineEdit->text()));
 }
 
 void VisualPolvane::current_change_value()
 {
     // The mode is read now, not when the code was queued.
     const QByteArray keyword =
-        ui.ramp_checkBox->isChecked() ? devlink::ramp_current : devlink::set_current;
+        ui.ramp_checkBox->isChecked() ? protocol::ramp_current : protocol::set_current;
     // The command carries what the box shows: the kept text lags behind the
     // box where the start-up limits moved its value before the text was set.
     if (QLocale::c().toDouble(currentSetText) != ui.current_spin->value())
-        currentSetText = supply::setpointText(ui.current_spin->value());
-    const QByteArray command = keyword + currentSetText.toUtf8() + devlink::ender;
-    showCommandReply(devlink::singleWaitReply(activeSocket, command, answerWait));
+        currentSetText = protocol::setpointText(ui.current_spin->value());
+    const QByteArray command = keyword + currentSetText.toUtf8() + protocol::ender;
+    showCommandReply(panel::singleWaitReply(activeSocket, command, answerWait));
 }
 
 void VisualPolvane::stop_ramp_value()
 {
     showCommandReply(
-        devlink::singleWaitReply(activeSocket, QByteArray(devlink::stop_ramp), answerWait));
+        panel::singleWaitReply(activeSocket, QByteArray(protocol::stop_ramp), answerWait));
 }
 
 void VisualPolvane::set_slew_rate()
 {
-    const QByteArray command = QByteArray(devlink::set_slewrate) +
-                               supply::slewRateText(ui.slewrate_spin->value()).toUtf8() +
-                               devlink::ender;
-    showCommandReply(devlink::singleWaitReply(activeSocket, command, answerWait));
+    const QByteArray command = QByteArray(protocol::set_slewrate) +
+                               protocol::slewRateText(ui.slewrate_spin->value()).toUtf8() +
+                               protocol::ender;
+    showCommandReply(panel::singleWaitReply(activeSocket, command, answerWait));
 }
 
 void VisualPolvane::get_slew_rate()
 {
     const QByteArray reply =
-        devlink::singleWaitReply(activeSocket, QByteArray(devlink::get_slewrate), answerWait);
+        panel::singleWaitReply(activeSocket, QByteArray(protocol::get_slewrate), answerWait);
     if (reply.isEmpty())
         return;
-    if (const std::optional<double> rate = supply::slewRateFromReply(devlink::utf8UpToNul(reply)))
+    if (const std::optional<double> rate =
+            protocol::slewRateFromReply(protocol::utf8UpToNul(reply)))
         ui.slewrate_spin->setValue(*rate);
 }
 

@@ -1,30 +1,30 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
-#include "supply/tint.h"
-#include "protocol/commands.h"
 #include "link/exchange.h"
+#include "protocol/commands.h"
 #include "protocol/readingformat.h"
 #include "protocol/statusword.h"
+#include "supply/tint.h"
 
 #include <QStatusBar>
 
-static void paint(QLabel *label, supply::Tint tint)
+static void paint(QLabel *label, protocol::Tint tint)
 {
-    label->setPalette(QPalette(supply::tintColour(tint)));
+    label->setPalette(QPalette(panel::tintColour(tint)));
 }
 
 void VisualPolvane::read_ps_status()
 {
-    const QString reply = devlink::collectedText(activeSocket, devlink::read_status, answerWait);
-    const std::optional<int> word = supply::statusWordFromReply(reply);
+    const QString reply = panel::collectedText(activeSocket, protocol::read_status, answerWait);
+    const std::optional<int> word = protocol::statusWordFromReply(reply);
     // Without a status word the output and fault state are unknown: the
     // labels keep what the last word showed rather than look safe.
     if (!word)
         return;
     statusWord = *word;
     linkStatusWord = *word;
-    const supply::StatusDisplay display = supply::statusDisplay(statusWord);
+    const protocol::StatusDisplay display = protocol::statusDisplay(statusWord);
 
     ui.on_off_label->setText(display.outputText);
     paint(ui.on_off_label, display.outputTint);
@@ -32,21 +32,21 @@ void VisualPolvane::read_ps_status()
     ui.fault_label->setText(display.faultText);
     paint(ui.fault_label, display.faultTint);
     if (display.measurementsNeutral) {
-        paint(ui.dc_link_label, supply::Tint::Neutral);
-        paint(ui.temp_label_M, supply::Tint::Neutral);
-        paint(ui.temp_label_S, supply::Tint::Neutral);
+        paint(ui.dc_link_label, protocol::Tint::Neutral);
+        paint(ui.temp_label_M, protocol::Tint::Neutral);
+        paint(ui.temp_label_S, protocol::Tint::Neutral);
     }
     switch (display.faultyMeasurement) {
-    case supply::Measurement::DcLink:
-        paint(ui.dc_link_label, supply::Tint::Fault);
+    case protocol::Measurement::DcLink:
+        paint(ui.dc_link_label, protocol::Tint::Fault);
         break;
-    case supply::Measurement::MosfetTemp:
-        paint(ui.temp_label_M, supply::Tint::Fault);
+    case protocol::Measurement::MosfetTemp:
+        paint(ui.temp_label_M, protocol::Tint::Fault);
         break;
-    case supply::Measurement::ShuntTemp:
-        paint(ui.temp_label_S, supply::Tint::Fault);
+    case protocol::Measurement::ShuntTemp:
+        paint(ui.temp_label_S, protocol::Tint::Fault);
         break;
-    case supply::Measurement::None:
+    case protocol::Measurement::None:
         break;
     }
     if (display.message)

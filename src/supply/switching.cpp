@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
-#include "protocol/commands.h"
 #include "link/exchange.h"
+#include "protocol/commands.h"
 #include "protocol/replyfields.h"
 
 #include <QElapsedTimer>
@@ -12,38 +12,38 @@
 void VisualPolvane::showCommandReply(const QByteArray &reply)
 {
     if (!reply.isEmpty())
-        ui.statusbar->showMessage(devlink::utf8UpToNul(reply), 1000);
+        ui.statusbar->showMessage(protocol::utf8UpToNul(reply), 1000);
 }
 
 void VisualPolvane::on_on_button_clicked()
 {
-    commandQueue.append(devlink::CodeOn);
+    commandQueue.append(protocol::CodeOn);
 }
 
 void VisualPolvane::on_off_button_clicked()
 {
-    commandQueue.append(devlink::CodeOff);
+    commandQueue.append(protocol::CodeOff);
 }
 
 void VisualPolvane::on_reset_button_clicked()
 {
-    commandQueue.append(devlink::CodeReset);
+    commandQueue.append(protocol::CodeReset);
 }
 
 void VisualPolvane::on_button()
 {
-    showCommandReply(devlink::singleWaitReply(activeSocket, QByteArray(devlink::on), answerWait));
+    showCommandReply(panel::singleWaitReply(activeSocket, QByteArray(protocol::on), answerWait));
 }
 
 void VisualPolvane::off_button()
 {
-    showCommandReply(devlink::singleWaitReply(activeSocket, QByteArray(devlink::off), answerWait));
+    showCommandReply(panel::singleWaitReply(activeSocket, QByteArray(protocol::off), answerWait));
 }
 
 void VisualPolvane::reset_button()
 {
     showCommandReply(
-        devlink::singleWaitReply(activeSocket, QByteArray(devlink::reset_ps), answerWait));
+        panel::singleWaitReply(activeSocket, QByteArray(protocol::reset_ps), answerWait));
 }
 
 void VisualPolvane::on_reboot_button_clicked()
@@ -63,7 +63,7 @@ void VisualPolvane::on_reboot_button_clicked()
     QElapsedTimer step;
     for (int i = 0; i <= 100; ++i) {
         step.start();
-        devlink::waitUntilElapsed(step, 180);
+        panel::waitUntilElapsed(step, 180);
         if (countdown.wasCanceled())
             break;
         // A modal dialog handles pending events here: Cancel and repaints get through.

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "supply/tint.h"
 
-namespace supply {
+namespace panel {
+
+// The protocol rules this code applies.
+using namespace protocol;
 
 QColor tintColour(Tint tint)
 {
@@ -18,4 +21,4 @@ QColor tintColour(Tint tint)
     return QColor(235, 235, 255);
 }
 
-} // namespace supply
+} // namespace panel

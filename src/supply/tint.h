@@ -6,11 +6,11 @@
 
 #include <QColor>
 
-namespace supply {
+namespace panel {
 
 /// The opaque colour of a tint.
-QColor tintColour(Tint tint);
+QColor tintColour(protocol::Tint tint);
 
-} // namespace supply
+} // namespace panel
 
 #endif

@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutex>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -171,6 +172,7 @@ private slots:
     void stateFollowsTheSupply();
     void externalStopEndsMoving();
     void attributeAlarmsCount();
+    void stateReadsEachTemperatureOnce();
     void unreadableStatusIsUnknown();
     void commandLevelsAndClassInfo();
     void temperatureOverItsLevelAlarms();
@@ -1179,6 +1181,49 @@ void TangoServerTest::attributeAlarmsCount()
     (*config)[0].alarms.min_alarm = before;
     device(0).set_attribute_config(*config);
     QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 5000);
+}
+
+void TangoServerTest::stateReadsEachTemperatureOnce()
+{
+    // Unpolled, the temperatures are judged against their alarm levels from the
+    // readings the state has just decided from, not read again for Tango's check.
+    const char *const temperatures[] = {"MosfetTemperature", "ShuntTemperature"};
+    for (const char *name : temperatures)
+        device(1).stop_poll_attribute(name);
+    auto polledAgain = qScopeGuard([&] {
+        for (const char *name : temperatures)
+            device(1).poll_attribute(name, 3000);
+    });
+    supply(1).clearReceived();
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(state(1), Tango::OFF);
+    int mosfet = 0;
+    int shunt = 0;
+    for (const QByteArray &item : wire(1)) {
+        const QByteArray keyword = item.trimmed();
+        mosfet += keyword == "MRT";
+        shunt += keyword == "MRTS";
+    }
+    // One each for the state's own decision (kept 5 s); a polled State may add its own.
+    QVERIFY2(mosfet <= 2 && shunt <= 2, wire(1).join(' ').constData());
+    // A client's read is never served from what the state kept.
+    supply(1).setReply("MRT", "MRT:33.50\r");
+    QCOMPARE(readDouble(1, "MosfetTemperature"), 33.5);
+    supply(1).clearReplies();
+
+    // Tango's check of the alarm levels still counts on those readings: a minimum
+    // above the temperature, which the supply's own verdict does not look at.
+    std::vector<std::string> names{"MosfetTemperature"};
+    std::unique_ptr<Tango::AttributeInfoListEx> config(device(1).get_attribute_config_ex(names));
+    const std::string level = (*config)[0].alarms.min_alarm;
+    (*config)[0].alarms.min_alarm = "70";
+    device(1).set_attribute_config(*config);
+    auto levelBack = qScopeGuard([&] {
+        (*config)[0].alarms.min_alarm = level;
+        device(1).set_attribute_config(*config);
+    });
+    QCOMPARE(state(1), Tango::ALARM);
+    QVERIFY2(status(1).contains("MosfetTemperature"), qPrintable(status(1)));
 }
 
 void TangoServerTest::unreadableStatusIsUnknown()

@@ -114,7 +114,7 @@ PanelFixture::PanelFixture(const QMap<QString, QVariant> &settings, sim::SupplyO
         qFatal("simulated supply at %s did not start: %s", qPrintable(supplyAddress),
                qPrintable(simulated->errorString()));
     // As main does before it builds the window.
-    appshell::installTranslation();
+    panel::installTranslation();
     panel = std::make_unique<VisualPolvane>();
     panel->show();
 }

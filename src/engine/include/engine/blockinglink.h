@@ -38,7 +38,7 @@ public:
     /// failure() in words.
     QString failureText() const { return troubleText(core.lossReason()); }
     /// The verdict on the present link.
-    devlink::LinkVerdict verdict() const { return core.verdict(); }
+    protocol::LinkVerdict verdict() const { return core.verdict(); }
     /// The trouble of the last relied-on reply; None when it was clean.
     Trouble trouble() const { return core.replyTrouble(); }
     /// The link underneath, for its options and counters.

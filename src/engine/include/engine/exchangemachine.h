@@ -16,7 +16,7 @@ namespace engine {
 /// and what each exchange brought. Link drives it from a socket and one timer;
 /// the fuzz target drives it from a script.
 ///
-/// Every rule is the panel's, from devlink: an overdue line of the last
+/// Every rule is the panel's, from protocol/linkrules.h: an overdue line of the last
 /// exchange is waited for (and thrown away) before the next command goes out,
 /// what came between exchanges is thrown away, the reply is collected by
 /// ReplyCollector under its kind's waits, and LinkHealth keeps the verdict.
@@ -69,8 +69,8 @@ public:
     /// The command of the exchange in progress.
     const QByteArray &command() const { return sentCommand; }
     Kind kind() const { return exchangeKind; }
-    const devlink::LinkHealth &health() const { return record; }
-    devlink::LinkVerdict verdict() const { return record.verdict(); }
+    const protocol::LinkHealth &health() const { return record; }
+    protocol::LinkVerdict verdict() const { return record.verdict(); }
 
 private:
     void hear(qint64 now);
@@ -85,11 +85,11 @@ private:
     static constexpr int readingWaits = 20;
     int waitMs = 50;
     int readingWaitCount = readingWaits;
-    devlink::LinkHealth record;
+    protocol::LinkHealth record;
     Phase stage = Phase::Idle;
     QByteArray sentCommand;
     Kind exchangeKind = Kind::Reading;
-    devlink::ReplyCollector collector;
+    protocol::ReplyCollector collector;
     QByteArray pendingWrite;
     qint64 due = -1;
     qint64 phaseStart = 0;

@@ -57,7 +57,7 @@ public:
     bool exchange(const QByteArray &command, Kind kind);
 
     /// The verdict on the present link.
-    devlink::LinkVerdict verdict() const { return machine.verdict(); }
+    protocol::LinkVerdict verdict() const { return machine.verdict(); }
     /// Why the link last went down or failed to open; None while it never did.
     Trouble lossReason() const { return loss; }
     /// The trouble of the last relied-on reply on the present link; None when it was clean.

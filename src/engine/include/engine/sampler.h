@@ -21,8 +21,8 @@ struct Sample {
     /// When the sample started, UTC.
     QDateTime time;
     /// Each reading's value at full precision, in the order of
-    /// supply::readingRows(); nothing for a reading that was missed.
-    std::array<std::optional<double>, supply::readingCount> values;
+    /// protocol::readingRows(); nothing for a reading that was missed.
+    std::array<std::optional<double>, protocol::readingCount> values;
     /// The status word, when its reading came.
     std::optional<int> statusWord;
     /// Anything at all came from the supply during the sample.
@@ -31,10 +31,10 @@ struct Sample {
     Trouble trouble = Trouble::None;
 
     /// The value of one reading.
-    std::optional<double> value(supply::Reading reading) const
+    std::optional<double> value(protocol::Reading reading) const
     {
-        for (int i = 0; i < supply::readingCount; ++i) {
-            if (supply::readingRows()[i].reading == reading)
+        for (int i = 0; i < protocol::readingCount; ++i) {
+            if (protocol::readingRows()[i].reading == reading)
                 return values[size_t(i)];
         }
         return std::nullopt;

@@ -19,8 +19,8 @@ enum class Transport {
 };
 
 /// How an exchange's answer is used, which decides how its reply is collected
-/// (see devlink::ExchangeKind): Reading, Command or Unkeyed.
-using Kind = devlink::ExchangeKind;
+/// (see protocol::ExchangeKind): Reading, Command or Unkeyed.
+using Kind = protocol::ExchangeKind;
 
 /// What went wrong on a link, or with one reply.
 enum class Trouble {

@@ -9,7 +9,7 @@
 // The texts of the setpoint and slew-rate commands, the slew-rate reply and
 // the current limits. Numbers are read and written in the C locale, whatever
 // the user's locale.
-namespace supply {
+namespace protocol {
 
 /// The setpoint as the set-current commands carry it: fixed notation, 10 decimals.
 QString setpointText(double current);
@@ -24,6 +24,6 @@ std::optional<double> slewRateFromReply(const QString &reply);
 /// A current limit as typed: a decimal integer, 0 for anything else (10.5 included).
 int currentLimit(const QString &text);
 
-} // namespace supply
+} // namespace protocol
 
 #endif

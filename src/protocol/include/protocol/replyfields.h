@@ -7,7 +7,7 @@
 
 #include <optional>
 
-namespace devlink {
+namespace protocol {
 
 /// Field n of a reply split at every ":", counted from 0; a missing field is empty.
 QString field(const QString &reply, int n);
@@ -29,6 +29,6 @@ int decimalOrZero(const QString &text);
 /// The port text as a port number: true only for a whole number from 1 to 65535.
 bool parsePort(const QString &text, quint16 *port);
 
-} // namespace devlink
+} // namespace protocol
 
 #endif

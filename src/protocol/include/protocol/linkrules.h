@@ -9,7 +9,7 @@
 // socket: the size bound, the end of a reply, the stale-reply rule, the wait
 // for a late line and the verdicts on a link. The panel's blocking exchanges
 // and the companions' link engine both take every rule from here.
-namespace devlink {
+namespace protocol {
 
 /// The most bytes one reply may hold; what arrives beyond it is discarded.
 inline constexpr int replyLimit = 4096;
@@ -255,6 +255,6 @@ private:
     void closeExchange();
 };
 
-} // namespace devlink
+} // namespace protocol
 
 #endif

@@ -8,7 +8,7 @@
 #include <optional>
 
 // Decisions about parameter cells that need neither a socket nor a widget.
-namespace memory {
+namespace protocol {
 
 /// The parameter cells are numbered 0 to lastCell.
 inline constexpr int lastCell = 30;
@@ -45,6 +45,6 @@ bool isSendable(const QString &text);
 /// nothing yet. Null when a word shows the output off and the run may start.
 const char *writeRunRefusal(std::optional<int> linkStatusWord);
 
-} // namespace memory
+} // namespace protocol
 
 #endif

@@ -3,7 +3,7 @@
 #define SETTINGSKEYS_H
 
 // The settings store the panel keeps, shared with the companions that read it.
-namespace appshell {
+namespace protocol {
 
 inline constexpr char storeOrganisation[] = "Korvint Instruments srl";
 inline constexpr char storeApplication[] = "Visual Polvane";
@@ -30,6 +30,6 @@ inline constexpr char keyMinCurrent[] = "min_current";
 inline constexpr char keyRelockPassword[] = "relock_password";
 inline constexpr char defaultRelockPassword[] = "Wuxol";
 
-} // namespace appshell
+} // namespace protocol
 
 #endif

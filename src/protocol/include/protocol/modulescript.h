@@ -10,7 +10,7 @@
 
 // What the panel says to the Ethernet module and what it reads from the host's
 // tools, decided away from any socket, process or widget.
-namespace netconfig {
+namespace protocol {
 
 /// The module's control port, which takes 9-byte pin messages.
 constexpr quint16 controlPort = 30704;
@@ -89,6 +89,6 @@ SetupScript protocolSwitchScript(bool tcp);
 /// The script that gives the module newAddress, with newAddress's gateway item.
 SetupScript ipChangeScript(const QString &newAddress);
 
-} // namespace netconfig
+} // namespace protocol
 
 #endif

@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
-#ifndef HOSTMAC_H
-#define HOSTMAC_H
+#ifndef ENGINE_HOSTMAC_H
+#define ENGINE_HOSTMAC_H
 
 #include <QString>
 
-namespace netconfig {
+namespace engine {
 
 /// The MAC address the host's neighbour table holds for address, found with
 /// the host's ping, ip and arp; an empty text when there is none, and without
-/// running a tool when address is not one isToolAddress accepts.
+/// running a tool when address is not one protocol::isToolAddress accepts.
 QString hostMacAddress(const QString &address);
 
-} // namespace netconfig
+} // namespace engine
 
 #endif

@@ -11,7 +11,7 @@
 // how its reply is decoded, its value at the supply's full precision and the
 // text the panel's label shows. Every program that polls a supply asks this
 // table, so a reading has one path from the wire to every face.
-namespace supply {
+namespace protocol {
 
 /// The periodic readings, in poll order.
 enum class Reading { Current, Voltage, Status, DcLink, MosfetTemp, ShuntTemp };
@@ -50,6 +50,6 @@ const ReadingRow &readingRow(Reading reading);
 /// so a reply cut short is never read as a shorter number.
 QString completeReplyText(const QByteArray &bytes);
 
-} // namespace supply
+} // namespace protocol
 
 #endif

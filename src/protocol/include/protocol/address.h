@@ -6,7 +6,7 @@
 
 #include <optional>
 
-namespace netconfig {
+namespace protocol {
 
 /// The IPv4 address that text spells in the one form every face accepts: exactly four decimal
 /// parts from 0 to 255, separated by dots, without leading zeros (a lone "0" is a part), with
@@ -17,6 +17,6 @@ std::optional<quint32> numericIpv4(const QString &text);
 /// The refusal of an address text that numericIpv4 does not accept, naming the text.
 QString notNumericIpv4Message(const QString &text);
 
-} // namespace netconfig
+} // namespace protocol
 
 #endif

@@ -5,7 +5,7 @@
 // Every text the panel sends to the supply, in one place. Fixed commands carry
 // their CR LF; the keywords that end in ":" are followed by an argument and
 // `ender`.
-namespace devlink {
+namespace protocol {
 
 inline constexpr char ender[] = "\r\n";
 inline constexpr char get_slewrate[] = "MRSR\r\n";
@@ -49,6 +49,6 @@ enum Code : int {
     CodeSetSlewRate = 22,
 };
 
-} // namespace devlink
+} // namespace protocol
 
 #endif

@@ -7,7 +7,7 @@
 #include <QString>
 
 // The line format of parameter files: "row:value", one line per table row.
-namespace memory {
+namespace protocol {
 
 /// The rows a parameter file may name: one per parameter cell, 0 to 30.
 constexpr int paramFileRows = 31;
@@ -40,6 +40,6 @@ bool parseParamFileLine(const QString &line, ParamLine *parsed);
 /// CR LF each end a line, and every line parseParamFileLine does not take is skipped.
 ParamFile readParamFile(const QByteArray &content);
 
-} // namespace memory
+} // namespace protocol
 
 #endif

@@ -7,7 +7,7 @@
 
 // What the status word shows: the output state, the one fault or warning that
 // matters most, and the colours of the labels concerned.
-namespace supply {
+namespace protocol {
 
 /// The colours of the status labels.
 enum class Tint { On, Neutral, Fault, Warning };
@@ -51,6 +51,6 @@ StatusVerdict statusVerdict(int statusWord);
 /// of 2, 3, 4, 5, 6, 7, 1 (in that order) is the fault or warning shown.
 StatusDisplay statusDisplay(int statusWord);
 
-} // namespace supply
+} // namespace protocol
 
 #endif

@@ -8,7 +8,7 @@
 
 // How the supply's reply lines become the texts of the measurement labels.
 // Numbers are read and written in the C locale, whatever the user's locale.
-namespace supply {
+namespace protocol {
 
 /// The output current's label text: field 1 cut at its first CR and LF and
 /// trimmed, shown with three decimals when it is a number, as it stands otherwise.
@@ -31,6 +31,6 @@ std::optional<QString> voltageText(const QString &reply);
 /// malformed or does not fit a signed 32-bit integer.
 std::optional<int> statusWordFromReply(const QString &reply);
 
-} // namespace supply
+} // namespace protocol
 
 #endif

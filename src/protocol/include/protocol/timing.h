@@ -4,7 +4,7 @@
 
 #include <QString>
 
-namespace appshell {
+namespace protocol {
 
 /// The answer wait's range, in ms, for every program that talks to a supply.
 inline constexpr int answerWaitMinMs = 10;
@@ -25,6 +25,6 @@ struct TimingValue {
 /// for an int, gives high.
 TimingValue clampedTiming(const QString &text, int low, int high);
 
-} // namespace appshell
+} // namespace protocol
 
 #endif

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "netconfig/hostmac.h"
+#include "engine/hostmac.h"
 
 #include "protocol/modulescript.h"
 
 #include <QProcess>
 
-namespace netconfig {
+namespace engine {
 
 namespace {
 
@@ -31,7 +31,7 @@ QString hostMacAddress(const QString &address)
     // Only an address reaches the tools' argument lists, never something they would read as an
     // option, and only as written: the tools read a short form such as 127.0.5 as a prefix, and
     // a leading zero as octal.
-    if (!isToolAddress(address))
+    if (!protocol::isToolAddress(address))
         return {};
 
     QProcess ping;
@@ -47,10 +47,10 @@ QString hostMacAddress(const QString &address)
                  {QStringLiteral("neigh"), QStringLiteral("show"), address}, &output))
         return {};
     if (output.contains("lladdr"))
-        return macInIpNeigh(output);
+        return protocol::macInIpNeigh(output);
     if (!runTool(neighbour, QStringLiteral("arp"), {QStringLiteral("-n"), address}, &output))
         return {};
-    return macInArp(output);
+    return protocol::macInArp(output);
 }
 
-} // namespace netconfig
+} // namespace engine
