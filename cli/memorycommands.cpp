@@ -40,17 +40,18 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
         if (silentInARow >= unansweredCellsToGiveUp) {
             reportFailure(
                 link.host(),
-                tr("no reply to %1 cell reads in a row; the other cells are not asked: %2")
-                    .arg(silentInARow)
-                    .arg(cellListText(cells.mid(index))));
+                link.withTrouble(
+                    tr("no reply to %1 cell reads in a row; the other cells are not asked: %2")
+                        .arg(silentInARow)
+                        .arg(cellListText(cells.mid(index)))));
             *exit = worse(*exit, Exit::NoConnection);
             break;
         }
         if (!link.inStep() && !link.keyedCheck()) {
             reportFailure(link.host(),
-                          tr("cells %1: not read: no keyed reply to MST, so no reply could be "
-                             "told to be the cell's own")
-                              .arg(cellListText(cells.mid(index))));
+                          link.withTrouble(tr("cells %1: not read: no keyed reply to MST, so no "
+                                              "reply could be told to be the cell's own")
+                                               .arg(cellListText(cells.mid(index)))));
             *exit = worse(*exit, Exit::NoConnection);
             break;
         }
@@ -80,7 +81,8 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
             *exit = worse(*exit, Exit::Refused);
             break;
         case protocol::CellReply::NoReply:
-            reportFailure(link.host(), tr("cell %1: no reply to the read").arg(cell));
+            reportFailure(link.host(),
+                          link.withTrouble(tr("cell %1: no reply to the read").arg(cell)));
             *exit = worse(*exit, Exit::NoConnection);
             break;
         }
@@ -324,7 +326,8 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     // As in the panel, nothing is written while the output is on.
     const std::optional<int> word = link.keyedCheck() ? link.checkedStatus() : std::optional<int>();
     if (!word) {
-        reportFailure(host, tr("no reply to MST: cannot tell that the output is off"));
+        reportFailure(host,
+                      link.withTrouble(tr("no reply to MST: cannot tell that the output is off")));
         return Exit::NoConnection;
     }
     if (*word & 0x01) {
@@ -356,9 +359,9 @@ Exit memWrite(const Context &context, const QStringList &arguments)
             break;
         // After a reply missed, the link shows it is in step before the next write.
         if (!link.inStep() && !link.keyedCheck()) {
-            reportFailure(host, tr("cells %1: not written: no keyed reply to MST after a missed "
-                                   "reply")
-                                    .arg(cellListText(writable.mid(index))));
+            reportFailure(host, link.withTrouble(tr("cells %1: not written: no keyed reply to MST "
+                                                    "after a missed reply")
+                                                     .arg(cellListText(writable.mid(index)))));
             exit = worse(exit, Exit::NoConnection);
             break;
         }
@@ -369,7 +372,7 @@ Exit memWrite(const Context &context, const QStringList &arguments)
             reportFailure(host, tr("cell %1: write refused").arg(cell));
             exit = worse(exit, Exit::Refused);
         } else if (answer.outcome == protocol::CellReply::NoReply) {
-            reportFailure(host, tr("cell %1: no reply to the write").arg(cell));
+            reportFailure(host, link.withTrouble(tr("cell %1: no reply to the write").arg(cell)));
             exit = worse(exit, Exit::NoConnection);
         } else {
             written << cell;

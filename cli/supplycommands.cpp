@@ -79,9 +79,9 @@ std::unique_ptr<SupplyLink> openSupply(const Context &context, const QString &ho
 {
     std::unique_ptr<SupplyLink> link = openLink(context, host);
     if (link && !link->keyedCheck()) {
-        reportFailure(host, tr("no keyed reply to MST: what answers on port %1 does not speak as "
-                               "a supply; nothing sent")
-                                .arg(context.port));
+        reportFailure(host, link->withTrouble(tr("no keyed reply to MST: what answers on port "
+                                                 "%1 does not speak as a supply; nothing sent")
+                                                  .arg(context.port)));
         return nullptr;
     }
     return link;
@@ -139,7 +139,8 @@ Asked askStatus(const Context &context, const QString &host)
     for (int i = 0; i < protocol::readingCount; ++i)
         sample.readings[size_t(i)] = readingOf(link, protocol::readingRows()[i].reading);
     if (!sample.statusWord()) {
-        reportFailure(host, tr("no reply to MST: the output state and the fault are unknown"));
+        reportFailure(host, link.withTrouble(
+                                tr("no reply to MST: the output state and the fault are unknown")));
         asked.exit = Exit::NoConnection;
     }
     return asked;

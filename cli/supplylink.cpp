@@ -24,7 +24,28 @@ engine::Reply SupplyLink::exchange(const QByteArray &command, engine::Kind kind)
     unended = reply.heard && !reply.complete ? unended + 1 : 0;
     if (unended >= unendedRepliesToGiveUp)
         link.close();
+    // Once the link is down, what brought it down says more than that nothing was sent.
+    const auto told = [](engine::Trouble trouble) {
+        return trouble != engine::Trouble::None && trouble != engine::Trouble::NotConnected;
+    };
+    if (told(reply.trouble))
+        lastTrouble = reply.trouble;
+    else if (link.isOpen())
+        lastTrouble = engine::Trouble::None;
+    else if (told(link.failure()))
+        lastTrouble = link.failure();
     return reply;
+}
+
+QString SupplyLink::troubleWords() const
+{
+    return lastTrouble == engine::Trouble::None ? QString() : engine::troubleText(lastTrouble);
+}
+
+QString SupplyLink::withTrouble(const QString &message) const
+{
+    const QString words = troubleWords();
+    return words.isEmpty() ? message : message + QStringLiteral(": ") + words;
 }
 
 SupplyLink::SupplyLink(const engine::LinkOptions &options)
@@ -96,10 +117,9 @@ CellAnswer SupplyLink::unkeyed(const QByteArray &request)
     const engine::Reply reply = exchange(request, engine::Kind::Unkeyed);
     CellAnswer answer;
     answer.trusted = reply.trusted;
+    // A reply cut by a NUL byte holds no value of the cell's: it counts as none.
     if (reply.complete && !reply.bytes.contains('\0'))
         answer.reply = QString::fromUtf8(reply.bytes);
-    else if (reply.complete)
-        answer.reply = QStringLiteral("\\0\r");
     // A reply missed or not trusted leaves the next one in doubt until a keyed check.
     if (!reply.complete || !reply.trusted)
         stepped = false;
@@ -127,8 +147,7 @@ bool SupplyLink::keyedCheck()
     // One request only: a second one could leave its own reply over for the
     // next command, where a supply's in-order replies make the first one sure.
     lastStatus.reset();
-    const engine::Reply reply =
-        link.exchange(QByteArray(protocol::read_status), engine::Kind::Reading);
+    const engine::Reply reply = exchange(QByteArray(protocol::read_status), engine::Kind::Reading);
     const QByteArray key = protocol::keywordOf(reply.bytes.trimmed());
     const std::optional<int> word =
         protocol::statusWordFromReply(protocol::completeReplyText(reply.bytes));

@@ -59,6 +59,10 @@ public:
     /// True while the last keyed check holds and no unkeyed reply has been
     /// missed or distrusted since, so the next unkeyed reply is the command's own.
     bool inStep() const { return stepped; }
+    /// What went wrong under the last exchange, in the engine's words; empty when nothing did.
+    QString troubleWords() const;
+    /// The failure line's text with troubleWords() after it, when there are any.
+    QString withTrouble(const QString &message) const;
     /// The status word the last successful keyed check read.
     std::optional<int> checkedStatus() const { return lastStatus; }
 
@@ -73,6 +77,7 @@ private:
     engine::BlockingLink link;
     bool stepped = false;
     int unended = 0;
+    engine::Trouble lastTrouble = engine::Trouble::None;
     std::optional<int> lastStatus;
     QString why;
 };

@@ -250,8 +250,13 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         auto slot = std::make_shared<qint64>(0);
         everAnswered.insert(host, false);
         QObject::connect(t, &QTimer::timeout, s, [s]() { s->start(); });
-        QObject::connect(s, &engine::Sampler::answeringChanged, [host](bool answering) {
-            reportFailure(host, answering ? tr("answering again") : tr("not answering"));
+        QObject::connect(s, &engine::Sampler::answeringChanged, [host, s](bool answering) {
+            // Why it stopped answering, where the link knows: closed, reset, silent.
+            const engine::Trouble loss = s->link().lossReason();
+            QString line = answering ? tr("answering again") : tr("not answering");
+            if (!answering && loss != engine::Trouble::None)
+                line += QStringLiteral(": ") + engine::troubleText(loss);
+            reportFailure(host, line);
         });
         // A supply that answers but cannot be read says so, once, and once
         // when its replies are readable again.
