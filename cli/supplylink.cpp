@@ -28,12 +28,16 @@ engine::Reply SupplyLink::exchange(const QByteArray &command, engine::Kind kind)
     const auto told = [](engine::Trouble trouble) {
         return trouble != engine::Trouble::None && trouble != engine::Trouble::NotConnected;
     };
-    if (told(reply.trouble))
-        lastTrouble = reply.trouble;
-    else if (link.isOpen())
+    // The first trouble of a run is its cause; what follows from it (stale
+    // keys after a flood, a close after a reset) is kept out of the line.
+    if (told(reply.trouble)) {
+        if (lastTrouble == engine::Trouble::None)
+            lastTrouble = reply.trouble;
+    } else if (link.isOpen()) {
         lastTrouble = engine::Trouble::None;
-    else if (told(link.failure()))
+    } else if (lastTrouble == engine::Trouble::None && told(link.failure())) {
         lastTrouble = link.failure();
+    }
     return reply;
 }
 
