@@ -251,10 +251,13 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         everAnswered.insert(host, false);
         QObject::connect(t, &QTimer::timeout, s, [s]() { s->start(); });
         QObject::connect(s, &engine::Sampler::answeringChanged, [host, s](bool answering) {
-            // Why it stopped answering, where the link knows: closed, reset, silent.
+            // Why it stopped answering, where the link knows more than silence: closed, reset.
             const engine::Trouble loss = s->link().lossReason();
             QString line = answering ? tr("answering again") : tr("not answering");
-            if (!answering && loss != engine::Trouble::None)
+            const bool silence = loss == engine::Trouble::None ||
+                                 loss == engine::Trouble::NoAnswer ||
+                                 loss == engine::Trouble::NoTestAnswer;
+            if (!answering && !silence)
                 line += QStringLiteral(": ") + engine::troubleText(loss);
             reportFailure(host, line);
         });
