@@ -389,4 +389,18 @@ Reply ExchangeMachine::takeReply()
     return out;
 }
 
+Trouble ExchangeMachine::lossVerdict() const
+{
+    switch (record.verdict()) {
+    case protocol::LinkVerdict::Flooding:
+        return Trouble::Flood;
+    case protocol::LinkVerdict::Silent:
+        return Trouble::NoAnswer;
+    case protocol::LinkVerdict::Healthy:
+        break;
+    }
+    return record.unendedExchanges() >= protocol::unendedLinkExchanges ? Trouble::Unended
+                                                                        : Trouble::None;
+}
+
 } // namespace engine

@@ -9,6 +9,7 @@
 #include <QUdpSocket>
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/socket.h>
 #endif
 
@@ -112,6 +113,16 @@ void Link::openAfter(int ms)
     timer.start(qMax(0, ms));
 }
 
+void Link::lostDetached(Trouble why)
+{
+    close();
+    loss = why;
+    if (reconnect) {
+        backingOff = true;
+        timer.start(backoffMs(failures++));
+    }
+}
+
 bool Link::busy() const
 {
     return machine.phase() != ExchangeMachine::Phase::Idle;
@@ -122,6 +133,23 @@ Transport Link::activeTransport() const
     if (stage != State::Up)
         return Transport::Auto;
     return active == tcp ? Transport::Tcp : Transport::Udp;
+}
+
+Link::Detached Link::detach()
+{
+    Detached handed;
+    if (stage != State::Up || busy() || pendingLoss != Trouble::None || !active)
+        return handed;
+#ifdef Q_OS_UNIX
+    handed.descriptor = ::fcntl(int(active->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+#endif
+    if (handed.descriptor < 0)
+        return handed;
+    handed.tcp = active == tcp;
+    handed.machine = machine;
+    // The sockets close their own descriptors only; the connection lives on in the copy.
+    close();
+    return handed;
 }
 
 void Link::open()
@@ -384,19 +412,7 @@ void Link::deliver()
     Reply reply = machine.takeReply();
     if (kind != Kind::Command)
         lastTrouble = reply.trouble;
-    Trouble down = Trouble::None;
-    switch (machine.verdict()) {
-    case protocol::LinkVerdict::Flooding:
-        down = Trouble::Flood;
-        break;
-    case protocol::LinkVerdict::Silent:
-        down = Trouble::NoAnswer;
-        break;
-    case protocol::LinkVerdict::Healthy:
-        if (machine.health().unendedExchanges() >= protocol::unendedLinkExchanges)
-            down = Trouble::Unended;
-        break;
-    }
+    const Trouble down = machine.lossVerdict();
     if (down != Trouble::None) {
         shutSockets();
         stage = State::Down;

@@ -71,6 +71,9 @@ public:
     Kind kind() const { return exchangeKind; }
     const protocol::LinkHealth &health() const { return record; }
     protocol::LinkVerdict verdict() const { return record.verdict(); }
+    /// What closes the link after the exchange that just ended: a flood,
+    /// silence, or lines that begin and never end; None while it may stay up.
+    Trouble lossVerdict() const;
 
 private:
     void hear(qint64 now);

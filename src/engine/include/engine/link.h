@@ -48,6 +48,9 @@ public:
     void setReconnect(bool reconnect);
     /// Closes the link now and starts a connection attempt after ms.
     void openAfter(int ms);
+    /// A connection handed over by detach() was lost: reconnects, when asked
+    /// to, with the backoff of a loss of the link's own.
+    void lostDetached(Trouble why);
 
     State state() const { return stage; }
     bool isUp() const { return stage == State::Up; }
@@ -66,6 +69,19 @@ public:
     int session() const { return sessions; }
     /// The transport the present link uses (Tcp or Udp); Auto while none is up.
     Transport activeTransport() const;
+
+    /// The open connection, handed over to be driven elsewhere.
+    struct Detached {
+        /// A descriptor of the caller's own for the socket; -1 when nothing was handed over.
+        int descriptor = -1;
+        bool tcp = true;
+        /// The link's exchange state, as the probe left it.
+        ExchangeMachine machine;
+    };
+    /// Hands the open connection over: the link is down afterwards, without a
+    /// signal, while the connection stays open on the descriptor, which the
+    /// caller closes. Nothing is handed over while the link is not up or busy.
+    Detached detach();
 
 signals:
     void opened();

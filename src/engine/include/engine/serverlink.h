@@ -2,27 +2,29 @@
 #ifndef ENGINE_SERVERLINK_H
 #define ENGINE_SERVERLINK_H
 
+#include "engine/exchangemachine.h"
 #include "engine/types.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <atomic>
-#include <memory>
 
 namespace engine {
 
 class Link;
-struct PendingCall;
 
 /// The link of one server device to its supply, callable from any thread.
-/// The Link lives on a thread of its own, connects by itself and after a loss
-/// reconnects with backoff (200 ms doubling to 2 s). Each call marshals to
-/// that thread and blocks at most the exchange's bound; while the link is
-/// down, calls return at once.
+/// A Link on a thread of its own connects by itself and after a loss
+/// reconnects with backoff (200 ms doubling to 2 s); the open connection is
+/// then handed over, and each exchange runs on the calling thread, one call at
+/// a time, under the same ExchangeMachine rules and bounds: it costs its
+/// socket calls and the waits for the supply, with no hop to another thread.
+/// While the link is down, calls return at once.
 class ServerLink
 {
 public:
@@ -71,21 +73,31 @@ public:
 
 private:
     void setReason(const QString &why);
-    void finishCall(const std::shared_ptr<PendingCall> &call, const Answer &answer);
+    void takeOver();
+    void readBetween();
+    void runExchange();
+    bool waitForBytes(qint64 until);
+    bool sendAll(const QByteArray &bytes);
+    void lose(Trouble why, bool reconnectAfter = true);
+    qint64 now() const { return clock.elapsed(); }
 
     const LinkOptions chosen;
     QThread thread;
     QObject *anchor = nullptr;
+    // On the link's thread: connecting and reconnecting.
     Link *link = nullptr;
+    // The connection handed over by the link: used by one call at a time,
+    // and by the link's thread only while the link is down.
+    int descriptor = -1;
+    bool tcp = true;
+    ExchangeMachine machine;
+    QElapsedTimer clock;
     std::atomic<bool> up{false};
     std::atomic<int> sessions{0};
     std::atomic<Trouble> lastTrouble{Trouble::None};
     mutable QMutex reasonLock;
     QString reason;
-    // One call at a time; the call in progress waits on its PendingCall.
     QMutex calls;
-    QMutex pendingLock;
-    std::shared_ptr<PendingCall> pending;
 };
 
 } // namespace engine
