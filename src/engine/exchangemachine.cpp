@@ -400,7 +400,7 @@ Trouble ExchangeMachine::lossVerdict() const
         break;
     }
     return record.unendedExchanges() >= protocol::unendedLinkExchanges ? Trouble::Unended
-                                                                        : Trouble::None;
+                                                                       : Trouble::None;
 }
 
 } // namespace engine
