@@ -30,6 +30,8 @@ class TestEngineServer : public QObject
 private slots:
     void serverExchanges();
     void serverSurvivesCloses();
+    void serverOutlivesItsSupply_data();
+    void serverOutlivesItsSupply();
     void serverTroubleWhileUp();
     void serverReboot();
 };
@@ -97,6 +99,46 @@ void TestEngineServer::serverSurvivesCloses()
     QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
     QTRY_VERIFY_WITH_TIMEOUT(link.exchange(protocol::read_c, Kind::Reading).complete, 5000);
     QVERIFY(calls > 0);
+}
+
+void TestEngineServer::serverOutlivesItsSupply_data()
+{
+    QTest::addColumn<int>("transport");
+    QTest::newRow("TCP") << int(sim::Transport::Tcp);
+    QTest::newRow("UDP") << int(sim::Transport::Udp);
+}
+
+void TestEngineServer::serverOutlivesItsSupply()
+{
+    // The supply goes away between two calls and comes back.
+    QFETCH(int, transport);
+    sim::SupplyOptions options;
+    options.transport = sim::Transport(transport);
+    auto supply = startSupply(options);
+    supply->setOutput(true);
+    ServerLink link(optionsFor(*supply));
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 8000);
+    QVERIFY(link.exchange(protocol::read_c, Kind::Reading).complete);
+    supply->stop();
+    QElapsedTimer clock;
+    clock.start();
+    while (link.reachable() && clock.elapsed() < 10000) {
+        QElapsedTimer call;
+        call.start();
+        const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
+        QVERIFY(!answer.complete);
+        QVERIFY2(call.elapsed() < 2500, qPrintable(QString::number(call.elapsed())));
+    }
+    QVERIFY(!link.reachable());
+    QVERIFY(!link.downReason().isEmpty());
+    QVERIFY(!link.exchange(protocol::read_c, Kind::Reading).reachable);
+    QVERIFY(supply->start());
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 10000);
+    QCOMPARE(link.session(), 2);
+    const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
+    QCOMPARE(protocol::readingRow(protocol::Reading::Current)
+                 .value(protocol::completeReplyText(answer.bytes)),
+             std::optional<double>(supply->measuredCurrent()));
 }
 
 void TestEngineServer::serverTroubleWhileUp()
