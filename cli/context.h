@@ -4,6 +4,8 @@
 
 #include "decisions.h"
 
+#include "engine/types.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -25,7 +27,7 @@ inline QString tr(const char *text)
 struct Context {
     QStringList hosts;
     quint16 port = 10001;
-    Transport transport = Transport::Auto;
+    engine::Transport transport = engine::Transport::Auto;
     int answerWaitMs = 50;
     bool json = false;
     /// The stored ramp choice, the stored current limits (absent when not stored)

@@ -31,9 +31,6 @@ enum class Exit {
 /// which outranks success.
 Exit worse(Exit a, Exit b);
 
-/// How the command link is opened.
-enum class Transport { Auto, Tcp, Udp };
-
 /// The answer wait in milliseconds from the panel's stored text, clamped as
 /// the panel clamps its field.
 int answerWaitMs(const QString &text);

@@ -201,9 +201,9 @@ int main(int argc, char *argv[])
     }
     if (parser.isSet(tcp) && parser.isSet(udp))
         return int(cli::usageError(tr("--tcp and --udp exclude each other")));
-    context.transport = parser.isSet(tcp)   ? cli::Transport::Tcp
-                        : parser.isSet(udp) ? cli::Transport::Udp
-                                            : cli::Transport::Auto;
+    context.transport = parser.isSet(tcp)   ? engine::Transport::Tcp
+                        : parser.isSet(udp) ? engine::Transport::Udp
+                                            : engine::Transport::Auto;
     if (parser.isSet(timeout)) {
         const std::optional<qint64> wait = cli::parseCount(parser.value(timeout));
         if (!wait || *wait < protocol::answerWaitMinMs || *wait > protocol::answerWaitMaxMs)

@@ -12,8 +12,9 @@ namespace cli {
 
 namespace {
 
-// Replies in a row that came but never ended their line, after which the link
-// is given up: each would also cost the wait for its late line.
+// Replies in a row that came but never gave this command a whole line (lines
+// keyed with other commands, lines without an end), after which the link is
+// given up: a one-shot command must not spend every exchange's waits on them.
 constexpr int unendedRepliesToGiveUp = 3;
 
 } // namespace
@@ -62,9 +63,7 @@ engine::LinkOptions linkOptions(const Context &context, const QString &host)
     engine::LinkOptions options;
     options.host = host;
     options.port = context.port;
-    options.transport = context.transport == Transport::Tcp   ? engine::Transport::Tcp
-                        : context.transport == Transport::Udp ? engine::Transport::Udp
-                                                              : engine::Transport::Auto;
+    options.transport = context.transport;
     options.answerWaitMs = context.answerWaitMs;
     return options;
 }
