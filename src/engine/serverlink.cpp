@@ -33,8 +33,7 @@ Trouble troubleOfErrno(int error)
 
 // Reads at most this much between two exchanges, so a supply that never stops
 // sending cannot hold a call here; the rest is read by the exchange.
-constexpr int betweenReadsAtMost = 16;
-constexpr size_t chunkBytes = 64 * 1024;
+constexpr int betweenReadsAtMost = 64;
 
 } // namespace
 
@@ -136,11 +135,10 @@ void ServerLink::lose(Trouble why, bool reconnectAfter)
 // meanwhile loses the link.
 void ServerLink::readBetween()
 {
-    char chunk[chunkBytes];
     for (int i = 0; i < betweenReadsAtMost; ++i) {
-        const ssize_t got = ::recv(descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
+        const ssize_t got = ::recv(descriptor, inbox.data(), inbox.size(), MSG_DONTWAIT);
         if (got > 0) {
-            machine.bytes(QByteArray(chunk, int(got)), now());
+            machine.bytes(QByteArray(inbox.data(), int(got)), now());
             continue;
         }
         if (got == 0 && !tcp)
@@ -188,10 +186,9 @@ bool ServerLink::waitForBytes(qint64 until)
     const int ready = ::poll(&readable, 1, int(qBound<qint64>(0, left, 60000)));
     if (ready <= 0)
         return ready == 0 || errno == EINTR;
-    char chunk[chunkBytes];
-    const ssize_t got = ::recv(descriptor, chunk, sizeof chunk, MSG_DONTWAIT);
+    const ssize_t got = ::recv(descriptor, inbox.data(), inbox.size(), MSG_DONTWAIT);
     if (got > 0) {
-        machine.bytes(QByteArray(chunk, int(got)), now());
+        machine.bytes(QByteArray(inbox.data(), int(got)), now());
         return true;
     }
     if (got == 0) {

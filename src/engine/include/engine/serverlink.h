@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThread>
 
+#include <array>
 #include <atomic>
 
 namespace engine {
@@ -91,6 +92,8 @@ private:
     int descriptor = -1;
     bool tcp = true;
     ExchangeMachine machine;
+    // What one read takes in: a reply is at most 4 KiB, a flood comes in these pieces.
+    std::array<char, 16 * 1024> inbox{};
     QElapsedTimer clock;
     std::atomic<bool> up{false};
     std::atomic<int> sessions{0};
