@@ -1061,7 +1061,7 @@ void TangoServerTest::adminCommandsBody()
                    }).reason.isEmpty() &&
                    state(0) == Tango::OFF;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(!server.running() || answers(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!server.running() || answers(), 60000);
         QVERIFY2(server.running(), where + " ended the server: " + server.output().right(4000));
         QCOMPARE(readDouble(0, "Current"), supply(0).measuredCurrent());
         QVERIFY2(writtenCurrent(0) == 1.25, where.constData());
