@@ -27,40 +27,18 @@ public:
     /// with error() saying why, when it does not. The output goes into a file,
     /// never a pipe: a full pipe would stop the server while a client waits on
     /// it in a synchronous call.
-    bool start(QStringList arguments, const QString &logPath)
+    bool start(const QStringList &arguments, const QString &logPath)
     {
-        // A free loopback port for the server's endpoint.
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0)) {
-            problem = probe.errorString();
-            return false;
+        // The free port is only free when it is probed: another server, or a
+        // client's connection, may take it before this server binds it; then
+        // the server ends at once, and another port is tried.
+        for (int attempt = 1;; ++attempt) {
+            if (startOnFreePort(arguments, logPath))
+                return true;
+            if (attempt == 3 || !output().contains("Unable to create an endpoint"))
+                return false;
+            waitForEnd(5000);
         }
-        port = probe.serverPort();
-        probe.close();
-        arguments << QStringLiteral("-ORBendPoint")
-                  << QStringLiteral("giop:tcp:127.0.0.1:%1").arg(port);
-        server.setProcessChannelMode(QProcess::MergedChannels);
-        log.setFileName(logPath);
-        server.setStandardOutputFile(logPath);
-        server.start(QStringLiteral(POLVANE_TANGO), arguments);
-        if (!server.waitForStarted(10000)) {
-            problem = server.errorString();
-            return false;
-        }
-        if (!log.open(QIODevice::ReadOnly)) {
-            problem = QStringLiteral("cannot read %1").arg(logPath);
-            return false;
-        }
-        QElapsedTimer started;
-        started.start();
-        while (!output().contains("Ready to accept request") && started.elapsed() < 30000 &&
-               running())
-            QThread::msleep(100);
-        if (!output().contains("Ready to accept request")) {
-            problem = QString::fromLocal8Bit(output());
-            return false;
-        }
-        return true;
     }
 
     /// Writes database (a Tango file database's text) to path and starts the
@@ -132,6 +110,44 @@ public:
     QString error() const { return problem; }
 
 private:
+    bool startOnFreePort(QStringList arguments, const QString &logPath)
+    {
+        // A free loopback port for the server's endpoint.
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0)) {
+            problem = probe.errorString();
+            return false;
+        }
+        port = probe.serverPort();
+        probe.close();
+        arguments << QStringLiteral("-ORBendPoint")
+                  << QStringLiteral("giop:tcp:127.0.0.1:%1").arg(port);
+        server.setProcessChannelMode(QProcess::MergedChannels);
+        log.close();
+        printed.clear();
+        log.setFileName(logPath);
+        server.setStandardOutputFile(logPath);
+        server.start(QStringLiteral(POLVANE_TANGO), arguments);
+        if (!server.waitForStarted(10000)) {
+            problem = server.errorString();
+            return false;
+        }
+        if (!log.open(QIODevice::ReadOnly)) {
+            problem = QStringLiteral("cannot read %1").arg(logPath);
+            return false;
+        }
+        QElapsedTimer started;
+        started.start();
+        while (!output().contains("Ready to accept request") && started.elapsed() < 30000 &&
+               running())
+            QThread::msleep(100);
+        if (!output().contains("Ready to accept request")) {
+            problem = QString::fromLocal8Bit(output());
+            return false;
+        }
+        return true;
+    }
+
     QProcess server;
     QFile log;
     QByteArray printed;

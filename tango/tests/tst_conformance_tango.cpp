@@ -8,6 +8,7 @@
 // Status give the right verdict, the device reads right again afterwards, and
 // the server lives through it and ends cleanly.
 
+#include "devicereads.h"
 #include "misbehaviours.h"
 #include "serverprocess.h"
 #include "simulatedsupply.h"
@@ -25,6 +26,10 @@
 #include <vector>
 
 using namespace conformance;
+using tangotest::Look;
+using tangotest::lookAtReadings;
+using tangotest::stateOf;
+using tangotest::statusOf;
 
 namespace {
 
@@ -34,10 +39,6 @@ constexpr qint64 readyWithinMs = 20000;
 constexpr qint64 faultMs = 5000;
 constexpr qint64 recoverWithinMs = 20000;
 const QString deviceName = QStringLiteral("conformance/polvane/1");
-
-// The attributes of the readings, in the order of `readings()`.
-const char *const readingAttributes[] = {"Current", "Voltage", "DCLinkVoltage", "ShuntTemperature",
-                                         "MosfetTemperature"};
 
 /// What one row saw.
 struct RowResult {
@@ -62,71 +63,10 @@ struct RowResult {
     QByteArray serverOutput;
 };
 
-/// What one look at every reading gave: missing ones are left out.
-struct Look {
-    int values = 0;
-    QString wrong;
-};
-
-Look lookAtReadings(Tango::DeviceProxy &proxy)
-{
-    Look look;
-    for (int i = 0; i < readings().size(); ++i) {
-        try {
-            Tango::DeviceAttribute attribute = proxy.read_attribute(readingAttributes[i]);
-            double value = 0.0;
-            if (!(attribute >> value))
-                continue;
-            ++look.values;
-            const QString wrong = misplaced(readings().at(i).quantity, value);
-            if (!wrong.isEmpty() && look.wrong.isEmpty())
-                look.wrong =
-                    QStringLiteral("%1: %2").arg(QLatin1String(readingAttributes[i]), wrong);
-        } catch (...) {
-        }
-    }
-    try {
-        Tango::DeviceAttribute attribute = proxy.read_attribute("StatusWord");
-        Tango::DevLong word = 0;
-        if (attribute >> word) {
-            ++look.values;
-            if (word != statusWord && look.wrong.isEmpty())
-                look.wrong = QStringLiteral("StatusWord: %1").arg(word);
-        }
-    } catch (...) {
-    }
-    return look;
-}
-
-std::optional<Tango::DevState> stateOf(Tango::DeviceProxy &proxy, QString *error = nullptr)
-{
-    try {
-        return proxy.state();
-    } catch (const Tango::DevFailed &failure) {
-        if (error && failure.errors.length() > 0)
-            *error = QString::fromLatin1(failure.errors[failure.errors.length() - 1].desc.in());
-    } catch (...) {
-    }
-    return std::nullopt;
-}
-
-QString statusOf(Tango::DeviceProxy &proxy)
-{
-    try {
-        return QString::fromStdString(proxy.status());
-    } catch (...) {
-        return QString();
-    }
-}
-
 QString databaseFor(const sim::SimulatedSupply &supply, const Misbehaviour &row)
 {
-    const QString prefix = deviceName + QStringLiteral("->");
-    return QStringLiteral("polvane-tango/conformance/DEVICE/PolvanePowerSupply: ") + deviceName +
-           QLatin1Char('\n') + prefix + QStringLiteral("Host: ") + supply.address() +
-           QLatin1Char('\n') + prefix + QStringLiteral("Protocol: ") +
-           (row.transport == sim::Transport::Udp ? QStringLiteral("udp") : QStringLiteral("tcp")) +
-           QLatin1Char('\n') + prefix + QStringLiteral("AnswerWaitMs: %1\n").arg(row.answerWaitMs);
+    return tangotest::fileDatabase(QStringLiteral("conformance"), deviceName, supply.address(),
+                                   row.transport, row.answerWaitMs);
 }
 
 void sampleMemory(RowResult &result, const tangotest::ServerProcess &server)
