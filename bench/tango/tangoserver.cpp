@@ -791,9 +791,8 @@ int main(int argc, char *argv[])
     const int fewest = *std::min_element(deviceCounts.begin(), deviceCounts.end());
     // No latency target is given; the answer wait (50 ms) bounds any read. The cost per
     // device grows by at most 20% from the fewest devices to the most. A fall is shown but
-    // not held against the run: what a server pays once per round (waking its request and
-    // polling threads, the client's batch of reads) is shared by more devices, so the cost
-    // per device falls as devices are added.
+    // not held against the run: a server that costs less per device as devices are added
+    // scales well; the check is there for a cost that grows with their number.
     QVector<bench::Figure> figures{{QStringLiteral("Current read p99 (worst)"), worstP99,
                                     QStringLiteral(" ms"), 50.0, bench::Bound::AtMost},
                                    {QStringLiteral("polls on time at %1 devices (worst)").arg(most),
