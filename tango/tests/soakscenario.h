@@ -19,6 +19,8 @@
 #include "serverprocess.h"
 #include "simulatedsupply.h"
 
+#include "protocol/commands.h"
+
 #include <tango.h>
 
 #include <QDir>
@@ -300,7 +302,7 @@ public:
                 return;
             // Each connection starts with the link's probe; the fault hits its
             // first command, its second, and so on to its sixth, in turn.
-            if (keyword == "TEST") {
+            if (item == protocol::test) {
                 ++connections;
                 sinceProbe = 0;
             }
