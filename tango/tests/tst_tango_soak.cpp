@@ -46,12 +46,9 @@ void TestTangoSoak::initTestCase()
     Tango::ApiUtil::instance();
     conformance::smallSanitizerQuarantine();
     results.resize(soaks().size());
-    // The process id gives this suite a 127.a.b.0/24 block of its own; hosts
-    // from 101 on, apart from those of the conformance rows.
-    const int pid = int(::getpid()) & 0xffff;
     for (int i = 0; i < soaks().size(); ++i) {
         sim::SupplyOptions options;
-        options.address = QStringLiteral("127.%1.%2.%3").arg(pid >> 8).arg(pid & 0xff).arg(101 + i);
+        options.address = tangotest::soakSupplyAddress(i);
         supplies.push_back(std::make_unique<sim::SimulatedSupply>(options));
         QVERIFY2(supplies.back()->start(), qPrintable(supplies.back()->errorString()));
         conformance::makeDistinct(*supplies.back());
