@@ -4,6 +4,7 @@
 #include "simulatedsupply.h"
 
 #include <QEventLoop>
+#include <QFile>
 #include <QStringList>
 #include <QTimer>
 
@@ -72,6 +73,14 @@ bool readRunDone(const sim::SimulatedSupply &supply)
     for (const QByteArray &item : supply.received(sim::Port::Command))
         cells += item.startsWith("MRG:") ? 1 : 0;
     return cells >= 31;
+}
+
+QString loadAverages()
+{
+    QFile average(QStringLiteral("/proc/loadavg"));
+    if (!average.open(QIODevice::ReadOnly))
+        return QStringLiteral("unknown");
+    return QString::fromLatin1(average.readAll()).section(QLatin1Char(' '), 0, 2);
 }
 
 double median(QVector<double> values)

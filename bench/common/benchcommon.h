@@ -35,6 +35,10 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs, int lookMs = 50);
 /// The median of the values (the mean of the middle two for an even count).
 double median(QVector<double> values);
 
+/// The machine's load averages over 1, 5 and 15 minutes, as "0.52 0.61 0.70";
+/// "unknown" where they cannot be read.
+QString loadAverages();
+
 /// True once the supply has received every cell of the read run a new
 /// connection queues, after which the panel polls its periodic cycle.
 bool readRunDone(const sim::SimulatedSupply &supply);

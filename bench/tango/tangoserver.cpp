@@ -137,10 +137,7 @@ QString machineLoad()
 /// The one-minute load average.
 double loadOneMinute()
 {
-    QFile average(QStringLiteral("/proc/loadavg"));
-    if (!average.open(QIODevice::ReadOnly))
-        return 0.0;
-    return average.readAll().split(' ').value(0).toDouble();
+    return bench::loadAverages().section(QLatin1Char(' '), 0, 0).toDouble();
 }
 
 quint16 freeLoopbackPort()

@@ -19,21 +19,12 @@
 #include <tango.h>
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
 
 namespace {
-
-QString loadAverages()
-{
-    QFile average(QStringLiteral("/proc/loadavg"));
-    if (!average.open(QIODevice::ReadOnly))
-        return QStringLiteral("unknown");
-    return QString::fromLatin1(average.readAll()).section(QLatin1Char(' '), 0, 2);
-}
 
 void report(const tangotest::Soak &soak, const tangotest::SoakResult &r)
 {
@@ -70,7 +61,7 @@ int main(int argc, char *argv[])
     conformance::smallSanitizerQuarantine();
     Tango::ApiUtil::instance();
     QTemporaryDir scratch;
-    const QString loadBefore = loadAverages();
+    const QString loadBefore = bench::loadAverages();
     std::printf("load averages before: %s\n", qPrintable(loadBefore));
     std::fflush(stdout);
 
@@ -103,7 +94,7 @@ int main(int argc, char *argv[])
         results << result;
     }
     std::printf("load averages before: %s, after: %s\n", qPrintable(loadBefore),
-                qPrintable(loadAverages()));
+                qPrintable(bench::loadAverages()));
 
     const tangotest::SoakResult &stream = results[0];
     const tangotest::SoakResult &closes = results[1];
