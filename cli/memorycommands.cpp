@@ -10,6 +10,7 @@
 #include "protocol/readingvalues.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
@@ -137,6 +138,46 @@ Exit stoppedBy(int signal)
     return signal == SIGTERM ? Exit::Terminated : Exit::Interrupted;
 }
 
+// Writes the cells in the parameter-file format to path: standard output for
+// "-"; a regular file (or the file a link names) is replaced only once the new
+// one is completely written; anything else, a FIFO or a device, is written
+// into as a shell's redirection would, never replaced. False, with the reason,
+// when it cannot be written.
+bool writeCellFile(const QString &path, const QMap<int, QString> &values, QString *failure)
+{
+    QByteArray text;
+    {
+        QTextStream stream(&text, QIODevice::WriteOnly);
+        for (auto it = values.cbegin(); it != values.cend(); ++it)
+            stream << protocol::paramFileLine(it.key(), it.value()) << '\n';
+    }
+    if (path == QLatin1String("-")) {
+        QFile file;
+        if (!file.open(stdout, QIODevice::WriteOnly) || file.write(text) != text.size() ||
+            !file.flush()) {
+            *failure = file.errorString();
+            return false;
+        }
+        return true;
+    }
+    const QFileInfo info(path);
+    const QString resolved = info.exists() ? info.canonicalFilePath() : path;
+    if (info.exists() && !QFileInfo(resolved).isFile()) {
+        QFile file(resolved);
+        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush()) {
+            *failure = file.errorString();
+            return false;
+        }
+        return true;
+    }
+    QSaveFile file(resolved);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        *failure = file.errorString();
+        return false;
+    }
+    return true;
+}
+
 Exit memRead(const Context &context, const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -147,8 +188,8 @@ Exit memRead(const Context &context, const QStringList &arguments)
                                          tr("The cells to read, as 13,14,20-25 (default: all)."),
                                          QStringLiteral("LIST"));
     const QCommandLineOption out(QStringLiteral("out"),
-                                 tr("Write the cells to this file; only when every cell read "
-                                    "can be trusted."),
+                                 tr("Write the cells to this file (- for standard output); "
+                                    "only when every cell read can be trusted."),
                                  QStringLiteral("FILE"));
     const QCommandLineOption partial(QStringLiteral("partial"),
                                      tr("With --out, write the trusted cells even when others "
@@ -182,18 +223,9 @@ Exit memRead(const Context &context, const QStringList &arguments)
                                     .arg(cells.size()));
             return worse(exit, Exit::Refused);
         }
-        // The old file is replaced only once the new one is completely written.
-        QSaveFile file(parser.value(out));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
-            reportFailure(host, tr("cannot write %1: %2").arg(file.fileName(), file.errorString()));
-            return worse(exit, Exit::Refused);
-        }
-        QTextStream stream(&file);
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            stream << protocol::paramFileLine(it.key(), it.value()) << '\n';
-        stream.flush();
-        if (stream.status() != QTextStream::Ok || !file.commit()) {
-            reportFailure(host, tr("cannot write %1: %2").arg(file.fileName(), file.errorString()));
+        QString failure;
+        if (!writeCellFile(parser.value(out), values, &failure)) {
+            reportFailure(host, tr("cannot write %1: %2").arg(parser.value(out), failure));
             return worse(exit, Exit::Refused);
         }
         return whole ? exit : worse(exit, Exit::Refused);

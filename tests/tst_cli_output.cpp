@@ -5,6 +5,7 @@
 
 #include "clihelpers.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,11 @@
 #include <QJsonObject>
 
 #include <algorithm>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 using namespace clitest;
 
@@ -22,6 +28,7 @@ class TestCliOutput : public QObject
 private slots:
     void fullDisk_data();
     void fullDisk();
+    void specialTargets();
     void closedPipe_data();
     void closedPipe();
     void append();
@@ -55,13 +62,13 @@ void TestCliOutput::fullDisk()
 
     const auto supply = startSupply();
     const Store store(supply->address());
-    // /dev/full where the system has it; elsewhere a file that may not grow,
-    // with the signal of an oversized write ignored, fails every write alike.
-    const bool device = QFileInfo(QStringLiteral("/dev/full")).exists() &&
-                        !QFileInfo(QStringLiteral("/dev/full")).isFile();
+    // A full device of the test's own where it may make one (as root);
+    // elsewhere a file that may not grow, with the signal of an oversized
+    // write ignored, fails every write alike.
     QTemporaryDir dir;
-    const QString full =
-        device ? QStringLiteral("/dev/full") : dir.filePath(QStringLiteral("full"));
+    const QString full = dir.filePath(QStringLiteral("full"));
+    const bool device =
+        ::mknod(QFile::encodeName(full).constData(), S_IFCHR | 0600, makedev(1, 7)) == 0;
     arguments.replaceInStrings(QStringLiteral("FULL"), full);
     file.replace(QStringLiteral("FULL"), full);
     QProcess process;
@@ -80,6 +87,57 @@ void TestCliOutput::fullDisk()
     QCOMPARE(process.exitCode(), 1);
     const QString err = QString::fromUtf8(process.readAllStandardError());
     QVERIFY2(err.contains(QStringLiteral("cannot write %1").arg(file)), qPrintable(err));
+    // The device is still the device, never replaced by a file.
+    if (device)
+        QVERIFY(!QFileInfo(full).isFile());
+}
+
+void TestCliOutput::specialTargets()
+{
+    const auto supply = startSupply();
+    supply->setCell(13, QStringLiteral("thirteen"));
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QStringList read = {"--host", supply->address(), "mem", "read", "--cells", "13"};
+
+    // A FIFO is written into, as by a shell's redirection, and stays a FIFO.
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const Run toFifo = run(store, read + QStringList{"--out", fifo});
+    QByteArray received(4096, '\0');
+    const ssize_t count = ::read(reader, received.data(), size_t(received.size()));
+    ::close(reader);
+    QCOMPARE(toFifo.exitCode, 0);
+    QVERIFY(count > 0);
+    QVERIFY2(received.left(int(count)).contains("thirteen"), received.constData());
+    QFileInfo fifoInfo(fifo);
+    QVERIFY(!fifoInfo.isFile() && fifoInfo.exists());
+
+    // A link to a file keeps being a link; the file it names gets the cells.
+    const QString target = dir.filePath(QStringLiteral("target.txt"));
+    const QString link = dir.filePath(QStringLiteral("link.txt"));
+    {
+        QFile old(target);
+        QVERIFY(old.open(QIODevice::WriteOnly));
+        old.write("old\n");
+    }
+    QVERIFY(QFile::link(target, link));
+    QCOMPARE(run(store, read + QStringList{"--out", link}).exitCode, 0);
+    QVERIFY(QFileInfo(link).isSymLink());
+    QFile written(target);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QVERIFY(written.readAll().contains("thirteen"));
+
+    // "-" is standard output, as for watch --csv, and names no file.
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(dir.path());
+    const Run toStdout = run(store, read + QStringList{"--out", "-"});
+    QDir::setCurrent(before);
+    QCOMPARE(toStdout.exitCode, 0);
+    QVERIFY2(toStdout.out.contains("thirteen"), toStdout.out.constData());
+    QVERIFY(!QFileInfo::exists(dir.filePath(QStringLiteral("-"))));
 }
 
 void TestCliOutput::closedPipe_data()
