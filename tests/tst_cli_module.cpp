@@ -180,13 +180,15 @@ void TestCliModule::askedOnATerminal()
 
     const auto supply = startSupply();
     const Store store(supply->address());
-    // script(1) gives the command a terminal; anything but y is a no.
+    // script(1) gives the command a terminal; anything but y is a no. Its
+    // typescript goes to a file of the test's own.
+    QTemporaryDir dir;
     QProcess process;
     process.setProcessEnvironment(environment(store));
     process.start(QStringLiteral("script"),
                   {"-qec",
                    (QStringList{program(), "--host", supply->address()} + arguments).join(' '),
-                   "/dev/null"});
+                   dir.filePath(QStringLiteral("typescript"))});
     QVERIFY(process.waitForStarted(5000));
     QByteArray shown;
     QElapsedTimer clock;
