@@ -75,6 +75,10 @@ void TestCmdline::initTestCase()
     QVERIFY(QDir().mkpath(runtime));
     QVERIFY(QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                QFileDevice::ExeOwner));
+    // A style sheet for -stylesheet.
+    QFile sheet(scratch.filePath(QStringLiteral("panel.qss")));
+    QVERIFY(sheet.open(QIODevice::WriteOnly));
+    sheet.write("QPushButton { color: navy; }\n");
 }
 
 void TestCmdline::preparePanel(QProcess *process, bool reportPlugins) const
@@ -261,6 +265,7 @@ void TestCmdline::toolkitOptions_data()
     QTest::newRow("-style fusion") << QStringList{"-style", "fusion"} << -1;
     QTest::newRow("-session x") << QStringList{"-session", "x"} << -1;
     QTest::newRow("-reverse") << QStringList{"-reverse"} << -1;
+    QTest::newRow("-stylesheet FILE") << QStringList{"-stylesheet", "STYLESHEET"} << -1;
     QTest::newRow("-platform offscreen") << QStringList{"-platform", "offscreen"} << -1;
     QTest::newRow("--bogus") << QStringList{"--bogus"} << 2;
     QTest::newRow("--help") << QStringList{"--help"} << 0;
@@ -271,6 +276,8 @@ void TestCmdline::toolkitOptions()
     QFETCH(QStringList, arguments);
     QFETCH(int, status);
 
+    arguments.replaceInStrings(QStringLiteral("STYLESHEET"),
+                               scratch.filePath(QStringLiteral("panel.qss")));
     QProcess process;
     preparePanel(&process);
     process.start(panelProgram, arguments);
@@ -290,7 +297,9 @@ void TestCmdline::toolkitOptions()
         process.waitForReadyRead(200);
         err += process.readAllStandardError();
     }
-    const bool ended = process.waitForFinished(2000);
+    // waitForFinished() is false for a process that already ended, as a crash may have.
+    process.waitForFinished(2000);
+    const bool ended = process.state() == QProcess::NotRunning;
     err += process.readAllStandardError();
     if (!ended) {
         process.kill();

@@ -28,13 +28,17 @@ VisualPolvane::VisualPolvane(QMainWindow *parent) : QMainWindow(parent), connInf
     // through every widget again, a fifth of the start-up time, for the same
     // result.
     setPalette(QApplication::palette());
+    // A style the factory does not make (the style-sheet style of -stylesheet)
+    // leaves the window on the application's own.
     QStyle *ownStyle = QStyleFactory::create(QApplication::style()->objectName());
-    setStyle(ownStyle);
+    if (ownStyle)
+        setStyle(ownStyle);
 
     ui.setupUi(this);
     // Owned by the window, and adopted after the form so that it is deleted
     // after the form's widgets, which use it to the end.
-    ownStyle->setParent(this);
+    if (ownStyle)
+        ownStyle->setParent(this);
 
     // The operator types numbers with "." whatever the desktop's language, as
     // the supply reads them.
