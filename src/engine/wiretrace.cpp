@@ -65,7 +65,7 @@ public:
         space();
         out += word;
     }
-    bool full() const { return out.size() >= wireShownAtMost; }
+    bool full() const { return out.size() > wireShownAtMost; }
     QString finished()
     {
         if (out.isEmpty())
@@ -134,9 +134,10 @@ QString wireCommand(const QByteArray &command)
     const QByteArray secret = wireSecret(command);
     if (!secret.isEmpty())
         return QLatin1String(protocol::set_passw) + hidden;
+    // One word, so the fields of a trace line stay apart.
     QString shown;
     for (const char c : withoutLineEnd(command))
-        shown += escaped(c);
+        shown += c == ' ' ? QStringLiteral("\\x20") : escaped(c);
     return shown;
 }
 

@@ -28,8 +28,8 @@ QString wireText(const QByteArray &bytes, const QByteArray &secret = {});
 /// memory password, nothing for any other command.
 QByteArray wireSecret(const QByteArray &command);
 
-/// The command that names an exchange in the trace: without its line end,
-/// its password hidden.
+/// The command that names an exchange in the trace, as one word: without its
+/// line end, escaped as wireText escapes and a blank as \x20, its password hidden.
 QString wireCommand(const QByteArray &command);
 
 /// One trace line without its time stamp: the link, the exchange's number and
