@@ -132,6 +132,11 @@ void printOut(const QString &text)
     writeTo(STDOUT_FILENO, text);
 }
 
+void printTrace(const QString &line)
+{
+    writeTo(STDERR_FILENO, line + QLatin1Char('\n'));
+}
+
 void showProgress(const Context &context, const QString &line)
 {
     if (context.progress)

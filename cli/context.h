@@ -73,6 +73,9 @@ QString jsonOut(const QJsonDocument &document);
 std::optional<Exit> unconfirmed(bool yes, const QString &host, const QString &action,
                                 const QString &question);
 
+/// Writes one line of the wire trace on stderr.
+void printTrace(const QString &line);
+
 /// Writes a progress line over the previous one on stderr, when progress is shown.
 void showProgress(const Context &context, const QString &line);
 

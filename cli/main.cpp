@@ -4,6 +4,7 @@
 
 #include "commands.h"
 
+#include "engine/wiretrace.h"
 #include "protocol/address.h"
 #include "protocol/modulescript.h"
 #include "protocol/replyfields.h"
@@ -63,9 +64,14 @@ const Entry commands[] = {
     {"mac", cli::runMac, true},
 };
 
-// Qt's own warnings are for developers; the operator reads polvane's lines only.
-void quietMessages(QtMsgType type, const QMessageLogContext &, const QString &message)
+// Qt's own warnings are for developers; the operator reads polvane's lines
+// only, and the wire trace when it is asked for.
+void quietMessages(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
+    if (qstrcmp(context.category, engine::wireLog().categoryName()) == 0) {
+        cli::printTrace(message);
+        return;
+    }
     if (type == QtFatalMsg) {
         cli::reportFailure(QStringLiteral("internal error"), message);
         std::abort();
@@ -118,17 +124,20 @@ int main(int argc, char *argv[])
                                      tr("The answer wait in milliseconds, 10 to 1000."),
                                      QStringLiteral("MS"));
     const QCommandLineOption json(QStringLiteral("json"), tr("Print results as JSON."));
+    const QCommandLineOption trace(
+        QStringLiteral("trace"),
+        tr("Trace every byte sent and received on stderr, one line per event."));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   tr("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"), tr("Show the version."));
-    parser.addOptions({host, port, tcp, udp, timeout, json, help, version});
+    parser.addOptions({host, port, tcp, udp, timeout, json, trace, help, version});
     parser.addPositionalArgument(QStringLiteral("command"), tr("The command to run."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
     const QStringList valueOptions = {QStringLiteral("--host"), QStringLiteral("--port"),
                                       QStringLiteral("--timeout")};
     const QStringList flags = {QStringLiteral("--tcp"), QStringLiteral("--udp"),
-                               QStringLiteral("--json")};
+                               QStringLiteral("--json"), QStringLiteral("--trace")};
     if (!parser.parse(cli::globalOptionsFirst(QCoreApplication::arguments(), valueOptions, flags)))
         return int(cli::usageError(parser.errorText()));
     if (parser.isSet(version)) {
@@ -222,7 +231,11 @@ int main(int argc, char *argv[])
     if (store.contains(QLatin1String(protocol::keyMaxCurrent)))
         context.storedMax = stored(protocol::keyMaxCurrent, "");
     context.relockPassword = stored(protocol::keyRelockPassword, protocol::defaultRelockPassword);
-    context.progress = ::isatty(STDERR_FILENO);
+    // A progress line would break the trace's lines.
+    context.progress = ::isatty(STDERR_FILENO) && !parser.isSet(trace);
+    if (parser.isSet(trace))
+        QLoggingCategory::setFilterRules(QLatin1String(engine::wireLog().categoryName()) +
+                                         QStringLiteral(".debug=true"));
 
     return int(entry->run(context, rest));
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "polvanepowersupply.h"
 
+#include "engine/wiretrace.h"
+
 #include "protocol/cells.h"
 #include "protocol/commands.h"
 #include "protocol/replyfields.h"
@@ -51,28 +53,20 @@ bool isLinkError(const char *reason)
            qstrcmp(reason, "PolvaneBadReply") == 0;
 }
 
-// A command or reply as the log shows it: control bytes escaped, and never a password.
-std::string forLog(const QByteArray &bytes)
+// The link's wire trace in the device's own log, while its logging level is DEBUG.
+class DeviceWireLog : public engine::WireSink
 {
-    if (bytes.startsWith(protocol::set_passw))
-        return std::string(protocol::set_passw) + "(hidden)";
-    std::string shown;
-    for (const char c : bytes.left(256)) {
-        if (c == '\r')
-            shown += "\\r";
-        else if (c == '\n')
-            shown += "\\n";
-        else if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f)
-            shown += QStringLiteral("\\x%1")
-                         .arg(static_cast<unsigned char>(c), 2, 16, QLatin1Char('0'))
-                         .toStdString();
-        else
-            shown += c;
+public:
+    explicit DeviceWireLog(Tango::DeviceImpl *owner) : device(owner) {}
+    bool enabled() const override { return device->get_logger()->is_debug_enabled(); }
+    void write(const QString &line) override
+    {
+        DEV_DEBUG_STREAM(device) << line.toStdString() << std::endl;
     }
-    if (bytes.size() > 256)
-        shown += "...";
-    return shown;
-}
+
+private:
+    Tango::DeviceImpl *device;
+};
 
 Tango::DevState tangoState(Condition condition)
 {
@@ -166,7 +160,9 @@ void PolvanePowerSupply::init_device()
     setpoint.set_max_value(settings->maxCurrent);
     INFO_STREAM << "Connecting to the supply at " << settings->host.toStdString() << ":"
                 << settings->port << std::endl;
-    link = std::make_unique<engine::ServerLink>(linkOptions(*settings));
+    engine::LinkOptions options = linkOptions(*settings);
+    options.wireSink = std::make_shared<DeviceWireLog>(this);
+    link = std::make_unique<engine::ServerLink>(options);
     set_state(Tango::UNKNOWN);
     set_status(translated("Connecting to the supply.").toStdString());
 }
@@ -375,9 +371,6 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, engine::Kind
 {
     ensureConfigured(origin);
     const engine::ServerLink::Answer answer = link->exchange(command, kind);
-    DEBUG_STREAM << "Sent " << forLog(command) << ", "
-                 << (answer.reachable ? "got " + forLog(answer.bytes) : std::string("link down"))
-                 << std::endl;
     if (!answer.reachable)
         refuse("PolvaneUnreachable",
                translated("The supply at %1:%2 cannot be reached: %3.")

@@ -41,8 +41,17 @@ void ExchangeMachine::reset()
     checking = false;
 }
 
+QByteArray ExchangeMachine::probe()
+{
+    exchangeNumber = wire->nextExchange();
+    exchangeCommand = protocol::test;
+    trace(WireDirection::Sent, exchangeCommand);
+    return exchangeCommand;
+}
+
 void ExchangeMachine::probed(const QByteArray &bytes)
 {
+    trace(WireDirection::Received, bytes);
     record.hear();
     // The test command's answer, as a command's: the rest of a line cut
     // short is waited for, and its key shows whether the supply keys replies.
@@ -55,6 +64,8 @@ bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
 {
     if (stage != Phase::Idle || finished)
         return false;
+    exchangeNumber = wire->nextExchange();
+    exchangeCommand = command;
     sentCommand = command;
     exchangeKind = kind;
     checking = false;
@@ -196,6 +207,7 @@ void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
 {
     if (chunk.isEmpty())
         return;
+    trace(WireDirection::Received, chunk, stage == Phase::Idle);
     hear(now);
     switch (stage) {
     case Phase::Idle:
@@ -378,6 +390,8 @@ QByteArray ExchangeMachine::takeSend()
 {
     QByteArray out;
     out.swap(pendingWrite);
+    if (!out.isEmpty())
+        trace(WireDirection::Sent, out);
     return out;
 }
 
@@ -401,6 +415,16 @@ Trouble ExchangeMachine::lossVerdict() const
     }
     return record.unendedExchanges() >= protocol::unendedLinkExchanges ? Trouble::Unended
                                                                        : Trouble::None;
+}
+
+void ExchangeMachine::traceAs(const QString &link, std::shared_ptr<WireSink> sink)
+{
+    wire = std::make_shared<WireTrace>(link, std::move(sink));
+}
+
+void ExchangeMachine::trace(WireDirection direction, const QByteArray &bytes, bool idle) const
+{
+    wire->write(exchangeNumber, exchangeCommand, idle, direction, bytes);
 }
 
 } // namespace engine

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "engine/link.h"
 
-#include "protocol/commands.h"
-
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
@@ -69,6 +67,8 @@ Link::Link(const LinkOptions &options, QObject *parent)
     qRegisterMetaType<engine::Reply>();
     qRegisterMetaType<engine::Trouble>();
     machine.setReadingWithinAnswerWait(options.readingWithinAnswerWait);
+    machine.traceAs(options.host + QLatin1Char(':') + QString::number(options.port),
+                    options.wireSink);
     clock.start();
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
@@ -209,7 +209,7 @@ void Link::probe()
     stage = State::Probing;
     ++socketCalls;
     active->readAll();
-    sendNow(active, active == tcp, protocol::test);
+    sendNow(active, active == tcp, machine.probe());
     --socketCalls;
     timer.start(probeWaitMs);
     afterSocketCall();

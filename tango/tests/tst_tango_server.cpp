@@ -168,6 +168,7 @@ private slots:
     void cellsReadAndWritten();
     void protectedCellNeedsPassword();
     void passwordNeverShown();
+    void wireTraceFollowsLoggingLevel();
     void wrongPropertiesAreAFault();
     void stateFollowsTheSupply();
     void externalStopEndsMoving();
@@ -741,11 +742,49 @@ void TangoServerTest::passwordNeverShown()
     QVERIFY(!refusal([&] { writeCell(1, 4, "1.0"); }).description.contains(secondPassword));
     supply(1).setPortSilent(sim::Port::Command, false);
     QVERIFY(!server.output().contains(secondPassword.toLatin1()));
-    // A refusal is logged at INFO, and the exchanges at DEBUG, the password's without it.
+    // A refusal is logged at INFO, and the wire's bytes at DEBUG, the password's without it.
     QVERIFY(
         server.output().contains("INFO " + deviceName(0).toLatin1() + " Refused (PolvaneLocked)"));
-    QVERIFY(server.output().contains("Sent PASSWORD:(hidden)"));
-    QVERIFY(server.output().contains("Sent MRI\\r\\n, got MRI:"));
+    QVERIFY(server.output().contains(R"( PASSWORD:(hidden) > "PASSWORD:" (hidden) "\r\n")"));
+}
+
+void TangoServerTest::wireTraceFollowsLoggingLevel()
+{
+    // The server runs at DEBUG: each byte of the device's link is in its log,
+    // under the device's name, the link and the exchange.
+    const QByteArray link = supply(0).address().toLatin1() + ":10001 #";
+    const auto traced = [&] {
+        int lines = 0;
+        for (const QByteArray &line : server.output().split('\n'))
+            lines += line.contains("DEBUG " + deviceName(0).toLatin1()) && line.contains(link);
+        return lines;
+    };
+    readDouble(0, "Current");
+    QTRY_VERIFY(server.output().contains(R"( MRI > "MRI\r\n")"));
+    QTRY_VERIFY(traced() > 0);
+
+    const auto setLevel = [&](int level) {
+        Tango::DevVarLongStringArray *levels = new Tango::DevVarLongStringArray;
+        levels->lvalue.length(1);
+        levels->lvalue[0] = level;
+        levels->svalue.length(1);
+        levels->svalue[0] = CORBA::string_dup(deviceName(0).toLatin1().constData());
+        Tango::DeviceData argument;
+        argument << levels;
+        admin().command_inout("SetLoggingLevel", argument);
+    };
+    // At INFO the trace is off.
+    setLevel(4);
+    QTest::qWait(300);
+    const int before = traced();
+    readDouble(0, "Current");
+    readDouble(0, "Voltage");
+    QTest::qWait(300);
+    QCOMPARE(traced(), before);
+    // And back at DEBUG, on again.
+    setLevel(5);
+    readDouble(0, "Current");
+    QTRY_VERIFY(traced() > before);
 }
 
 void TangoServerTest::wrongPropertiesAreAFault()

@@ -3,6 +3,7 @@
 #define ENGINE_EXCHANGEMACHINE_H
 
 #include "engine/types.h"
+#include "engine/wiretrace.h"
 
 #include "protocol/linkrules.h"
 
@@ -44,6 +45,9 @@ public:
 
     /// A fresh link: nothing overdue, a healthy record.
     void reset();
+    /// The connection probe to write now: the test command, traced as an
+    /// exchange of its own.
+    QByteArray probe();
     /// The connection probe was answered with these bytes.
     void probed(const QByteArray &bytes);
 
@@ -75,7 +79,12 @@ public:
     /// silence, or lines that begin and never end; None while it may stay up.
     Trouble lossVerdict() const;
 
+    /// Names the link in the wire trace and gives its trace a sink besides
+    /// the category; the machine's copies share both and the exchange count.
+    void traceAs(const QString &link, std::shared_ptr<WireSink> sink = {});
+
 private:
+    void trace(WireDirection direction, const QByteArray &bytes, bool idle = false) const;
     void hear(qint64 now);
     void account(qint64 now);
     void send(qint64 now);
@@ -118,6 +127,10 @@ private:
     QByteArray checkedCommand;
     bool finished = false;
     Reply result;
+    std::shared_ptr<WireTrace> wire = std::make_shared<WireTrace>();
+    // The exchange the trace names: the probe's or the last begun.
+    qint64 exchangeNumber = 0;
+    QByteArray exchangeCommand;
 };
 
 } // namespace engine

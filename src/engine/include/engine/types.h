@@ -8,8 +8,12 @@
 #include <QMetaType>
 #include <QString>
 
+#include <memory>
+
 // The words and values the link engine hands to its faces.
 namespace engine {
+
+class WireSink;
 
 /// How the link reaches the supply's command port.
 enum class Transport {
@@ -76,6 +80,9 @@ struct Reply {
 /// Where and how a link reaches its supply.
 struct LinkOptions {
     QString host;
+    /// Where the link's wire trace goes besides the category (a device's own
+    /// log); none by default.
+    std::shared_ptr<WireSink> wireSink;
     quint16 port = 10001;
     Transport transport = Transport::Auto;
     /// The answer wait, in ms; kept to 10..1000.
