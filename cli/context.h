@@ -5,6 +5,7 @@
 #include "decisions.h"
 
 #include "engine/types.h"
+#include "protocol/settingskeys.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
