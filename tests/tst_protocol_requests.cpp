@@ -56,6 +56,8 @@ void TestProtocolRequests::requests_data()
         << protocol::setpointRequest(-2.25, true) << QByteArray("MRM:-2.2500000000\r\n");
     QTest::newRow("setpoint zero ramped")
         << protocol::setpointRequest(0.0, true) << QByteArray("MRM:0.0000000000\r\n");
+    QTest::newRow("setpoint text kept as given")
+        << protocol::setpointRequest(QStringLiteral("0"), false) << QByteArray("MWI:0\r\n");
     QTest::newRow("slew rate") << protocol::slewRateRequest(0.5) << QByteArray("MWSR:0.5\r\n");
     QTest::newRow("slew rate rounded")
         << protocol::slewRateRequest(12.36) << QByteArray("MWSR:12.4\r\n");

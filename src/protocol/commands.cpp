@@ -31,7 +31,12 @@ QByteArray passwordRequest(const QString &password)
 
 QByteArray setpointRequest(double current, bool ramped)
 {
-    return request(ramped ? ramp_current : set_current, setpointText(current).toUtf8());
+    return setpointRequest(setpointText(current), ramped);
+}
+
+QByteArray setpointRequest(const QString &setpoint, bool ramped)
+{
+    return request(ramped ? ramp_current : set_current, setpoint.toUtf8());
 }
 
 QByteArray slewRateRequest(double rate)

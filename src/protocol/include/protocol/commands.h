@@ -39,6 +39,8 @@ QByteArray passwordRequest(const QString &password);
 /// The current setpoint, ramped at the slew rate ("MRM:") or direct ("MWI:"),
 /// as setpointText() writes it.
 QByteArray setpointRequest(double current, bool ramped);
+/// The same with the setpoint's text as given, for a caller that keeps it.
+QByteArray setpointRequest(const QString &setpoint, bool ramped);
 /// The slew-rate write, as slewRateText() writes the rate.
 QByteArray slewRateRequest(double rate);
 
