@@ -64,7 +64,7 @@ Reply BlockingLink::exchange(const QByteArray &command, Kind kind)
     }
     unanswered = reply.heard && !reply.complete ? unanswered + 1 : 0;
     if (unanswered >= protocol::unansweredRepliesToGiveUp && core.isUp()) {
-        // The last reply's own trouble says why (stale keys, a close); lines
+        // The last reply's own trouble says why (stale keys, NUL bytes); lines
         // that only began say that they never end.
         givenUp = isReplyTrouble(reply.trouble) ? reply.trouble : Trouble::Unended;
         core.close();
