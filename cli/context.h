@@ -5,6 +5,7 @@
 #include "decisions.h"
 
 #include "engine/types.h"
+#include "protocol/settingskeys.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -26,9 +27,9 @@ inline QString tr(const char *text)
 /// every command.
 struct Context {
     QStringList hosts;
-    quint16 port = 10001;
+    quint16 port = protocol::defaultCommandPort;
     engine::Transport transport = engine::Transport::Auto;
-    int answerWaitMs = 50;
+    int answerWaitMs = protocol::defaultAnswerWaitMs;
     bool json = false;
     /// The stored ramp choice, the stored current limits (absent when not stored)
     /// and the stored dummy that closes the memory lock.

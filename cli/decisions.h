@@ -69,7 +69,7 @@ qint64 defaultWaitTimeoutMs(double from, double to, std::optional<double> slewRa
 bool reached(double measured, double target, double tolerance);
 
 /// A cell list as typed, "13,14,20-25": ascending, without repeats; nothing
-/// when a part is not a cell number 0..30 or a range runs backwards.
+/// when a part is not a cell number 0..protocol::lastCell or a range runs backwards.
 std::optional<QList<int>> parseCellList(const QString &text);
 
 /// The cells as a compact list, "0-12,16,20-22", for a one-line report.

@@ -121,7 +121,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption tcp(QStringLiteral("tcp"), tr("Connect over TCP only."));
     const QCommandLineOption udp(QStringLiteral("udp"), tr("Connect over UDP only."));
     const QCommandLineOption timeout(QStringLiteral("timeout"),
-                                     tr("The answer wait in milliseconds, 10 to 1000."),
+                                     tr("The answer wait in milliseconds, %1 to %2.")
+                                         .arg(protocol::answerWaitMinMs)
+                                         .arg(protocol::answerWaitMaxMs),
                                      QStringLiteral("MS"));
     const QCommandLineOption json(QStringLiteral("json"), tr("Print results as JSON."));
     const QCommandLineOption trace(

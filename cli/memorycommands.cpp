@@ -112,7 +112,8 @@ std::optional<Exit> chosenCells(const QCommandLineParser &parser, const QCommand
         return std::nullopt;
     const std::optional<QList<int>> chosen = parseCellList(parser.value(option));
     if (!chosen)
-        return usageError(tr("--cells takes cell numbers 0 to 30, as 13,14,20-25"));
+        return usageError(
+            tr("--cells takes cell numbers 0 to %1, as 13,14,20-25").arg(protocol::lastCell));
     *cells = *chosen;
     return std::nullopt;
 }
@@ -490,13 +491,14 @@ Exit runMemory(const Context &context, const QStringList &arguments)
         return memDiff(context, rest);
     if (action == QLatin1String("--help") || action == QLatin1String("-h")) {
         printOut(tr("Usage: polvane [global options] mem read|write|diff [options]\n"
-                    "The supply's 31 parameter cells.\n\n"
+                    "The supply's %1 parameter cells.\n\n"
                     "  read [--cells LIST] [--out FILE [--partial]]\n"
                     "                                     print the cells, or save them to FILE\n"
                     "  write FILE [--cells LIST] [--password-file F]\n"
                     "                                     write the file's cells and verify them\n"
                     "  diff FILE                          the cells that differ from FILE\n\n"
-                    "'polvane mem ACTION --help' tells more.\n"));
+                    "'polvane mem ACTION --help' tells more.\n")
+                     .arg(protocol::cellCount));
         return Exit::Done;
     }
     return usageError(action.isEmpty()

@@ -342,8 +342,7 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
             slewRate = protocol::slewRateFromReply(
                 protocol::completeReplyText(link.reading(protocol::get_slewrate)));
     }
-    const QByteArray command = QByteArray(ramped ? protocol::ramp_current : protocol::set_current) +
-                               protocol::setpointText(*target).toUtf8() + protocol::ender;
+    const QByteArray command = protocol::setpointRequest(*target, ramped);
     const Exit sent = acknowledged(link, command);
     if (sent != Exit::Done || !parser.isSet(wait))
         return sent;
@@ -414,8 +413,7 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
     Ack ack = Ack::Accepted;
     QByteArray command;
     if (rate) {
-        command = QByteArray(protocol::set_slewrate) + protocol::slewRateText(*rate).toUtf8() +
-                  protocol::ender;
+        command = protocol::slewRateRequest(*rate);
         ack = link.command(command);
     }
     // The rate read back says whether the supply took it, whatever became of

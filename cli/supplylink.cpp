@@ -5,26 +5,17 @@
 
 #include "protocol/commands.h"
 #include "protocol/linkrules.h"
-#include "protocol/readingformat.h"
-#include "protocol/readings.h"
+#include "protocol/replyfields.h"
 
 namespace cli {
 
-namespace {
-
-// Replies in a row that came but never gave this command a whole line (lines
-// keyed with other commands, lines without an end), after which the link is
-// given up: a one-shot command must not spend every exchange's waits on them.
-constexpr int unendedRepliesToGiveUp = 3;
-
-} // namespace
-
 engine::Reply SupplyLink::exchange(const QByteArray &command, engine::Kind kind)
 {
-    const engine::Reply reply = link.exchange(command, kind);
-    unended = reply.heard && !reply.complete ? unended + 1 : 0;
-    if (unended >= unendedRepliesToGiveUp)
-        link.close();
+    return noted(link.exchange(command, kind));
+}
+
+engine::Reply SupplyLink::noted(const engine::Reply &reply)
+{
     // Once the link is down, what brought it down says more than that nothing was sent.
     const auto told = [](engine::Trouble trouble) {
         return trouble != engine::Trouble::None && trouble != engine::Trouble::NotConnected;
@@ -70,8 +61,6 @@ engine::LinkOptions linkOptions(const Context &context, const QString &host)
 
 bool SupplyLink::open()
 {
-    stepped = false;
-    unended = 0;
     why.clear();
     if (link.open())
         return true;
@@ -104,7 +93,7 @@ Ack SupplyLink::command(const QByteArray &command)
     const QByteArray bytes = reply.bytes;
     if (bytes.isEmpty())
         return Ack::NoReply;
-    if (bytes.contains("NAK"))
+    if (protocol::isRefusal(bytes))
         return Ack::Refused;
     const QByteArray key = protocol::keywordOf(bytes.trimmed());
     const QByteArray asked = protocol::keywordOf(command);
@@ -123,42 +112,30 @@ CellAnswer SupplyLink::unkeyed(const QByteArray &request)
     // A reply cut by a NUL byte holds no value of the cell's: it counts as none.
     if (reply.complete && !reply.bytes.contains('\0'))
         answer.reply = QString::fromUtf8(reply.bytes);
-    // A reply missed or not trusted leaves the next one in doubt until a keyed check.
-    if (!reply.complete || !reply.trusted)
-        stepped = false;
     return answer;
 }
 
 CellAnswer SupplyLink::readCell(int cell)
 {
-    return unkeyed(QByteArray(protocol::read_mem_n) + QByteArray::number(cell) + protocol::ender);
+    return unkeyed(protocol::readCellRequest(cell));
 }
 
 CellAnswer SupplyLink::writeCell(int cell, const QString &value)
 {
-    return unkeyed(QByteArray(protocol::write_mem_n) + QByteArray::number(cell) + ':' +
-                   value.toUtf8() + protocol::ender);
+    return unkeyed(protocol::writeCellRequest(cell, value));
 }
 
 CellAnswer SupplyLink::password(const QString &password)
 {
-    return unkeyed(QByteArray(protocol::set_passw) + password.toUtf8() + protocol::ender);
+    return unkeyed(protocol::passwordRequest(password));
 }
 
 bool SupplyLink::keyedCheck()
 {
-    // One request only: a second one could leave its own reply over for the
-    // next command, where a supply's in-order replies make the first one sure.
-    lastStatus.reset();
-    const engine::Reply reply = exchange(QByteArray(protocol::read_status), engine::Kind::Reading);
-    const QByteArray key = protocol::keywordOf(reply.bytes.trimmed());
-    const std::optional<int> word =
-        protocol::statusWordFromReply(protocol::completeReplyText(reply.bytes));
-    stepped = reply.usable() && (key == "MST" || key == "#MST") && !reply.bytes.contains('\0') &&
-              word.has_value();
-    if (stepped)
-        lastStatus = word;
-    return stepped;
+    const engine::BlockingLink::Check check = link.keyedCheck();
+    noted(check.reply);
+    lastStatus = check.statusWord;
+    return lastStatus.has_value();
 }
 
 std::unique_ptr<SupplyLink> openLink(const Context &context, const QString &host, QString *why)

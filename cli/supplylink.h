@@ -15,7 +15,8 @@
 namespace cli {
 
 /// The answer to a command that is only acknowledged: its own keyword back,
-/// "NAK", something else (garbage, NULs, an echo, another peer's words), or nothing.
+/// a refusal (protocol::isRefusal()), something else (garbage, NULs, an echo, another peer's
+/// words), or nothing.
 enum class Ack { Accepted, Refused, Unkeyed, NoReply };
 
 /// A cell or password reply as a command may use it.
@@ -53,12 +54,10 @@ public:
     /// Sends a memory password.
     CellAnswer password(const QString &password);
 
-    /// Shows that a supply speaks at the other end and that no earlier reply
-    /// is still on its way: one status request answered with its own key.
+    /// The engine's keyed check (engine::BlockingLink::keyedCheck()).
     bool keyedCheck();
-    /// True while the last keyed check holds and no unkeyed reply has been
-    /// missed or distrusted since, so the next unkeyed reply is the command's own.
-    bool inStep() const { return stepped; }
+    /// True while the last keyed check holds (engine::BlockingLink::inStep()).
+    bool inStep() const { return link.inStep(); }
     /// What went wrong under the last exchange, in the engine's words; empty when nothing did.
     QString troubleWords() const;
     /// The failure line's text with troubleWords() after it, when there are any.
@@ -67,16 +66,15 @@ public:
     std::optional<int> checkedStatus() const { return lastStatus; }
 
 private:
-    /// One exchange through the engine; a link whose replies keep coming
-    /// without a line end is closed.
+    /// One exchange through the engine.
     engine::Reply exchange(const QByteArray &command, engine::Kind kind);
+    /// Keeps the first trouble of a run from the exchange's reply.
+    engine::Reply noted(const engine::Reply &reply);
     CellAnswer unkeyed(const QByteArray &request);
 
     QString address;
     quint16 port;
     engine::BlockingLink link;
-    bool stepped = false;
-    int unended = 0;
     engine::Trouble lastTrouble = engine::Trouble::None;
     std::optional<int> lastStatus;
     QString why;

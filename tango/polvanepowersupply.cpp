@@ -87,11 +87,6 @@ Tango::DevState tangoState(Condition condition)
     return Tango::UNKNOWN;
 }
 
-QByteArray withArgument(const char *keyword, const QString &argument)
-{
-    return QByteArray(keyword) + argument.toUtf8() + protocol::ender;
-}
-
 // Two cell texts agree when they are the same text or the same number.
 bool sameCellValue(const QString &written, const QString &readBack)
 {
@@ -433,7 +428,7 @@ void PolvanePowerSupply::command(const QByteArray &command, const char *origin)
     const QByteArray answer = exchanged(command, engine::Kind::Command, origin);
     // Whatever the command changed shows in the next status word, not a kept one.
     status.age.invalidate();
-    if (answer.contains("NAK"))
+    if (protocol::isRefusal(answer))
         refuse("PolvaneRefused", translated("The supply refused the command."), origin);
 }
 
@@ -594,9 +589,7 @@ void PolvanePowerSupply::write_Current(Tango::WAttribute &attr)
     if (!refusal.isEmpty())
         refuse("PolvaneOutOfRange", refusal, origin);
     const bool ramped = attr_Ramp_read;
-    command(withArgument(ramped ? protocol::ramp_current : protocol::set_current,
-                         protocol::setpointText(w_val)),
-            origin);
+    command(protocol::setpointRequest(w_val, ramped), origin);
     rampStoppedAt.reset();
     // A current kept from before this setpoint must not end its ramp at once.
     current.age.invalidate();
@@ -632,7 +625,7 @@ void PolvanePowerSupply::write_SlewRate(Tango::WAttribute &attr)
     const QString refusal = slewRateRefusal(w_val);
     if (!refusal.isEmpty())
         refuse("PolvaneOutOfRange", refusal, origin);
-    command(withArgument(protocol::set_slewrate, protocol::slewRateText(w_val)), origin);
+    command(protocol::slewRateRequest(w_val), origin);
 }
 
 void PolvanePowerSupply::read_StatusWord(Tango::Attribute &attr)
@@ -742,9 +735,8 @@ void PolvanePowerSupply::setpointFollowsReboot()
 QString PolvanePowerSupply::readCellValue(int cell, const char *origin)
 {
     checkCell(cell, origin);
-    const QByteArray request = withArgument(protocol::read_mem_n, QString::number(cell));
-    const protocol::CellReply reply =
-        protocol::cellReadReply(protocol::utf8UpToNul(ask(request, origin)));
+    const protocol::CellReply reply = protocol::cellReadReply(
+        protocol::utf8UpToNul(ask(protocol::readCellRequest(cell), origin)));
     if (reply.outcome == protocol::CellReply::Refused)
         refuse("PolvaneRefused", translated("The supply refused to read cell %1.").arg(cell),
                origin);
@@ -762,8 +754,8 @@ bool PolvanePowerSupply::unlockWith(const QString &password, const char *origin)
     if (!protocol::isSendable(password))
         refuse("PolvaneBadArgument", translated("A password cannot hold a line break or a NUL."),
                origin);
-    const QByteArray reply = ask(withArgument(protocol::set_passw, password), origin);
-    // Accepted means a whole reply line without "NAK" anywhere, as for a cell write.
+    const QByteArray reply = ask(protocol::passwordRequest(password), origin);
+    // Accepted means a whole reply line that is no refusal, as for a cell write.
     const bool accepted =
         protocol::cellReply(protocol::utf8UpToNul(reply)).outcome == protocol::CellReply::Value;
     unlockedSession = accepted ? link->session() : -1;
@@ -807,9 +799,8 @@ void PolvanePowerSupply::write_cell(const Tango::DevVarLongStringArray *argin)
                    translated("The supply refused the password of the device property Password."),
                    origin);
     }
-    const QByteArray request =
-        withArgument(protocol::write_mem_n, QString::number(cell) + QLatin1Char(':') + value);
-    const QByteArray answer = exchanged(request, engine::Kind::Unkeyed, origin);
+    const QByteArray answer =
+        exchanged(protocol::writeCellRequest(cell, value), engine::Kind::Unkeyed, origin);
     if (protocol::cellReply(protocol::utf8UpToNul(answer)).outcome == protocol::CellReply::Refused)
         refuse("PolvaneRefused", translated("The supply refused the write of cell %1.").arg(cell),
                origin);

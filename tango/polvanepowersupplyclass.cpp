@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "polvanepowersupplyclass.h"
 
+#include "protocol/timing.h"
+
 #include <QString>
 
 namespace PolvanePowerSupply_ns {
@@ -137,13 +139,15 @@ void PolvanePowerSupplyClass::set_default_property()
     const Settings defaults;
     const struct {
         const char *name;
-        const char *description;
+        std::string description;
         QString value;
     } wizard[] = {
         {"Host", "The supply's numeric IPv4 address (required).", QString()},
         {"Port", "The supply's command port.", QString::number(defaults.port)},
         {"Protocol", "auto (TCP, then UDP), tcp or udp.", QStringLiteral("auto")},
-        {"AnswerWaitMs", "How long one reply is awaited, 10 to 1000 ms.",
+        {"AnswerWaitMs",
+         "How long one reply is awaited, " + std::to_string(protocol::answerWaitMinMs) + " to " +
+             std::to_string(protocol::answerWaitMaxMs) + " ms.",
          QString::number(defaults.answerWaitMs)},
         {"MinCurrent", "The lowest setpoint accepted, in A.", QString::number(defaults.minCurrent)},
         {"MaxCurrent", "The highest setpoint accepted, in A.",

@@ -4,6 +4,8 @@
 
 #include "polvanepowersupply.h"
 
+#include "protocol/cells.h"
+
 #include <tango.h>
 
 namespace PolvanePowerSupply_ns {
@@ -207,12 +209,18 @@ public:
     RebootClass() : VoidCommand("Reboot", Tango::EXPERT) {}
 };
 
+/// The cell numbers, as the cell commands' descriptions give them.
+inline std::string cellRange()
+{
+    return "0 to " + std::to_string(protocol::lastCell);
+}
+
 class ReadCellClass : public Tango::Command
 {
 public:
     ReadCellClass()
-        : Command("ReadCell", Tango::DEV_SHORT, Tango::DEV_STRING, "The cell, 0 to 30",
-                  "The cell's value", Tango::EXPERT)
+        : Command("ReadCell", Tango::DEV_SHORT, Tango::DEV_STRING,
+                  ("The cell, " + cellRange()).c_str(), "The cell's value", Tango::EXPERT)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
@@ -223,7 +231,8 @@ class WriteCellClass : public Tango::Command
 public:
     WriteCellClass()
         : Command("WriteCell", Tango::DEVVAR_LONGSTRINGARRAY, Tango::DEV_VOID,
-                  "lvalue: the cell, 0 to 30; svalue: its new value", "none", Tango::EXPERT)
+                  ("lvalue: the cell, " + cellRange() + "; svalue: its new value").c_str(), "none",
+                  Tango::EXPERT)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;

@@ -38,9 +38,9 @@ enum class Protocol { Auto, Tcp, Udp };
 /// The device properties, checked and with their defaults filled in.
 struct Settings {
     QString host;
-    quint16 port = 10001;
+    quint16 port = protocol::defaultCommandPort;
     Protocol protocol = Protocol::Auto;
-    int answerWaitMs = 50;
+    int answerWaitMs = protocol::defaultAnswerWaitMs;
     double minCurrent = protocol::defaultMinCurrent;
     double maxCurrent = protocol::defaultMaxCurrent;
     /// Empty when the device has none; never shown anywhere.

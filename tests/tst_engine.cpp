@@ -39,6 +39,10 @@ private slots:
     void lateCellNeverTrusted();
     void commandEndsThroughVerdicts_data();
     void commandEndsThroughVerdicts();
+    void givesUpRepliesOutOfStep_data();
+    void givesUpRepliesOutOfStep();
+    void keyedCheck_data();
+    void keyedCheck();
 };
 
 void TestEngine::opensAndExchanges_data()
@@ -371,6 +375,71 @@ void TestEngine::commandEndsThroughVerdicts()
             link.failure() == Trouble::Unended);
     if (fault == sim::Fault::NoTerminator)
         QCOMPARE(link.failureText(), QStringLiteral("the supply's lines never end"));
+}
+
+void TestEngine::givesUpRepliesOutOfStep_data()
+{
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<int>("trouble");
+    QTest::newRow("another reading's key instead")
+        << sim::Fault::StaleInstead << int(Trouble::StaleKeys);
+    QTest::newRow("lines without an end") << sim::Fault::NoTerminator << int(Trouble::Unended);
+}
+
+void TestEngine::givesUpRepliesOutOfStep()
+{
+    // Replies that come but never give the command its line: a one-shot
+    // front gives the link up after a few, whatever kind they are.
+    QFETCH(sim::Fault, fault);
+    QFETCH(int, trouble);
+    auto supply = startSupply();
+    BlockingLink link(optionsFor(*supply));
+    QVERIFY(link.open());
+    supply->setFault(fault);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY2(link.isOpen(), qPrintable(QString::number(i)));
+        const engine::Reply reply = link.exchange(protocol::read_c, Kind::Reading);
+        QVERIFY(reply.heard);
+        QVERIFY(!reply.complete);
+    }
+    QVERIFY(!link.isOpen());
+    QCOMPARE(int(link.failure()), trouble);
+    const engine::Reply after = link.exchange(protocol::read_c, Kind::Reading);
+    QVERIFY(!after.sent);
+    QCOMPARE(int(after.trouble), trouble);
+}
+
+void TestEngine::keyedCheck_data()
+{
+    QTest::addColumn<QByteArray>("mstReply");
+    QTest::addColumn<int>("word");
+    QTest::newRow("keyed") << QByteArray("MST:00A5\r") << 0xa5;
+    QTest::newRow("keyed with #") << QByteArray("#MST:0042\r") << 0x42;
+    QTest::newRow("another reading's key") << QByteArray("#MRV:0042\r") << -1;
+    QTest::newRow("no key") << QByteArray("00A5\r") << -1;
+}
+
+void TestEngine::keyedCheck()
+{
+    QFETCH(QByteArray, mstReply);
+    QFETCH(int, word);
+    auto supply = startSupply();
+    BlockingLink link(optionsFor(*supply));
+    QVERIFY(link.open());
+    QVERIFY(!link.inStep());
+    supply->setReply("MST", mstReply);
+    const BlockingLink::Check check = link.keyedCheck();
+    QCOMPARE(check.statusWord.value_or(-1), word);
+    QCOMPARE(link.inStep(), word >= 0);
+    if (word < 0)
+        return;
+    // A cell read that comes whole keeps the link in step; one that does not, does not.
+    const engine::Reply cell = link.exchange(protocol::readCellRequest(13), Kind::Unkeyed);
+    QCOMPARE(cell.bytes, supply->cell(13).toUtf8() + '\r');
+    QVERIFY(link.inStep());
+    supply->setFault(sim::Fault::NoTerminator);
+    link.exchange(protocol::readCellRequest(14), Kind::Unkeyed);
+    QVERIFY(!link.inStep());
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -2,6 +2,7 @@
 // The numbering of the parameter cells, which the companions check a cell number against.
 
 #include "protocol/cells.h"
+#include "protocol/paramfile.h"
 
 #include <QTest>
 
@@ -17,7 +18,9 @@ private slots:
 
 void TestProtocolCellNumbers::thirtyOneCells()
 {
-    QCOMPARE(protocol::lastCell + 1, 31);
+    QCOMPARE(protocol::cellCount, 31);
+    QCOMPARE(protocol::lastCell, 30);
+    QCOMPARE(protocol::paramFileRows, 31);
 }
 
 void TestProtocolCellNumbers::freeCellsAreCells_data()

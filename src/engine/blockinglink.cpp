@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "engine/blockinglink.h"
 
+#include "protocol/commands.h"
+#include "protocol/readings.h"
+
 namespace engine {
 
 BlockingLink::BlockingLink(const LinkOptions &options, QObject *parent)
@@ -27,6 +30,9 @@ bool BlockingLink::open()
 {
     if (core.isUp())
         return true;
+    stepped = false;
+    unanswered = 0;
+    givenUp = Trouble::None;
     core.close();
     outcome = false;
     waiting = true;
@@ -43,17 +49,42 @@ void BlockingLink::close()
 
 Reply BlockingLink::exchange(const QByteArray &command, Kind kind)
 {
-    Reply none;
-    none.trouble = core.lossReason() == Trouble::None ? Trouble::NotConnected : core.lossReason();
-    if (!core.isUp() || core.busy())
-        return none;
-    last = Reply();
-    waiting = true;
-    if (!core.exchange(command, kind))
-        return none;
-    while (waiting)
-        loop.exec();
-    return last;
+    Reply reply;
+    reply.trouble = failure() == Trouble::None ? Trouble::NotConnected : failure();
+    if (core.isUp() && !core.busy()) {
+        last = Reply();
+        waiting = true;
+        if (core.exchange(command, kind)) {
+            while (waiting)
+                loop.exec();
+            reply = last;
+        } else {
+            waiting = false;
+        }
+    }
+    unanswered = reply.heard && !reply.complete ? unanswered + 1 : 0;
+    if (unanswered >= protocol::unansweredRepliesToGiveUp && core.isUp()) {
+        // The last reply's own trouble says why (stale keys, NUL bytes); lines
+        // that only began say that they never end.
+        givenUp = isReplyTrouble(reply.trouble) ? reply.trouble : Trouble::Unended;
+        core.close();
+    }
+    // A reply missed or not trusted leaves the next one in doubt until a keyed check.
+    if (kind == Kind::Unkeyed && (!reply.complete || !reply.trusted))
+        stepped = false;
+    return reply;
+}
+
+BlockingLink::Check BlockingLink::keyedCheck()
+{
+    // One request only: a second one could leave its own reply over for the
+    // next command, where a supply's in-order replies make the first one sure.
+    Check check;
+    check.reply = exchange(QByteArray(protocol::read_status), Kind::Reading);
+    if (check.reply.usable())
+        check.statusWord = protocol::keyedStatusWord(check.reply.bytes);
+    stepped = check.statusWord.has_value();
+    return check;
 }
 
 } // namespace engine

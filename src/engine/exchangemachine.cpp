@@ -8,12 +8,11 @@ namespace engine {
 
 namespace {
 
-// The panel's waits for an unkeyed reply: 4 for a cell read, 2 for the other
-// unkeyed commands.
+// The panel's waits for an unkeyed reply, by command.
 
 int unkeyedAttempts(const QByteArray &command)
 {
-    return protocol::keywordOf(command) == "MRG" ? 4 : 2;
+    return protocol::unkeyedAttempts(command);
 }
 
 } // namespace

@@ -178,7 +178,7 @@ void Link::connectTcp()
     tcp->connectToHost(QHostAddress(chosen.host), chosen.port, QIODevice::ReadWrite);
     --socketCalls;
     if (stage == State::Connecting && active == tcp)
-        timer.start(connectWaitMs);
+        timer.start(protocol::connectWaitMs);
     afterSocketCall();
 }
 
@@ -211,7 +211,7 @@ void Link::probe()
     active->readAll();
     sendNow(active, active == tcp, machine.probe());
     --socketCalls;
-    timer.start(probeWaitMs);
+    timer.start(protocol::probeWaitMs);
     afterSocketCall();
 }
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/cells.h"
 
+#include "protocol/replyfields.h"
+
 #include <algorithm>
 #include <iterator>
 
@@ -21,8 +23,7 @@ CellReply parseCellReply(const QString &reply, bool refusedAnywhere)
     const int cr = reply.indexOf(QLatin1Char('\r'));
     CellReply result;
     result.value = cr < 0 ? reply : reply.left(cr);
-    const QLatin1String refusal("NAK");
-    if (refusedAnywhere ? result.value.contains(refusal) : result.value == refusal)
+    if (refusedAnywhere ? isRefusal(result.value) : result.value == QLatin1String(refusalText))
         result.outcome = CellReply::Refused;
     else if (cr < 0)
         result.outcome = CellReply::NoReply;

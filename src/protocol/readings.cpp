@@ -2,6 +2,7 @@
 #include "protocol/readings.h"
 
 #include "protocol/commands.h"
+#include "protocol/linkrules.h"
 #include "protocol/readingformat.h"
 #include "protocol/replyfields.h"
 
@@ -74,6 +75,13 @@ QString completeReplyText(const QByteArray &bytes)
 {
     const QString text = protocol::latin1UpToNul(bytes);
     return text.contains(QLatin1Char('\r')) ? text : QString();
+}
+
+std::optional<int> keyedStatusWord(const QByteArray &reply)
+{
+    if (!hasOwnKey(reply, QByteArray(read_status)) || reply.contains('\0'))
+        return std::nullopt;
+    return statusWordFromReply(completeReplyText(reply));
 }
 
 } // namespace protocol

@@ -5,6 +5,16 @@
 
 namespace protocol {
 
+bool isRefusal(const QByteArray &reply)
+{
+    return reply.contains(refusalText);
+}
+
+bool isRefusal(const QString &reply)
+{
+    return reply.contains(QLatin1String(refusalText));
+}
+
 QString field(const QString &reply, int n)
 {
     return reply.section(QLatin1Char(':'), n, n);

@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "protocol/timing.h"
 
+#include "protocol/commands.h"
+#include "protocol/linkrules.h"
+
 #include <QRegularExpression>
 
 namespace protocol {
@@ -19,6 +22,12 @@ TimingValue clampedTiming(const QString &text, int low, int high)
     if (match.hasMatch())
         return {match.captured(1) == QLatin1String("-") ? low : high, true};
     return {low, true};
+}
+
+int unkeyedAttempts(const QByteArray &command)
+{
+    return keywordOf(command) == keywordOf(QByteArray(read_mem_n)) ? cellReadAttempts
+                                                                   : otherUnkeyedAttempts;
 }
 
 } // namespace protocol

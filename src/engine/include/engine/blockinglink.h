@@ -8,6 +8,8 @@
 #include <QEventLoop>
 #include <QObject>
 
+#include <optional>
+
 namespace engine {
 
 /// A Link for one-shot commands: each call runs the link on a local event
@@ -30,13 +32,31 @@ public:
 
     /// One exchange; a reply with sent false when the link is not open. A
     /// link that the exchange finds silent or flooding is closed, and the
-    /// exchanges after it return at once.
+    /// exchanges after it return at once; so is a link whose replies keep
+    /// coming without giving their command a whole line
+    /// (protocol::unansweredRepliesToGiveUp).
     Reply exchange(const QByteArray &command, Kind kind);
 
-    /// Why the last open() failed or the link went down; None if neither happened.
-    Trouble failure() const { return core.lossReason(); }
+    /// What a keyed check found.
+    struct Check {
+        /// The status request's exchange.
+        Reply reply;
+        /// The status word it read; nothing when the check failed.
+        std::optional<int> statusWord;
+    };
+    /// Shows that a supply speaks at the other end and that no earlier reply
+    /// is still on its way: one status request answered with its own key
+    /// (protocol::keyedStatusWord()).
+    Check keyedCheck();
+    /// True while the last keyed check holds and no unkeyed reply has been
+    /// missed or distrusted since, so the next unkeyed reply is the command's own.
+    bool inStep() const { return stepped; }
+
+    /// Why the last open() failed or the link went down or was given up; None
+    /// if none of that happened.
+    Trouble failure() const { return givenUp != Trouble::None ? givenUp : core.lossReason(); }
     /// failure() in words.
-    QString failureText() const { return troubleText(core.lossReason()); }
+    QString failureText() const { return troubleText(failure()); }
     /// The verdict on the present link.
     protocol::LinkVerdict verdict() const { return core.verdict(); }
     /// The trouble of the last relied-on reply; None when it was clean.
@@ -51,6 +71,11 @@ private:
     bool waiting = false;
     bool outcome = false;
     Reply last;
+    bool stepped = false;
+    // Replies in a row that came but gave their command no whole line.
+    int unanswered = 0;
+    // Why the link was given up for them.
+    Trouble givenUp = Trouble::None;
 };
 
 } // namespace engine

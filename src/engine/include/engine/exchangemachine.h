@@ -33,14 +33,14 @@ public:
         Collecting ///< the command went out; collecting its reply
     };
 
-    explicit ExchangeMachine(int answerWaitMs = 50);
+    explicit ExchangeMachine(int answerWaitMs = protocol::defaultAnswerWaitMs);
 
     /// The answer wait, kept to its range.
     void setAnswerWait(int ms);
     int answerWait() const { return waitMs; }
     /// Bounds a reading's whole collection, and the wait for its late line
     /// before the next command, by one answer wait (true) or by the panel's
-    /// 20 waits and lateLineBoundMs (false, the default).
+    /// readingWaits and lateLineBoundMs (false, the default).
     void setReadingWithinAnswerWait(bool within) { readingWaitCount = within ? 1 : readingWaits; }
 
     /// A fresh link: nothing overdue, a healthy record.
@@ -94,8 +94,8 @@ private:
     void settleBetween(const QByteArray &chunk);
     bool noteUnanswered();
 
-    static constexpr int readingWaits = 20;
-    int waitMs = 50;
+    static constexpr int readingWaits = protocol::readingWaits;
+    int waitMs = protocol::defaultAnswerWaitMs;
     int readingWaitCount = readingWaits;
     protocol::LinkHealth record;
     Phase stage = Phase::Idle;

@@ -3,6 +3,8 @@
 #define ENGINE_TYPES_H
 
 #include "protocol/linkrules.h"
+#include "protocol/settingskeys.h"
+#include "protocol/timing.h"
 
 #include <QByteArray>
 #include <QMetaType>
@@ -17,7 +19,7 @@ class WireSink;
 
 /// How the link reaches the supply's command port.
 enum class Transport {
-    Auto, ///< TCP, and UDP when TCP is refused or gets no answer within 3 s
+    Auto, ///< TCP, and UDP when TCP is refused or gets no answer within protocol::connectWaitMs
     Tcp,
     Udp
 };
@@ -83,21 +85,20 @@ struct LinkOptions {
     /// Where the link's wire trace goes besides the category (a device's own
     /// log); none by default.
     std::shared_ptr<WireSink> wireSink;
-    quint16 port = 10001;
+    quint16 port = protocol::defaultCommandPort;
     Transport transport = Transport::Auto;
-    /// The answer wait, in ms; kept to 10..1000.
-    int answerWaitMs = 50;
+    /// The answer wait, in ms; kept to the protocol's range.
+    int answerWaitMs = protocol::defaultAnswerWaitMs;
     /// When set, a reading's whole collection ends within one answer wait
-    /// instead of the panel's 20, and so does the wait for its late line, so
+    /// instead of protocol::readingWaits, and so does the wait for its late line, so
     /// a server's request never outlasts its client's time-out on a slow or
     /// late supply.
     bool readingWithinAnswerWait = false;
 };
 
-/// The TCP connection attempt's bound.
-inline constexpr int connectWaitMs = 3000;
-/// The test command's answer bound.
-inline constexpr int probeWaitMs = 1000;
+/// The protocol's bounds on opening a link, under the engine's names.
+inline constexpr int connectWaitMs = protocol::connectWaitMs;
+inline constexpr int probeWaitMs = protocol::probeWaitMs;
 /// The reconnection backoff: the first delay, doubling up to the last.
 inline constexpr int backoffFirstMs = 200;
 inline constexpr int backoffLastMs = 2000;

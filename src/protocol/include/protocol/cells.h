@@ -10,8 +10,9 @@
 // Decisions about parameter cells that need neither a socket nor a widget.
 namespace protocol {
 
-/// The parameter cells are numbered 0 to lastCell.
-inline constexpr int lastCell = 30;
+/// The supply's parameter cells, numbered 0 to lastCell.
+inline constexpr int cellCount = 31;
+inline constexpr int lastCell = cellCount - 1;
 
 /// The cell that holds the supply's identification text.
 inline constexpr int identificationCell = 27;
@@ -30,11 +31,12 @@ struct CellReply {
 };
 
 /// Reads a collected reply to a cell write: its value is the text before the
-/// first CR; a value holding "NAK" is a refusal, and a reply without a CR is no reply.
+/// first CR; a value that isRefusal() is a refusal, and a reply without a CR is no reply.
 CellReply cellReply(const QString &reply);
 
 /// Reads a collected reply to a cell read as cellReply does, except that only
-/// a value of exactly "NAK" is a refusal: a cell may well hold text with those letters.
+/// a value that is refusalText exactly is a refusal: a cell may well hold text
+/// with those letters.
 CellReply cellReadReply(const QString &reply);
 
 /// True when the text can travel as one command argument: no CR, LF or NUL.

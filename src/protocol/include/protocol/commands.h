@@ -2,6 +2,9 @@
 #ifndef COMMANDS_H
 #define COMMANDS_H
 
+#include <QByteArray>
+#include <QString>
+
 // Every text the panel sends to the supply, in one place. Fixed commands carry
 // their CR LF; the keywords that end in ":" are followed by an argument and
 // `ender`.
@@ -27,6 +30,19 @@ inline constexpr char reset_ps[] = "MRESET\r\n";
 inline constexpr char on[] = "MON\r\n";
 inline constexpr char test[] = "TEST\r\n";
 inline constexpr char off[] = "MOFF\r\n";
+
+/// The requests that carry an argument, each ending in `ender`; every program
+/// builds them here. The texts go as UTF-8, numbers in the C locale.
+QByteArray readCellRequest(int cell);
+QByteArray writeCellRequest(int cell, const QString &value);
+QByteArray passwordRequest(const QString &password);
+/// The current setpoint, ramped at the slew rate ("MRM:") or direct ("MWI:"),
+/// as setpointText() writes it.
+QByteArray setpointRequest(double current, bool ramped);
+/// The same with the setpoint's text as given, for a caller that keeps it.
+QByteArray setpointRequest(const QString &setpoint, bool ramped);
+/// The slew-rate write, as slewRateText() writes the rate.
+QByteArray slewRateRequest(double rate);
 
 /// The scheduler's command codes, as queued by the operator's actions and the
 /// connection; the numbers are fixed, and 1 and 9 to 15 are unused.

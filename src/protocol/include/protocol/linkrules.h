@@ -30,6 +30,12 @@ inline constexpr int floodedLinkExchanges = 3;
 /// panel shows whatever came, as its design says, and keeps such a link.)
 inline constexpr int unendedLinkExchanges = 3;
 
+/// A one-shot program gives a link up when this many replies in a row came but
+/// never gave their command a whole line. Unlike unendedLinkExchanges, this
+/// counts replies of lines keyed with other commands too: a one-shot command
+/// must not spend every exchange's waits on a supply that answers out of step.
+inline constexpr int unansweredRepliesToGiveUp = 3;
+
 /// What the link's recent exchanges say about it.
 enum class LinkVerdict { Healthy, Silent, Flooding };
 

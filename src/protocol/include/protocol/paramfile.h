@@ -2,6 +2,8 @@
 #ifndef PARAMFILE_H
 #define PARAMFILE_H
 
+#include "protocol/cells.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -9,8 +11,8 @@
 // The line format of parameter files: "row:value", one line per table row.
 namespace protocol {
 
-/// The rows a parameter file may name: one per parameter cell, 0 to 30.
-constexpr int paramFileRows = 31;
+/// The rows a parameter file may name: one per parameter cell.
+constexpr int paramFileRows = cellCount;
 
 /// The largest file taken as a parameter file; a full one holds a few hundred bytes.
 constexpr int maxParamFileSize = 1024 * 1024;
@@ -33,7 +35,7 @@ struct ParamFile {
 QString paramFileLine(int row, const QString &value);
 
 /// Takes a file line of the form decimal digits, ":" and a value (possibly
-/// empty, possibly holding ":"), with a row from 0 to 30; false for any other line.
+/// empty, possibly holding ":"), with a row from 0 to lastCell; false for any other line.
 bool parseParamFileLine(const QString &line, ParamLine *parsed);
 
 /// Reads a whole file, in the system's encoding as it was saved in: CR, LF and

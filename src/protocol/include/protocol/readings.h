@@ -50,6 +50,12 @@ const ReadingRow &readingRow(Reading reading);
 /// so a reply cut short is never read as a shorter number.
 QString completeReplyText(const QByteArray &bytes);
 
+/// The status word of a reply to the status request that shows the supply at
+/// the other end answering in step: a whole line naming its own command
+/// (hasOwnKey()), without a NUL, whose field 1 is a status word. Nothing for
+/// any other reply, however much of a status word it holds.
+std::optional<int> keyedStatusWord(const QByteArray &reply);
+
 } // namespace protocol
 
 #endif

@@ -9,6 +9,14 @@
 
 namespace protocol {
 
+/// The supply's word for a refusal.
+inline constexpr char refusalText[] = "NAK";
+
+/// True when a reply refuses its command (an acknowledged command, a cell
+/// write, the password): refusalText anywhere in it, in that case.
+bool isRefusal(const QByteArray &reply);
+bool isRefusal(const QString &reply);
+
 /// Field n of a reply split at every ":", counted from 0; a missing field is empty.
 QString field(const QString &reply, int n);
 

@@ -2,8 +2,20 @@
 #ifndef SETTINGSKEYS_H
 #define SETTINGSKEYS_H
 
+#include <QtGlobal>
+
 // The settings store the panel keeps, shared with the companions that read it.
 namespace protocol {
+
+/// The value of a decimal text known when compiling, so that a default
+/// stands once, as the text the store would hold.
+constexpr int compiledDecimal(const char *text)
+{
+    int value = 0;
+    for (; *text; ++text)
+        value = value * 10 + (*text - '0');
+    return value;
+}
 
 inline constexpr char storeOrganisation[] = "Korvint Instruments srl";
 inline constexpr char storeApplication[] = "Visual Polvane";
@@ -12,6 +24,9 @@ inline constexpr char storeApplication[] = "Visual Polvane";
 inline constexpr char defaultAddress[] = "192.168.0.10";
 inline constexpr char defaultPort[] = "10001";
 inline constexpr char defaultAnswerWait[] = "50";
+/// The command port and the answer wait (in ms) every program starts from.
+inline constexpr quint16 defaultCommandPort = quint16(compiledDecimal(defaultPort));
+inline constexpr int defaultAnswerWaitMs = compiledDecimal(defaultAnswerWait);
 /// The current setpoint's limits a store without them stands for, in A.
 inline constexpr int defaultMinCurrent = -10;
 inline constexpr int defaultMaxCurrent = 10;
