@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
 #include <iostream>
 
 /// Tango asks the server for its device classes; there is one.
@@ -21,10 +22,36 @@ namespace {
 // the polling of another; Tango creates them only as devices start polling.
 constexpr unsigned long pollingThreads = 1024;
 
+constexpr const char *usage =
+    "Usage: polvane-tango INSTANCE [-v[LEVEL]] [-file=FILE] [-ORBendPoint giop:tcp:ADDRESS:PORT]\n"
+    "The Tango device server of Polvane supplies: one device of class PolvanePowerSupply\n"
+    "per supply, many supplies per server.\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help       Show this help.\n"
+    "  --version        Show the version.\n"
+    "  -v[LEVEL]        Print Tango's trace at this level.\n"
+    "  -file=FILE       Take the devices from a Tango file database.\n"
+    "  -ORBendPoint giop:tcp:ADDRESS:PORT\n"
+    "                   Listen on this address and port.\n"
+    "\n"
+    "Without -file, the server INSTANCE is looked up in the Tango database that\n"
+    "TANGO_HOST or /etc/tangorc names.\n";
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    // Answered before Tango sees the command line, which would take either as a server name
+    // and look for it in the database.
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::cout << usage;
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::cout << "polvane-tango " POLVANE_TANGO_VERSION << std::endl;
+        return 0;
+    }
     // The links' threads need an application object; Tango keeps the command
     // line, so Qt gets only the program's name.
     int qtArgc = 1;

@@ -321,8 +321,12 @@ void TestApp::aboutShowsVersion()
     QCOMPARE(title, QString("About Visual Polvane"));
     QVERIFY2(text.contains("<h2>Visual Polvane</h2>"), qPrintable(text));
     QVERIFY2(text.contains("<b>Visual Polvane</b> v1.5.0<br>"), qPrintable(text));
-    // The maker's link is the site the build was configured with.
-    QVERIFY2(text.contains(QStringLiteral("<a href='%1'>").arg(VP_VENDOR_URL)), qPrintable(text));
+    // The maker's link is the site the build was configured with, and absent without one.
+    if (QStringLiteral(VP_VENDOR_URL).isEmpty())
+        QVERIFY2(!text.contains(QStringLiteral("<a ")), qPrintable(text));
+    else
+        QVERIFY2(text.contains(QStringLiteral("<a href='%1'>").arg(VP_VENDOR_URL)),
+                 qPrintable(text));
 }
 
 void TestApp::versionFromFiles_data()

@@ -23,12 +23,15 @@ QString firstLine(const QString &path)
     return stream.readLine().trimmed();
 }
 
-// The maker's site as the build was configured, shown as its address without the scheme.
+// The maker's site as the build was configured, shown as its address without the scheme and
+// followed by a line break; nothing when the build names no site, rather than a made-up one.
 QString vendorLink()
 {
     const QUrl site(QStringLiteral(VP_VENDOR_URL));
+    if (site.isEmpty())
+        return QString();
     const QString address = site.host() + site.adjusted(QUrl::StripTrailingSlash).path();
-    return QStringLiteral("<a href='%1'>%2</a>")
+    return QStringLiteral("<a href='%1'>%2</a><br>")
         .arg(site.toString().toHtmlEscaped(), address.toHtmlEscaped());
 }
 
@@ -67,8 +70,7 @@ void VisualPolvane::about_Polvane()
         QStringLiteral("<p><b>Visual Polvane</b> v") + version + QStringLiteral("<br><br></p>") +
         QStringLiteral("<p>Copyright &copy; 2026 Korvint Instruments srl. "
                        "All rights reserved.</p>") +
-        QStringLiteral("<p>Korvint Instruments srl<br>") + vendorLink() + QStringLiteral("<br>") +
-        QStringLiteral("</div>");
+        QStringLiteral("<p>Korvint Instruments srl<br>") + vendorLink() + QStringLiteral("</div>");
 
     auto *label = new QLabel(text, &dialog);
     label->setTextFormat(Qt::RichText);
