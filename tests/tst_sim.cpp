@@ -973,9 +973,14 @@ void TestSim::recordsWhatWasSent()
     supply->clearReplies();
     supply->setFault(Fault::Split, 40);
     QCOMPARE(client.ask("MRI"), QByteArray("MRI:3.0010\r"));
+    // A stale line is another reading's stamp, and costs that reading no exchange.
+    supply->setFault(Fault::StaleInstead);
+    QCOMPARE(client.ask("MRI"), QByteArray("#MRV:12.000 V\r"));
+    supply->setFault(Fault::None);
+    QCOMPARE(client.ask("MRV"), QByteArray("MRV:12.000 V\r"));
     supply->setFault(Fault::Silent);
     client.send("MRI\r\n");
-    QTRY_COMPARE_WITH_TIMEOUT(supply->sent("MRI").size(), 3, longWait);
+    QTRY_COMPARE_WITH_TIMEOUT(supply->sent("MRI").size(), 4, longWait);
 
     const QList<sim::SentReply> currents = supply->sent("MRI");
     QCOMPARE(currents.at(0).sequence, 0);
@@ -987,10 +992,12 @@ void TestSim::recordsWhatWasSent()
     QCOMPARE(currents.at(1).reply, QByteArray("MRI:3.0010\r"));
     QCOMPARE(currents.at(1).wire, currents.at(1).reply);
     QCOMPARE(currents.at(1).delayMs, 40);
-    // Composed and counted, but nothing of it went out.
-    QCOMPARE(currents.at(2).sequence, 2);
     QCOMPARE(currents.at(2).reply, QByteArray("MRI:3.0020\r"));
-    QCOMPARE(currents.at(2).wire, QByteArray());
+    QCOMPARE(currents.at(2).wire, QByteArray("#MRV:12.000 V\r"));
+    // Composed and counted, but nothing of it went out.
+    QCOMPARE(currents.at(3).sequence, 3);
+    QCOMPARE(currents.at(3).reply, QByteArray("MRI:3.0030\r"));
+    QCOMPARE(currents.at(3).wire, QByteArray());
 
     const QList<sim::SentReply> cells = supply->sent("MRG");
     QCOMPARE(cells.size(), 2);
