@@ -139,6 +139,21 @@ bool parseStatusFaults(const QString &text, int *bits)
     return valid && *bits >= 0 && *bits <= 0xFE && (*bits & 1) == 0;
 }
 
+// The stamping mode in words, from the simulator's own table of stamps.
+QString stampHelp()
+{
+    QStringList readings;
+    for (const sim::Stamp &stamp : sim::stamps())
+        readings << QStringLiteral("%1 %2 + %3 n")
+                        .arg(QLatin1String(stamp.keyword))
+                        .arg(stamp.base)
+                        .arg(stamp.step);
+    return QStringLiteral("Answer the n-th request of each reading and cell (n counted per "
+                          "command from 0, wrapping) with a value that names it: %1; MST with "
+                          "n in bits 8 to 15; a cell with its number and n.")
+        .arg(readings.join(QStringLiteral(", ")));
+}
+
 int fail(const QString &message, int code)
 {
     std::fprintf(stderr, "polvane-sim: %s\n", qPrintable(message));
@@ -205,8 +220,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption setupPort(QStringLiteral("setup-port"),
                                        QStringLiteral("The module's setup port."),
                                        QStringLiteral("P"), QStringLiteral("9999"));
+    const QCommandLineOption stamp(QStringLiteral("stamp"), stampHelp());
     parser.addOptions({address, port, udp, password, fault, seed, statusFaults, downtime,
-                       controlPort, setupPort});
+                       controlPort, setupPort, stamp});
     // parse() rather than process(): the parser's own errors would exit with status 1,
     // and every mistake on the command line exits with 2.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -236,6 +252,7 @@ int main(int argc, char *argv[])
     }
     options.transport = parser.isSet(udp) ? sim::Transport::Udp : sim::Transport::Tcp;
     options.password = parser.value(password);
+    options.stamping = parser.isSet(stamp);
     bool valid = false;
     options.rebootDowntimeMs = parser.value(downtime).toInt(&valid);
     if (!valid || options.rebootDowntimeMs < 0)

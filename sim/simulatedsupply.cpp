@@ -62,6 +62,13 @@ void SimulatedSupply::clearReceived()
     QMutexLocker lock(&worker->mutex);
     for (QList<QByteArray> &items : worker->received)
         items.clear();
+    worker->sent.clear();
+}
+
+QList<SentReply> SimulatedSupply::sent(const QByteArray &keyword) const
+{
+    QMutexLocker lock(&worker->mutex);
+    return worker->sent.value(keyword);
 }
 
 void SimulatedSupply::setObserver(std::function<void(Port, const QByteArray &)> observer)
@@ -124,6 +131,12 @@ void SimulatedSupply::setPortSilent(Port port, bool silent)
 {
     QMutexLocker lock(&worker->mutex);
     worker->silent[int(port)] = silent;
+}
+
+void SimulatedSupply::setStamping(bool on)
+{
+    QMutexLocker lock(&worker->mutex);
+    worker->model.setStamping(on);
 }
 
 void SimulatedSupply::setStatusFaults(int bits)

@@ -58,6 +58,27 @@ struct SupplyOptions {
     /// Seed of the garbage fault's bytes: each setFault() starts them afresh
     /// from it, so a run with the same seed sends the same garbage.
     quint32 garbageSeed = 1;
+    /// Answers every reading and cell with a value of its own exchange (see
+    /// SupplyModel::setStamping) rather than the supply's own values.
+    bool stamping = false;
+};
+
+/// One command the supply answered on its command port: what it was answered
+/// with, and what of that went out, so a test can tell which value the supply
+/// sent for which exchange.
+struct SentReply {
+    /// Which request of its keyword this was, counted from 0 since the start.
+    qint64 sequence = 0;
+    /// The command line as received.
+    QByteArray command;
+    /// The answer composed for it (a test's replacement included), before a fault shapes it.
+    QByteArray reply;
+    /// The bytes that went out for it under the fault in effect, all portions together.
+    QByteArray wire;
+    /// How long after the command the last of those bytes left, in ms.
+    int delayMs = 0;
+    /// When the command came, in ms since the epoch (UTC), the clock a face's samples carry.
+    qint64 receivedAtMs = 0;
 };
 
 class SupplyWorker;
@@ -92,6 +113,9 @@ public:
     void clearReceived();
     /// Calls observer (on the supply's thread) for every item received.
     void setObserver(std::function<void(Port, const QByteArray &)> observer);
+    /// The commands of this keyword (as "MRI" or "MRG") answered so far, oldest
+    /// first; forgotten with the received items.
+    QList<SentReply> sent(const QByteArray &keyword) const;
 
     // Misbehaviour
     /// Misbehaves this way on every answer of the command port from now on.
@@ -114,6 +138,8 @@ public:
     void setPortSilent(Port port, bool silent);
 
     // The supply's state
+    /// Stamps every reading and cell with its exchange from now on, or stops.
+    void setStamping(bool on);
     void setStatusFaults(int bits); ///< status bits 1 to 7 ORed into every status word
     /// Switches the output as MON or MOFF would.
     void setOutput(bool on);

@@ -101,6 +101,43 @@ QStringList defaultCells()
             QStringLiteral("10.0")};
 }
 
+const QList<Stamp> &stamps()
+{
+    // Steps of a thousandth where faces show three decimals, of a tenth where
+    // they show one; the ranges lie far apart from each other.
+    static const QList<Stamp> table = {
+        {"MRI", 3.0, 0.001, 1000, 4, ""}, {"MRV", 12.0, 0.001, 1000, 3, " V"},
+        {"MRT", 20.0, 0.1, 50, 2, ""},    {"MRTS", 30.0, 0.1, 50, 2, ""},
+        {"MRP", 40.0, 0.1, 50, 2, ""},
+    };
+    return table;
+}
+
+const Stamp *stampOf(const QByteArray &keyword)
+{
+    for (const Stamp &stamp : stamps()) {
+        if (keyword == stamp.keyword)
+            return &stamp;
+    }
+    return nullptr;
+}
+
+double stampedValue(const Stamp &stamp, qint64 sequence)
+{
+    return stamp.base + stamp.step * double(sequence % stamp.period);
+}
+
+int stampedStatusWord(int word, qint64 sequence)
+{
+    return (word & 0xFF) | int(sequence % 255 + 1) << 8;
+}
+
+QString stampedCell(int number, qint64 sequence)
+{
+    // Neither ':' nor '#', which would make it look keyed or marked.
+    return QStringLiteral("cell %1 read %2").arg(number).arg(sequence);
+}
+
 bool isLoopbackAddress(const QString &text)
 {
     // Only the full dotted form, so "127.1" or a host name never slips through.
@@ -123,19 +160,38 @@ SupplyModel::SupplyModel(const QString &secret) : password(secret), cells(defaul
     slew = cellNumber(30, slew);
 }
 
-QByteArray SupplyModel::answer(const QByteArray &command)
+QByteArray SupplyModel::answer(const QByteArray &command, qint64 *sequence)
 {
     const QByteArray line = stripLineEnd(command);
     const int colon = line.indexOf(':');
     const QByteArray keyword = colon < 0 ? line : line.left(colon);
     const QString argument = colon < 0 ? QString() : QString::fromUtf8(line.mid(colon + 1));
-    return reply(keyword, argument, colon >= 0);
+    const qint64 count = counts.value(keyword);
+    if (sequence)
+        *sequence = count;
+    const QByteArray text = reply(keyword, argument, colon >= 0, count);
+    // Unknown keywords are not counted, so junk on the line cannot grow the count.
+    if (text != err)
+        counts.insert(keyword, count + 1);
+    return text;
 }
 
-QByteArray SupplyModel::reply(const QByteArray &keyword, const QString &argument, bool hasArgument)
+QByteArray SupplyModel::readingReply(const QByteArray &keyword) const
 {
-    if (keyword == "TEST")
-        return "TEST" + ok;
+    return readingReply(keyword, counts.value(keyword));
+}
+
+QByteArray SupplyModel::readingReply(const QByteArray &keyword, qint64 sequence) const
+{
+    if (keyword == "MST") {
+        const int word = stampingOn ? stampedStatusWord(statusWord(), sequence) : statusWord();
+        return "MST:" + QByteArray::number(word, 16).toUpper().rightJustified(4, '0') + '\r';
+    }
+    if (stampingOn) {
+        if (const Stamp *stamp = stampOf(keyword))
+            return keyword + ':' + fixed(stampedValue(*stamp, sequence), stamp->decimals) +
+                   stamp->unit + '\r';
+    }
     if (keyword == "MRI")
         return "MRI:" + fixed(measuredCurrent(), 4) + '\r';
     if (keyword == "MRV")
@@ -146,11 +202,19 @@ QByteArray SupplyModel::reply(const QByteArray &keyword, const QString &argument
         return "MRTS:" + fixed(shuntTemp, 2) + '\r';
     if (keyword == "MRP")
         return "MRP:" + fixed(dcLinkVoltage(), 2) + '\r';
+    return QByteArray();
+}
+
+QByteArray SupplyModel::reply(const QByteArray &keyword, const QString &argument, bool hasArgument,
+                              qint64 sequence)
+{
+    if (keyword == "TEST")
+        return "TEST" + ok;
+    const QByteArray reading = readingReply(keyword, sequence);
+    if (!reading.isEmpty())
+        return reading;
     if (keyword == "MVER")
         return QByteArrayLiteral("MVER:K71:POLVANE-SIM 20-10:2.3:\r");
-    if (keyword == "MST")
-        return "MST:" + QByteArray::number(statusWord(), 16).toUpper().rightJustified(4, '0') +
-               '\r';
     if (keyword == "MON" || keyword == "MOFF") {
         output = keyword == "MON";
         return keyword + ok;
@@ -168,7 +232,7 @@ QByteArray SupplyModel::reply(const QByteArray &keyword, const QString &argument
     if (keyword == "MRSR")
         return "#MRSR:" + fixed(slew, 1) + '\r';
     if (keyword == "MRG")
-        return hasArgument ? readCell(argument) : nak;
+        return hasArgument ? readCell(argument, sequence) : nak;
     if (keyword == "MWG")
         return hasArgument ? writeCell(argument) : nak;
     if (keyword == "PASSWORD")
@@ -203,13 +267,13 @@ QByteArray SupplyModel::setSlewRate(const QString &argument)
     return "MWSR" + ok;
 }
 
-QByteArray SupplyModel::readCell(const QString &argument) const
+QByteArray SupplyModel::readCell(const QString &argument, qint64 sequence) const
 {
     bool valid = false;
     const int number = argument.trimmed().toInt(&valid);
     if (!valid || number < 0 || number >= cellCount)
         return nak;
-    return cells.at(number).toUtf8() + '\r';
+    return (stampingOn ? stampedCell(number, sequence) : cells.at(number)).toUtf8() + '\r';
 }
 
 QByteArray SupplyModel::writeCell(const QString &argument)

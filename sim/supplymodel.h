@@ -5,6 +5,7 @@
 #include "simulatedsupply.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,6 +28,34 @@ QStringList defaultCells();
 /// True when text is a dotted-quad IPv4 address inside 127.0.0.0/8.
 bool isLoopbackAddress(const QString &text);
 
+/// How a stamped reading names its exchange: the n-th request of the keyword
+/// (counted from 0) is answered with base + step * (n mod period), so that
+/// consecutive answers differ at every precision a face shows, and every
+/// value lies in [base, base + step * (period - 1)], which no other reading's
+/// range meets.
+struct Stamp {
+    const char *keyword;
+    double base;
+    double step;
+    int period;
+    /// Decimals on the wire.
+    int decimals;
+    /// What follows the number in the reply, before its CR.
+    const char *unit;
+};
+
+/// The stamped numeric readings: current, voltage, DC link and both temperatures.
+const QList<Stamp> &stamps();
+/// The stamp of a reading's keyword, or null for any other keyword.
+const Stamp *stampOf(const QByteArray &keyword);
+/// The value the n-th request of a stamped reading is answered with.
+double stampedValue(const Stamp &stamp, qint64 sequence);
+/// The status word of the n-th MST when stamped: the supply's own bits 0 to 7,
+/// with bits 8 to 15 counting the exchange (1 to 255, then again from 1).
+int stampedStatusWord(int word, qint64 sequence);
+/// The text of cell `number` for the n-th MRG when stamped.
+QString stampedCell(int number, qint64 sequence);
+
 /// The supply itself, without any socket: output, setpoint and ramp, the
 /// readings that follow from them, the status word and the parameter memory.
 /// It answers one command line at a time and advances its physics in steps.
@@ -36,8 +65,17 @@ public:
     /// A supply in its power-on state that unlocks with this password.
     explicit SupplyModel(const QString &password = SupplyOptions().password);
 
-    /// Carries out one command (line end optional) and returns its reply.
-    QByteArray answer(const QByteArray &command);
+    /// Carries out one command (line end optional) and returns its reply; the
+    /// command is counted per keyword, and sequence (when given) set to its count.
+    QByteArray answer(const QByteArray &command, qint64 *sequence = nullptr);
+    /// The reply of a reading (MRI, MRV, MRP, MRT, MRTS or MST) to its next
+    /// request, without counting one; empty for any other keyword.
+    QByteArray readingReply(const QByteArray &keyword) const;
+    /// With stamping on, every reading and cell answers with a value of its
+    /// own exchange (the Stamp above, stampedStatusWord, stampedCell) in place
+    /// of the supply's own; commands still take effect.
+    void setStamping(bool on) { stampingOn = on; }
+    bool stamping() const { return stampingOn; }
     /// Advances ramp and temperatures by this many seconds.
     void step(double seconds);
     /// Comes back from a restart: output off, setpoint 0, no ramp, memory locked.
@@ -77,9 +115,11 @@ public:
     bool unlocked() const { return isUnlocked; }
 
 private:
-    QByteArray reply(const QByteArray &keyword, const QString &argument, bool hasArgument);
+    QByteArray reply(const QByteArray &keyword, const QString &argument, bool hasArgument,
+                     qint64 sequence);
+    QByteArray readingReply(const QByteArray &keyword, qint64 sequence) const;
     QByteArray setCurrent(const QByteArray &keyword, const QString &argument, bool ramp);
-    QByteArray readCell(const QString &argument) const;
+    QByteArray readCell(const QString &argument, qint64 sequence) const;
     QByteArray writeCell(const QString &argument);
     QByteArray setSlewRate(const QString &argument);
     QByteArray checkPassword(const QString &argument);
@@ -96,6 +136,9 @@ private:
     double shuntTemp = 25.0;
     int injectedFaults = 0;
     bool isUnlocked = false;
+    bool stampingOn = false;
+    /// Commands answered so far, per keyword.
+    QHash<QByteArray, qint64> counts;
 };
 
 /// One piece of a reply on the wire, sent delayMs after the piece before it.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "supplyworker.h"
 
+#include <QDateTime>
 #include <QHostAddress>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -43,6 +44,7 @@ void resetConnection(QTcpSocket *socket)
 SupplyWorker::SupplyWorker(const SupplyOptions &given)
     : options(given), model(given.password), garbage(given.garbageSeed)
 {
+    model.setStamping(given.stamping);
 }
 
 SupplyWorker::~SupplyWorker()
@@ -338,14 +340,17 @@ void SupplyServer::readDatagrams()
 QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bool *reset)
 {
     core->record(Port::Command, item);
+    const qint64 receivedAtMs = QDateTime::currentMSecsSinceEpoch();
     QMutexLocker lock(&core->mutex);
     if (core->silent[index(Port::Command)])
         return {};
     // The command takes effect even when a test has replaced its answer.
-    QByteArray reply = core->model.answer(item);
+    qint64 sequence = 0;
+    QByteArray reply = core->model.answer(item, &sequence);
     const auto replaced = core->replies.constFind(commandKeyword(item));
     if (replaced != core->replies.constEnd())
         reply = replaced.value();
+    const QByteArray composed = reply;
     Fault fault = core->fault;
     int parameter = core->faultParameter;
     const qint64 now = uptime.elapsed();
@@ -378,7 +383,7 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bo
         const auto otherReplaced = core->replies.constFind(other);
         const QByteArray otherReply = otherReplaced != core->replies.constEnd()
                                           ? otherReplaced.value()
-                                          : core->model.answer(other);
+                                          : core->model.readingReply(other);
         reply = staleReply(reply, otherReply, fault);
     } else if (fault == Fault::UnansweredMon && commandKeyword(item) == "MON") {
         reply.clear();
@@ -394,6 +399,16 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bo
         if (inOrder)
             core->holdUntilMs = qMax(core->holdUntilMs, now + delivery.portions.first().delayMs);
     }
+    SentReply sent;
+    sent.sequence = sequence;
+    sent.command = item;
+    sent.reply = composed;
+    sent.receivedAtMs = receivedAtMs;
+    for (const Portion &portion : delivery.portions) {
+        sent.wire += portion.bytes;
+        sent.delayMs += portion.delayMs;
+    }
+    core->sent[commandKeyword(item)].append(sent);
     return delivery.portions;
 }
 

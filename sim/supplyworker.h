@@ -47,6 +47,8 @@ public:
     SupplyModel model;
     ModulePins pins;
     std::array<QList<QByteArray>, 3> received;
+    /// The answered commands of the command port, by keyword.
+    QHash<QByteArray, QList<SentReply>> sent;
     /// Held while the observer runs, so replacing it waits for a call in progress.
     QRecursiveMutex observerMutex;
     std::function<void(Port, const QByteArray &)> observer;

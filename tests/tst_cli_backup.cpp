@@ -1,14 +1,47 @@
 // SPDX-License-Identifier: MIT
 // polvane mem read --out as a separate process against supplies that answer
-// late, out of step, in portions, with garbage or from another port: every
-// cell holds a value of its own (cell n holds n.25), so a backup that held a
-// value in another cell's row, or junk, would show.
+// late, out of step, in portions, with garbage or from another port: the
+// supply stamps every cell read with the cell and the read, so a backup that
+// held another cell's value, another read's, or junk would show.
 
 #include "clihelpers.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <atomic>
+#include <limits>
+#include <tuple>
+
+namespace {
+
+// What is wrong in a backup file: a line that is not what the supply answered
+// a read of that very cell with during the run (from..until, in ms since the epoch).
+QString wrongInBackup(const QByteArray &contents, const sim::SimulatedSupply &supply, qint64 from,
+                      qint64 until, int *lines)
+{
+    const QList<sim::SentReply> reads = conformance::sentBetween(supply, "MRG", from, until);
+    *lines = 0;
+    for (const QByteArray &line : contents.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        ++*lines;
+        const int colon = line.indexOf(':');
+        bool number = false;
+        const int cell = line.left(colon).toInt(&number);
+        bool own = false;
+        for (const sim::SentReply &read : reads)
+            own =
+                own || (number && conformance::cellAsked(read) == cell &&
+                        conformance::cellReplyText(read) == QString::fromUtf8(line.mid(colon + 1)));
+        if (!own)
+            return QStringLiteral("\"%1\" is not what the supply answered for it")
+                .arg(QString::fromUtf8(line));
+    }
+    return QString();
+}
+
+} // namespace
 
 using namespace clitest;
 
@@ -45,10 +78,9 @@ void TestCliBackup::backupHoldsOnlyEachCellsOwnValue()
     QFETCH(int, whole);
 
     std::atomic<bool> delayed{false};
-    const auto supply = startSupply();
-    // Cell n holds n.25, so a value in another cell's row shows.
-    for (int cell = 0; cell <= 30; ++cell)
-        supply->setCell(cell, QStringLiteral("%1.25").arg(cell));
+    sim::SupplyOptions stamped;
+    stamped.stamping = true;
+    const auto supply = startSupply(stamped);
     const Store store(supply->address());
     QStringList global = {"--host", supply->address(), "--timeout", "50"};
     if (scenario == QLatin1String("late")) {
@@ -75,8 +107,10 @@ void TestCliBackup::backupHoldsOnlyEachCellsOwnValue()
     const QString saved = dir.filePath(QStringLiteral("backup.QX3"));
     const QString partial = dir.filePath(QStringLiteral("partial.QX3"));
 
+    const qint64 strictFrom = QDateTime::currentMSecsSinceEpoch();
     const Run strict = run(store, global + QStringList{"mem", "read", "--out", saved}, 60000);
     delayed = false;
+    const qint64 someFrom = QDateTime::currentMSecsSinceEpoch();
     const Run some =
         run(store, global + QStringList{"mem", "read", "--out", partial, "--partial"}, 60000);
     supply->setObserver({});
@@ -87,16 +121,17 @@ void TestCliBackup::backupHoldsOnlyEachCellsOwnValue()
         QCOMPARE(strict.exitCode == 0, whole == 1);
     if (strict.exitCode != 0)
         QVERIFY(some.exitCode != 0);
-    for (const QString &path : {saved, partial}) {
+    const qint64 end = std::numeric_limits<qint64>::max();
+    for (const auto &[path, from, until] :
+         {std::make_tuple(saved, strictFrom, someFrom), std::make_tuple(partial, someFrom, end)}) {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             continue;
-        for (const QByteArray &line : file.readAll().split('\n')) {
-            if (line.isEmpty())
-                continue;
-            const QByteArray cell = line.left(line.indexOf(':'));
-            QCOMPARE(line, cell + ':' + cell + ".25");
-        }
+        int lines = 0;
+        QCOMPARE(wrongInBackup(file.readAll(), *supply, from, until, &lines), QString());
+        // A backup written without --partial holds every cell.
+        if (path == saved)
+            QCOMPARE(lines, 31);
     }
 }
 

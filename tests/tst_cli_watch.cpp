@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // polvane watch as a separate process: two supplies sampled side by side, one
 // of them going silent mid-run, the rows flushed when it is interrupted, late
-// and stale replies kept out of other readings' columns, and a link gone bad
-// opened afresh.
+// and stale replies kept out of other readings' columns and other samples'
+// rows, and a link gone bad opened afresh. The supplies stamp their readings,
+// so each value is held against the exchange of its own sample.
 
 #include "clihelpers.h"
 
@@ -73,8 +74,10 @@ private slots:
 
 void TestCliWatch::silentSupplyMidRun()
 {
-    const auto steady = startSupply();
-    const auto fading = startSupply();
+    sim::SupplyOptions stamped;
+    stamped.stamping = true;
+    const auto steady = startSupply(stamped);
+    const auto fading = startSupply(stamped);
     steady->setOutput(true);
     const Store store(steady->address());
     QTemporaryDir dir;
@@ -133,6 +136,18 @@ void TestCliWatch::silentSupplyMidRun()
     }
     QVERIFY(emptyRows >= 1);
     QVERIFY(fullFadingRowsAfter >= 1);
+    // Every value its own sample's answer, every answer of the steady supply in
+    // its row, and the fading one's too until it fell silent.
+    QFile file(csv);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    QCOMPARE(wrongInSamples(csvRows(written, steady->address()), *steady, 100, always), QString());
+    const qint64 silentFromMs = silentFrom.toMSecsSinceEpoch();
+    QCOMPARE(wrongInSamples(csvRows(written, fading->address()), *fading, 100,
+                            [silentFromMs](const sim::SentReply &sent) {
+                                return sent.receivedAtMs < silentFromMs;
+                            }),
+             QString());
 
     // The steady supply's rows keep coming through the silence of the other:
     // no gap near the 2 s a silent sample takes.
@@ -176,6 +191,7 @@ void TestCliWatch::overUdp()
     // TCP is refused, so the link falls back to UDP, as the panel's does.
     sim::SupplyOptions options;
     options.transport = sim::Transport::Udp;
+    options.stamping = true;
     const auto supply = startSupply(options);
     supply->setOutput(true);
     const Store store(supply->address());
@@ -187,7 +203,9 @@ void TestCliWatch::overUdp()
     const QList<QByteArray> lines = result.out.trimmed().split('\n');
     QVERIFY(lines.size() >= 4);
     for (const QByteArray &line : lines.mid(1))
-        QVERIFY2(line.endsWith(",ON,No,0x0001"), line.constData());
+        QVERIFY2(line.contains(",ON,No,0x"), line.constData());
+    QCOMPARE(wrongInSamples(csvRows(result.out, supply->address()), *supply, 50, always),
+             QString());
     // The readings table's poll order.
     QCOMPARE(commands(*supply).mid(0, 7), (QStringList{"TEST\r\n", "MRI\r\n", "MRV\r\n", "MST\r\n",
                                                        "MRP\r\n", "MRT\r\n", "MRTS\r\n"}));
@@ -217,7 +235,9 @@ void TestCliWatch::misbehavingSupply()
     QFETCH(bool, readings);
     QFETCH(QString, timeout);
 
-    const auto supply = startSupply();
+    sim::SupplyOptions stamped;
+    stamped.stamping = true;
+    const auto supply = startSupply(stamped);
     const Store store(supply->address());
     // The test command is answered as it should be, so the link opens.
     supply->setFault(fault);
@@ -232,10 +252,14 @@ void TestCliWatch::misbehavingSupply()
     for (const QByteArray &line : lines.mid(1)) {
         QCOMPARE(line.count(','), 9);
         if (readings)
-            QVERIFY2(line.endsWith(",OFF,No,0x0000"), line.constData());
+            QVERIFY2(line.contains(",OFF,No,0x"), line.constData());
         else
             QVERIFY2(line.endsWith(empty), line.constData());
     }
+    // What a row holds is its own sample's answers, each that came whole in time.
+    QCOMPARE(
+        wrongInSamples(csvRows(result.out, supply->address()), *supply, timeout.toInt(), always),
+        QString());
 }
 
 void TestCliWatch::repliesStayInTheirColumns_data()
@@ -254,17 +278,11 @@ void TestCliWatch::repliesStayInTheirColumns()
     QFETCH(int, fullRows);
 
     std::atomic<bool> delayed{false};
-    const auto supply = startSupply();
+    sim::SupplyOptions stamped;
+    stamped.stamping = true;
+    const auto supply = startSupply(stamped);
+    supply->setOutput(true);
     const Store store(supply->address());
-    // Every reading its own value, so one in another's column shows.
-    supply->setReply("MRI", "MRI:1.2500\r");
-    supply->setReply("MRV", "MRV:12.345 V\r");
-    supply->setReply("MRP", "MRP:48.04\r");
-    supply->setReply("MRTS", "MRTS:31.20\r");
-    supply->setReply("MRT", "MRT:27.60\r");
-    supply->setReply("MST", "MST:0001\r");
-    // The CSV carries the supply's full precision.
-    const QStringList expected = {"1.25", "12.345", "48.04", "31.2", "27.6", "ON", "No", "0x0001"};
     if (scenario == QLatin1String("late")) {
         // The first DC-link reply comes after the sample has given up on it,
         // and the answers after it wait behind it, as a real supply's do.
@@ -282,20 +300,19 @@ void TestCliWatch::repliesStayInTheirColumns()
     const Run result = run(store, {"--host", supply->address(), "--timeout", "50", "watch",
                                    "--interval", "100", "--duration", "2.5", "--csv", "-"});
     supply->setObserver({});
-    const QList<QByteArray> lines = result.out.trimmed().split('\n');
+    // Each value its own sample's answer (the CSV carries the supply's full
+    // precision); only the stale line's own reading may go missing.
+    const QList<CsvRow> rows = csvRows(result.out, supply->address());
+    QCOMPARE(rows.size(), result.out.trimmed().count('\n'));
+    QCOMPARE(wrongInSamples(rows, *supply, 50, always), QString());
     int full = 0;
     int withCurrent = 0;
-    for (const QByteArray &line : lines.mid(1)) {
-        const QStringList fields = QString::fromLatin1(line).split(QLatin1Char(','));
-        QCOMPARE(fields.size(), 10);
+    for (const CsvRow &row : rows) {
         bool complete = true;
-        for (int column = 0; column < expected.size(); ++column) {
-            const QString &field = fields.at(column + 2);
-            QVERIFY2(field.isEmpty() || field == expected.at(column), line.constData());
-            complete = complete && !field.isEmpty();
-        }
+        for (int column = 2; column < 10; ++column)
+            complete = complete && !row.fields.at(column).isEmpty();
         full += complete ? 1 : 0;
-        withCurrent += fields.at(2).isEmpty() ? 0 : 1;
+        withCurrent += row.fields.at(2).isEmpty() ? 0 : 1;
     }
     QVERIFY2(full >= fullRows, result.out.constData());
     QVERIFY2(withCurrent >= 1, result.out.constData());

@@ -4,13 +4,16 @@
 // and `status` and `mem read` (and `on` where MON goes unanswered) run against
 // a supply that turns bad right after the link opened. Every row runs side by
 // side with the others, each on supplies of its own, and is then checked on
-// its own: no value in another reading's column or another cell, the child's
-// memory within its bound, the right exit status and stderr line, the next
-// run right once the supply behaves, and no crash.
+// its own: every value the answer the supply sent for that very exchange (the
+// supplies stamp them), every answer that went out whole in time delivered
+// where the supply behaves, the child's memory within its bound, the right
+// exit status and stderr line, the next run right once the supply behaves,
+// and no crash.
 
 #include "clihelpers.h"
 #include "misbehaviours.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +21,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <limits>
 #include <map>
 
 using namespace clitest;
@@ -33,14 +37,13 @@ constexpr int watchSeconds = 11;
 // The most a single-supply command may take, whatever its supply does.
 constexpr qint64 oneShotBound = 14000;
 
-// The CSV columns of the readings, in the order of `readings()`.
-const int readingColumns[] = {2, 3, 4, 5, 6};
-
 /// One run of polvane, watched from outside while it runs.
 struct Watched {
     QStringList arguments;
     std::unique_ptr<QProcess> process;
     QElapsedTimer clock;
+    /// When it was started, in ms since the epoch: its exchanges come after.
+    qint64 startedAtMs = 0;
     qint64 elapsedMs = 0;
     bool killed = false;
     bool crashed = false;
@@ -58,6 +61,8 @@ struct Watched {
     std::shared_ptr<std::atomic<bool>> armed = std::make_shared<std::atomic<bool>>(false);
     /// When the run ended and its supply was made to behave again.
     qint64 healedAtMs = -1;
+    /// When its supply turned bad, in ms since the epoch.
+    qint64 faultFromMs = std::numeric_limits<qint64>::max();
 };
 
 /// Everything one row ran, with the supplies it ran against.
@@ -98,6 +103,7 @@ void launch(Watched &run, const Store &store, const QStringList &arguments)
 {
     run.arguments = arguments;
     run.process = std::make_unique<QProcess>();
+    run.startedAtMs = QDateTime::currentMSecsSinceEpoch();
     run.clock.start();
     start(*run.process, store, arguments);
 }
@@ -152,8 +158,11 @@ QString describe(const Watched &run)
         .arg(QString::fromUtf8(run.err).trimmed(), QString::fromUtf8(run.out.left(2000)));
 }
 
-// What is wrong in a status object: a value of another reading or cell.
-QString wrongInStatus(const QJsonObject &status)
+// What is wrong in a status object: a value that is not the answer to an
+// exchange of its run (from..until, in ms since the epoch), or a status word
+// whose own bits are not the supply's.
+QString wrongInStatus(const QJsonObject &status, const sim::SimulatedSupply &supply, qint64 from,
+                      qint64 until)
 {
     const char *const keys[] = {"current", "voltage", "dc_link", "temp_shunt", "temp_mosfet"};
     for (int i = 0; i < readings().size(); ++i) {
@@ -163,17 +172,29 @@ QString wrongInStatus(const QJsonObject &status)
         if (!value.isDouble())
             return QStringLiteral("%1 is %2")
                 .arg(QLatin1String(keys[i]), value.toVariant().toString());
-        const QString wrong = misplaced(readings().at(i).quantity, value.toDouble());
+        const QByteArray keyword = readings().at(i).command;
+        const QString wrong =
+            notAnswerOf(keyword, value.toDouble(), sentBetween(supply, keyword, from, until));
         if (!wrong.isEmpty())
             return wrong;
     }
     const QJsonValue word = status.value(QStringLiteral("status_word"));
-    if (!word.isNull() && !word.isUndefined() && word.toInt(-1) != statusWord)
-        return QStringLiteral("status_word is %1").arg(word.toVariant().toString());
+    if (!word.isNull() && !word.isUndefined()) {
+        const QString wrong =
+            notAnswerOf("MST", word.toInt(-1), sentBetween(supply, "MST", from, until));
+        if (!wrong.isEmpty() || (word.toInt() & 0xFF) != statusBits)
+            return QStringLiteral("status_word is %1 %2").arg(word.toInt()).arg(wrong);
+    }
     const QJsonValue identification = status.value(QStringLiteral("identification"));
-    if (!identification.isNull() && !identification.isUndefined() &&
-        identification.toString() != cellText(27))
-        return QStringLiteral("identification is \"%1\"").arg(identification.toString());
+    if (!identification.isNull() && !identification.isUndefined()) {
+        bool own = false;
+        for (const sim::SentReply &sent : sentBetween(supply, "MRG", from, until))
+            own =
+                own || (cellAsked(sent) == 27 && cellReplyText(sent) == identification.toString());
+        if (!own)
+            return QStringLiteral("identification is \"%1\", not cell 27's answer")
+                .arg(identification.toString());
+    }
     return QString();
 }
 
@@ -190,37 +211,21 @@ QJsonObject supplyObject(const QByteArray &out, const QString &host)
     return QJsonObject();
 }
 
-QString wrongInCells(const QJsonObject &object)
+// What is wrong in the cells: one that is not the answer to a read of that
+// very cell in its run.
+QString wrongInCells(const QJsonObject &object, const sim::SimulatedSupply &supply, qint64 from,
+                     qint64 until)
 {
+    const QList<sim::SentReply> sent = sentBetween(supply, "MRG", from, until);
     const QJsonObject cells = object.value(QStringLiteral("cells")).toObject();
     for (auto it = cells.constBegin(); it != cells.constEnd(); ++it) {
-        if (it.value().toString() != cellText(it.key().toInt()))
-            return QStringLiteral("cell %1 is \"%2\"").arg(it.key(), it.value().toString());
-    }
-    return QString();
-}
-
-// What is wrong in a CSV row of watch: a value in another reading's column.
-QString wrongInRow(const QStringList &fields)
-{
-    for (int i = 0; i < readings().size(); ++i) {
-        const QString &field = fields.at(readingColumns[i]);
-        if (field.isEmpty())
-            continue;
-        bool number = false;
-        const double value = field.toDouble(&number);
-        if (!number)
-            return QStringLiteral("%1 column holds \"%2\"")
-                .arg(QLatin1String(readings().at(i).name), field);
-        const QString wrong = misplaced(readings().at(i).quantity, value);
-        if (!wrong.isEmpty())
-            return wrong;
-    }
-    const QStringList status = {QStringLiteral("ON"), QStringLiteral("No"),
-                                QStringLiteral("0x0001")};
-    for (int i = 0; i < status.size(); ++i) {
-        if (!fields.at(7 + i).isEmpty() && fields.at(7 + i) != status.at(i))
-            return QStringLiteral("column %1 holds \"%2\"").arg(7 + i).arg(fields.at(7 + i));
+        bool own = false;
+        for (const sim::SentReply &read : sent)
+            own = own || (cellAsked(read) == it.key().toInt() &&
+                          cellReplyText(read) == it.value().toString());
+        if (!own)
+            return QStringLiteral("cell %1 is \"%2\", not its read's answer")
+                .arg(it.key(), it.value().toString());
     }
     return QString();
 }
@@ -310,6 +315,7 @@ void TestConformanceCli::initTestCase()
         if (!faulty && now >= healthyMs) {
             faulty = true;
             for (int i = 0; i < rows.size(); ++i) {
+                runs[i].watch.faultFromMs = QDateTime::currentMSecsSinceEpoch();
                 misbehave(*runs[i].watchSupply, rows.at(i));
                 *runs[i].watch.armed = true;
             }
@@ -389,18 +395,20 @@ void TestConformanceCli::watch()
 
     const QList<QByteArray> lines = run.out.trimmed().split('\n');
     QVERIFY2(lines.size() > 10, qPrintable(describe(run)));
-    QList<QStringList> rows;
-    for (const QByteArray &line : lines.mid(1)) {
-        const QStringList fields = QString::fromUtf8(line).split(QLatin1Char(','));
-        QVERIFY2(fields.size() == 10, line.constData());
-        QCOMPARE(fields.at(1), host);
-        const QString wrong = wrongInRow(fields);
-        QVERIFY2(wrong.isEmpty(),
-                 qPrintable(wrong + QStringLiteral(": ") + QString::fromUtf8(line)));
-        rows << fields;
-    }
+    const QList<CsvRow> rows = csvRows(run.out, host);
+    QCOMPARE(rows.size(), lines.size() - 1);
+    // Each value its own sample's answer; a whole answer in time is delivered
+    // where the supply behaves, or misbehaves within what a face must take.
+    const bool takes = row.verdict == Verdict::Healthy || row.verdict == Verdict::Slow;
+    const qint64 faultFrom = run.faultFromMs;
+    const QString wrong = wrongInSamples(rows, *r.watchSupply, row.answerWaitMs,
+                                         [takes, faultFrom](const sim::SentReply &sent) {
+                                             return takes || sent.receivedAtMs < faultFrom;
+                                         });
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     // Recovered: the last rows have every reading.
-    QVERIFY2(rows.size() >= 3 && complete(rows.last()) && complete(rows.at(rows.size() - 2)),
+    QVERIFY2(rows.size() >= 3 && complete(rows.last().fields) &&
+                 complete(rows.at(rows.size() - 2).fields),
              qPrintable(describe(run)));
 
     const QStringList said = linesAbout(run.err, host);
@@ -447,11 +455,14 @@ void TestConformanceCli::singleSupplyCommands()
     QVERIFY2(!run.crashed, qPrintable(describe(run)));
     QVERIFY2(run.baseKiB < 0 || run.peakKiB - run.baseKiB <= memoryBoundKiB,
              qPrintable(QStringLiteral("grew by %1 KiB").arg(run.peakKiB - run.baseKiB)));
+    const sim::SimulatedSupply &supply = *r.supplies.at(command);
     if (!run.out.trimmed().isEmpty()) {
         const QJsonObject object = supplyObject(run.out, host);
         QVERIFY2(!object.isEmpty(), qPrintable(describe(run)));
         const QString wrong =
-            command == QLatin1String("mem read") ? wrongInCells(object) : wrongInStatus(object);
+            command == QLatin1String("mem read")
+                ? wrongInCells(object, supply, run.startedAtMs, next.startedAtMs)
+                : wrongInStatus(object, supply, run.startedAtMs, next.startedAtMs);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + describe(run)));
     }
 
@@ -492,11 +503,12 @@ void TestConformanceCli::singleSupplyCommands()
     // The same command, the supply behaving again: everything right.
     QVERIFY2(!next.crashed && next.exitCode == 0, qPrintable(describe(next)));
     const QJsonObject object = supplyObject(next.out, host);
+    const qint64 end = std::numeric_limits<qint64>::max();
     if (command == QLatin1String("mem read")) {
         QCOMPARE(object.value(QStringLiteral("cells")).toObject().size(), 31);
-        QCOMPARE(wrongInCells(object), QString());
+        QCOMPARE(wrongInCells(object, supply, next.startedAtMs, end), QString());
     } else if (command == QLatin1String("status")) {
-        QCOMPARE(wrongInStatus(object), QString());
+        QCOMPARE(wrongInStatus(object, supply, next.startedAtMs, end), QString());
         for (const char *key : {"current", "voltage", "dc_link", "temp_shunt", "temp_mosfet",
                                 "status_word", "identification"})
             QVERIFY2(!object.value(QLatin1String(key)).isNull(), key);

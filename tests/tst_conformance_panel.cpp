@@ -1,22 +1,28 @@
 // SPDX-License-Identifier: MIT
 // The table of misbehaving supplies against the panel: each row connects a
 // panel to a healthy supply, lets the supply misbehave while the panel polls
-// and reads its cells, and checks that no label or cell ever shows another
-// reading's value, that the panel's memory stays within its bound, that the
-// link's verdict and its box are right, and that a new link reads everything
-// right once the supply behaves again.
+// and reads its cells, and checks that a label or cell only ever changes to
+// the answer the supply sent for an exchange of that very step (the supply
+// stamps every reading and cell with its exchange), that every answer that
+// came whole in time is shown where the supply behaves, that the panel's
+// memory stays within its bound, that the link's verdict and its box are
+// right, and that a new link reads everything right once the supply behaves
+// again.
 
 #include "misbehaviours.h"
 #include "panelfixture.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMap>
 #include <QMutex>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
 
 #include <unistd.h>
+
+#include <map>
 
 using namespace conformance;
 
@@ -69,38 +75,116 @@ QStringList cells(const PanelFixture &f)
     return values;
 }
 
-QStringList healthyCells()
+// The decimals each reading's label shows.
+int shownDecimals(Quantity quantity)
 {
-    QStringList values;
-    for (int n = 0; n < 31; ++n)
-        values << cellText(n);
-    return values;
+    return quantity == Quantity::Current || quantity == Quantity::Voltage ? 3 : 1;
 }
 
-// What is wrong on the screen now: a label or cell with another's value.
-QString wrongOnScreen(const PanelFixture &f, const QStringList &healthy)
+/// What the screen showed before a step, and how many commands of each kind
+/// the supply had answered by then: the step's own exchanges come after.
+struct Step {
+    QStringList labels;
+    QStringList cells;
+    std::map<QByteArray, int> answered;
+};
+
+Step before(PanelFixture &f)
+{
+    Step step{shown(f), cells(f), {}};
+    for (const Reading &r : readings())
+        step.answered[r.command] = int(f.supply().sent(r.command).size());
+    step.answered["MRG"] = int(f.supply().sent("MRG").size());
+    return step;
+}
+
+// What is wrong on the screen after a step: a label or cell that changed to
+// anything but the answer to an exchange of this step, a status label not the
+// supply's, or (with readingsDue or cellsDue) an answer of this step that came
+// whole in time and is not shown.
+QString wrongAfter(PanelFixture &f, const Step &step, const QStringList &status, int answerWaitMs,
+                   bool readingsDue, bool cellsDue)
 {
     const QStringList now = shown(f);
     for (int i = 0; i < readings().size(); ++i) {
-        if (now.at(i).isEmpty())
+        const Reading &r = readings().at(i);
+        const QList<sim::SentReply> own =
+            f.supply().sent(r.command).mid(step.answered.at(r.command));
+        if (now.at(i) == step.labels.at(i)) {
+            for (const sim::SentReply &exchange : own) {
+                if (readingsDue && onTime(exchange, answerWaitMs))
+                    return QStringLiteral("%1 answered in time, still shows \"%2\"")
+                        .arg(QLatin1String(r.command), now.at(i));
+            }
             continue;
+        }
         bool number = false;
         const double value = now.at(i).trimmed().toDouble(&number);
         if (!number)
             return QStringLiteral("%1 shows \"%2\"").arg(QLatin1String(numberLabels[i]), now.at(i));
-        const QString wrong = misplaced(readings().at(i).quantity, value);
+        const QString wrong = misplaced(r.quantity, value);
         if (!wrong.isEmpty())
             return wrong;
+        const QString stale = notAnswerOf(r.command, value, own, shownDecimals(r.quantity));
+        if (!stale.isEmpty())
+            return stale;
     }
     for (int i = readings().size(); i < now.size(); ++i) {
-        if (!now.at(i).isEmpty() && now.at(i) != healthy.at(i))
+        if (!now.at(i).isEmpty() && now.at(i) != status.at(i - readings().size()))
             return QStringLiteral("%1 shows \"%2\"")
                 .arg(QLatin1String(statusLabels[i - readings().size()]), now.at(i));
     }
+    const QList<sim::SentReply> reads = f.supply().sent("MRG").mid(step.answered.at("MRG"));
     const QStringList values = cells(f);
     for (int n = 0; n < values.size(); ++n) {
-        if (values.at(n) != noItem && !values.at(n).isEmpty() && values.at(n) != cellText(n))
-            return QStringLiteral("cell %1 shows \"%2\"").arg(n).arg(values.at(n));
+        const bool changed = values.at(n) != step.cells.value(n);
+        bool own = false;
+        bool due = false;
+        for (const sim::SentReply &read : reads) {
+            if (cellAsked(read) != n)
+                continue;
+            own = own || cellReplyText(read) == values.at(n);
+            due = due || (cellsDue && onTime(read, answerWaitMs / 2));
+        }
+        if (changed && values.at(n) != noItem && !values.at(n).isEmpty() && !own)
+            return QStringLiteral("cell %1 shows \"%2\", not the answer to its read")
+                .arg(n)
+                .arg(values.at(n));
+        if (due && !own)
+            return QStringLiteral("cell %1 answered in time, shows \"%2\"")
+                .arg(n)
+                .arg(values.at(n));
+    }
+    return QString();
+}
+
+// Empty when every label and cell shows the answer to the latest exchange of its kind.
+QString notLatest(PanelFixture &f)
+{
+    const QStringList now = shown(f);
+    for (int i = 0; i < readings().size(); ++i) {
+        const Reading &r = readings().at(i);
+        const QList<sim::SentReply> sent = f.supply().sent(r.command);
+        bool number = false;
+        const double value = now.at(i).trimmed().toDouble(&number);
+        if (!number || sent.isEmpty())
+            return QStringLiteral("%1 shows \"%2\"").arg(QLatin1String(numberLabels[i]), now.at(i));
+        const QString wrong =
+            notAnswerOf(r.command, value, {sent.last()}, shownDecimals(r.quantity));
+        if (!wrong.isEmpty())
+            return wrong;
+    }
+    QMap<int, QString> latest;
+    for (const sim::SentReply &read : f.supply().sent("MRG"))
+        latest[cellAsked(read)] = cellReplyText(read);
+    const QStringList values = cells(f);
+    if (values.size() != 31)
+        return QStringLiteral("%1 cells").arg(values.size());
+    for (int n = 0; n < values.size(); ++n) {
+        if (values.at(n) != latest.value(n))
+            return QStringLiteral("cell %1 shows \"%2\", its latest read \"%3\"")
+                .arg(n)
+                .arg(values.at(n), latest.value(n));
     }
     return QString();
 }
@@ -150,14 +234,20 @@ void TestConformancePanel::misbehavingSupply()
     options.transport = row.transport;
     PanelFixture f({{QStringLiteral("ans_wait"), QString::number(row.answerWaitMs)}}, options);
     makeDistinct(f.supply());
+    // The output's and the fault's labels as the healthy supply's status word gives them.
+    const QStringList status = {QStringLiteral("ON"), QStringLiteral("No")};
+    const int wait = row.answerWaitMs;
+    Step step = before(f);
     QVERIFY(f.connectPanel());
     f.tickThroughConnect();
-    f.tick(9);
-    const QStringList healthy = shown(f);
-    QCOMPARE(wrongOnScreen(f, healthy), QString());
-    for (const QString &text : healthy)
-        QVERIFY2(!text.isEmpty(), qPrintable(healthy.join(QLatin1Char('|'))));
-    QCOMPARE(cells(f), healthyCells());
+    QCOMPARE(wrongAfter(f, step, status, wait, true, true), QString());
+    for (int i = 0; i < 9; ++i) {
+        step = before(f);
+        f.tick();
+        QCOMPARE(wrongAfter(f, step, status, wait, true, true), QString());
+    }
+    QCOMPARE(notLatest(f), QString());
+    QCOMPARE(shown(f).mid(readings().size()), status);
 
     // When each command reached the supply, for the time a command costs the next one.
     QMutex heardLock;
@@ -175,18 +265,26 @@ void TestConformancePanel::misbehavingSupply()
     qint64 peakKiB = startKiB;
     f.watcher.arm();
     misbehave(f.supply(), row);
+    // Answers that came whole in time must show where the supply is healthy or
+    // merely slow; a cell only where it is healthy, as a slow supply's late
+    // answer leaves the next unkeyed one untrusted.
+    const bool readingsDue = row.verdict == Verdict::Healthy || row.verdict == Verdict::Slow;
+    const bool cellsDue = row.verdict == Verdict::Healthy;
+    step = before(f);
     if (row.fault == sim::Fault::UnansweredMon)
         f.widget<QPushButton>("on_button")->click();
     f.widget<QPushButton>("read_mem_button")->click();
+    QCOMPARE(wrongAfter(f, step, status, wait, readingsDue, cellsDue), QString());
     QElapsedTimer phase;
     phase.start();
     int ticksAfterDown = 0;
     while (phase.elapsed() < faultPhaseMs(row.verdict) && ticksAfterDown < 3) {
         QElapsedTimer one;
         one.start();
+        step = before(f);
         f.tick();
         QVERIFY2(one.elapsed() < tickLimit, qPrintable(QString::number(one.elapsed())));
-        const QString wrong = wrongOnScreen(f, healthy);
+        const QString wrong = wrongAfter(f, step, status, wait, readingsDue, cellsDue);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
         peakKiB = qMax(peakKiB, residentKiB(::getpid()).value_or(0));
         ticksAfterDown += linkUp(f) ? 0 : 1;
@@ -237,10 +335,12 @@ void TestConformancePanel::misbehavingSupply()
     QElapsedTimer backlog;
     backlog.start();
     while (backlog.elapsed() < backlogMs(row)) {
+        step = before(f);
         f.tick();
-        const QString wrong = wrongOnScreen(f, healthy);
+        const QString wrong = wrongAfter(f, step, status, wait, false, false);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
+    step = before(f);
     if (!linkUp(f)) {
         QTest::qWait(200);
         f.watcher.arm();
@@ -250,15 +350,23 @@ void TestConformancePanel::misbehavingSupply()
     } else {
         f.widget<QPushButton>("read_mem_button")->click();
     }
+    QCOMPARE(wrongAfter(f, step, status, wait, false, false), QString());
     QElapsedTimer recovering;
     recovering.start();
-    while ((shown(f) != healthy || cells(f) != healthyCells()) && recovering.elapsed() < 8000) {
+    while (!notLatest(f).isEmpty() && recovering.elapsed() < 8000) {
+        step = before(f);
         f.tick();
-        const QString wrong = wrongOnScreen(f, healthy);
+        const QString wrong = wrongAfter(f, step, status, wait, false, false);
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong));
     }
-    QCOMPARE(shown(f), healthy);
-    QCOMPARE(cells(f), healthyCells());
+    // Recovered: everything shows its latest exchange's answer, and from then
+    // on every answer shows.
+    QCOMPARE(notLatest(f), QString());
+    for (int i = 0; i < 9; ++i) {
+        step = before(f);
+        f.tick();
+        QCOMPARE(wrongAfter(f, step, status, wait, true, true), QString());
+    }
     QVERIFY(linkUp(f));
 }
 

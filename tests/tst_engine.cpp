@@ -2,7 +2,8 @@
 // The link engine's blocking front against the simulated supply: opening and
 // its failures in words, the three kinds of exchange, and a table of
 // misbehaving supplies, each of which must end in the right trouble, never in
-// another reading's value, within the exchange's bound.
+// a value other than the answer to that very exchange, within the exchange's
+// bound. The supplies stamp every reading and cell with its exchange.
 
 #include "enginehelpers.h"
 
@@ -61,7 +62,7 @@ void TestEngine::opensAndExchanges()
     QFETCH(int, simTransport);
     sim::SupplyOptions options;
     options.transport = sim::Transport(simTransport);
-    auto supply = startSupply(options);
+    auto supply = startStampedSupply(options);
     supply->setOutput(true);
     BlockingLink link(optionsFor(*supply, 50, engine::Transport(transport)));
     QVERIFY(link.open());
@@ -74,15 +75,21 @@ void TestEngine::opensAndExchanges()
     const engine::Reply status = link.exchange(protocol::read_status, Kind::Reading);
     QVERIFY(status.usable());
     QCOMPARE(status.trouble, Trouble::None);
-    const auto &row = protocol::readingRow(protocol::Reading::Status);
-    QCOMPARE(row.value(protocol::completeReplyText(status.bytes)), std::optional<double>(1));
+    QCOMPARE(notLatestAnswer(*supply, protocol::Reading::Status, status.bytes), QString());
+    QCOMPARE(int(*readingValue(protocol::Reading::Status, status.bytes)) & 0xFF, 1);
+    const engine::Reply current = link.exchange(protocol::read_c, Kind::Reading);
+    QVERIFY(current.usable());
+    QCOMPARE(notLatestAnswer(*supply, protocol::Reading::Current, current.bytes), QString());
 
     const engine::Reply on = link.exchange(protocol::on, Kind::Command);
     QVERIFY(on.heard);
 
-    const engine::Reply cell = link.exchange("MRG:27\r\n", Kind::Unkeyed);
-    QVERIFY(cell.usable());
-    QCOMPARE(cell.bytes, supply->cell(27).toUtf8() + '\r');
+    for (const QByteArray request : {"MRG:27\r\n", "MRG:3\r\n"}) {
+        const engine::Reply cell = link.exchange(request, Kind::Unkeyed);
+        QVERIFY(cell.usable());
+        QCOMPARE(notLatestCell(*supply, cell.bytes), QString());
+        QCOMPARE(supply->sent("MRG").last().command, request);
+    }
 
     link.close();
     QVERIFY(!link.isOpen());
@@ -160,9 +167,8 @@ void TestEngine::misbehaviour()
     QFETCH(int, parameter);
     QFETCH(QByteArray, mriReply);
     QFETCH(bool, linkStays);
-    auto supply = startSupply();
+    auto supply = startStampedSupply();
     supply->setOutput(true);
-    supply->setReply("MRT", "MRT:30.00\r");
     BlockingLink link(optionsFor(*supply));
     QVERIFY(link.open());
     supply->setFault(fault, parameter);
@@ -179,32 +185,32 @@ void TestEngine::misbehaviour()
     if (fault == sim::Fault::Stream && current.trouble == Trouble::Flood)
         trouble = int(Trouble::Flood);
     QCOMPARE(int(current.trouble), trouble);
-    const std::optional<double> value = protocol::readingRow(protocol::Reading::Current)
-                                            .value(protocol::completeReplyText(current.bytes));
-    // No other reading's value is ever this one's: only the supply's current.
-    if (value)
-        QCOMPARE(*value, supply->measuredCurrent());
-    if (fault == sim::Fault::None && mriReply.isEmpty())
-        QVERIFY(value);
+    // A value delivered is this exchange's own; a whole answer in time is delivered.
+    if (readingValue(protocol::Reading::Current, current.bytes) ||
+        (fault == sim::Fault::None && mriReply.isEmpty()))
+        QCOMPARE(notLatestAnswer(*supply, protocol::Reading::Current, current.bytes), QString());
 
-    // The rest of a sample: each bounded, none with another reading's value.
+    // The rest of a sample: each bounded, none with a value not its own.
     supply->setFault(sim::Fault::None);
     supply->clearReplies();
-    supply->setReply("MRT", "MRT:30.00\r");
     for (int i = 0; i < 4 && link.isOpen(); ++i) {
         clock.restart();
         const engine::Reply temp = link.exchange(protocol::read_Mos_temp, Kind::Reading);
         QVERIFY2(clock.elapsed() < 1000 + 20 * 50 + 500,
                  qPrintable(QString::number(clock.elapsed())));
-        const std::optional<double> t = protocol::readingRow(protocol::Reading::MosfetTemp)
-                                            .value(protocol::completeReplyText(temp.bytes));
-        if (t)
-            QCOMPARE(*t, 30.0);
+        if (readingValue(protocol::Reading::MosfetTemp, temp.bytes))
+            QCOMPARE(notLatestAnswer(*supply, protocol::Reading::MosfetTemp, temp.bytes),
+                     QString());
     }
     if (linkStays) {
         QVERIFY(link.isOpen());
-        const engine::Reply temp = link.exchange(protocol::read_Mos_temp, Kind::Reading);
-        QVERIFY(temp.usable());
+        for (const protocol::Reading which :
+             {protocol::Reading::MosfetTemp, protocol::Reading::Current}) {
+            const engine::Reply reply =
+                link.exchange(protocol::readingRow(which).command, Kind::Reading);
+            QVERIFY(reply.usable());
+            QCOMPARE(notLatestAnswer(*supply, which, reply.bytes), QString());
+        }
     }
 }
 
@@ -241,7 +247,7 @@ void TestEngine::silenceClosesWithinBound()
 
 void TestEngine::unansweredCommandCostsOneWait()
 {
-    auto supply = startSupply();
+    auto supply = startStampedSupply();
     BlockingLink link(optionsFor(*supply));
     QVERIFY(link.open());
     supply->setReply("MON", QByteArray());
@@ -252,6 +258,7 @@ void TestEngine::unansweredCommandCostsOneWait()
     QCOMPARE(on.trouble, Trouble::None);
     const engine::Reply current = link.exchange(protocol::read_c, Kind::Reading);
     QVERIFY(current.usable());
+    QCOMPARE(notLatestAnswer(*supply, protocol::Reading::Current, current.bytes), QString());
     // One answer wait for MON, none for a late line after it.
     QVERIFY2(clock.elapsed() < 50 + 300, qPrintable(QString::number(clock.elapsed())));
 
@@ -259,7 +266,9 @@ void TestEngine::unansweredCommandCostsOneWait()
     supply->setReply("MON", "MON:O");
     clock.restart();
     link.exchange(protocol::on, Kind::Command);
-    QVERIFY(link.exchange(protocol::read_c, Kind::Reading).usable());
+    const engine::Reply after = link.exchange(protocol::read_c, Kind::Reading);
+    QVERIFY(after.usable());
+    QCOMPARE(notLatestAnswer(*supply, protocol::Reading::Current, after.bytes), QString());
     QVERIFY2(clock.elapsed() < 50 + 50 + 300, qPrintable(QString::number(clock.elapsed())));
 }
 
@@ -303,9 +312,7 @@ void TestEngine::reconnectionBacksOff()
 
 void TestEngine::lateCellNeverTrusted()
 {
-    auto supply = startSupply();
-    for (int cell = 0; cell < 27; ++cell)
-        supply->setCell(cell, QStringLiteral("v%1").arg(cell));
+    auto supply = startStampedSupply();
     BlockingLink link(optionsFor(*supply));
     QVERIFY(link.open());
     // Cell 5 answers 2.5 s late, beyond its waits and the late-line bound.
@@ -319,7 +326,7 @@ void TestEngine::lateCellNeverTrusted()
         const engine::Reply reply =
             link.exchange(QByteArray("MRG:") + QByteArray::number(cell) + "\r\n", Kind::Unkeyed);
         if (reply.usable())
-            QCOMPARE(reply.bytes, supply->cell(cell).toUtf8() + '\r');
+            QCOMPARE(notLatestCell(*supply, reply.bytes), QString());
     }
     const QList<QByteArray> sent = supply->received(sim::Port::Command);
     QVERIFY(sent.size() >= 2);
@@ -331,7 +338,8 @@ void TestEngine::lateCellNeverTrusted()
     const engine::Reply again = link.exchange("MRG:13\r\n", Kind::Unkeyed);
     QVERIFY(later.complete || again.usable());
     QVERIFY(again.usable());
-    QCOMPARE(again.bytes, supply->cell(13).toUtf8() + '\r');
+    QCOMPARE(notLatestCell(*supply, again.bytes), QString());
+    QCOMPARE(supply->sent("MRG").last().command, QByteArray("MRG:13\r\n"));
 }
 
 void TestEngine::commandEndsThroughVerdicts_data()

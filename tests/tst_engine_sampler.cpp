@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The link engine's event-driven sampler against simulated supplies: the
 // readings in the table's order, many samplers side by side on one loop, each
-// value on its own reading, and misbehaviour reported in words as it starts
-// and stops.
+// value the answer to its own exchange (the supplies stamp them), and
+// misbehaviour reported in words as it starts and stops.
 
 #include "enginehelpers.h"
 
@@ -14,6 +14,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <map>
+
 using engine::Kind;
 using engine::Sample;
 using engine::Sampler;
@@ -24,10 +26,27 @@ Q_DECLARE_METATYPE(sim::Fault)
 
 namespace {
 
-// Runs one sample to its end; false when it outlasted the bound.
-bool sampleOnce(Sampler &sampler, Sample *out, int boundMs = 15000)
+/// The commands the supply answered, counted per reading's keyword.
+using Counts = std::map<QByteArray, int>;
+
+Counts counted(const sim::SimulatedSupply &supply)
+{
+    Counts counts;
+    for (int i = 0; i < protocol::readingCount; ++i) {
+        const QByteArray keyword = keywordOf(protocol::readingRows()[i].reading);
+        counts[keyword] = int(supply.sent(keyword).size());
+    }
+    return counts;
+}
+
+// Runs one sample to its end; false when it outlasted the bound. Its own
+// exchanges are those the supply answered meanwhile, from `before` on.
+bool sampleOnce(Sampler &sampler, Sample *out, const sim::SimulatedSupply *supply = nullptr,
+                Counts *before = nullptr, int boundMs = 15000)
 {
     QSignalSpy spy(&sampler, &Sampler::sampled);
+    if (supply && before)
+        *before = counted(*supply);
     if (!sampler.start())
         return false;
     if (!spy.wait(boundMs))
@@ -36,44 +55,22 @@ bool sampleOnce(Sampler &sampler, Sample *out, int boundMs = 15000)
     return true;
 }
 
-// The supply's own values, for each row of the readings table.
-void checkOwnValues(const Sample &sample, const sim::SimulatedSupply &supply)
+// Every value is the supply's answer to that very sample's exchange of its
+// reading, and every answer that went out whole in time is in it.
+void checkOwnValues(const Sample &sample, const sim::SimulatedSupply &supply, const Counts &before)
 {
     for (int i = 0; i < protocol::readingCount; ++i) {
-        const protocol::ReadingRow &row = protocol::readingRows()[i];
+        const QByteArray keyword = keywordOf(protocol::readingRows()[i].reading);
+        const QList<sim::SentReply> own = supply.sent(keyword).mid(before.at(keyword));
         const std::optional<double> value = sample.values[size_t(i)];
-        if (!value)
-            continue;
-        switch (row.reading) {
-        case protocol::Reading::Current:
-            QCOMPARE(*value, supply.measuredCurrent());
-            break;
-        case protocol::Reading::MosfetTemp:
-            QCOMPARE(*value, 31.0);
-            break;
-        case protocol::Reading::ShuntTemp:
-            QCOMPARE(*value, 32.0);
-            break;
-        case protocol::Reading::DcLink:
-            QCOMPARE(*value, 48.0);
-            break;
-        case protocol::Reading::Voltage:
-            QCOMPARE(*value, 12.5);
-            break;
-        case protocol::Reading::Status:
-            QVERIFY(*value == 0 || *value == 1);
-            break;
+        if (value) {
+            QCOMPARE(conformance::notAnswerOf(keyword, *value, own), QString());
+        } else {
+            for (const sim::SentReply &exchange : own)
+                QVERIFY2(!conformance::onTime(exchange, 50),
+                         qPrintable(keyword + " answered in time, not delivered"));
         }
     }
-}
-
-// Gives every reading a value of its own, so one on another's place shows.
-void distinctReplies(sim::SimulatedSupply &supply)
-{
-    supply.setReply("MRT", "MRT:31.00\r");
-    supply.setReply("MRTS", "MRTS:32.00\r");
-    supply.setReply("MRP", "MRP:48.00\r");
-    supply.setReply("MRV", "MRV:12.500 V\r");
 }
 
 } // namespace
@@ -92,18 +89,19 @@ private slots:
 
 void TestEngineSampler::samplesEveryReading()
 {
-    auto supply = startSupply();
+    auto supply = startStampedSupply();
     supply->setOutput(true);
-    distinctReplies(*supply);
     Sampler sampler(optionsFor(*supply));
     Sample sample;
-    QVERIFY(sampleOnce(sampler, &sample));
+    Counts before;
+    QVERIFY(sampleOnce(sampler, &sample, supply.get(), &before));
     QVERIFY(sample.answered);
     QCOMPARE(sample.trouble, Trouble::None);
     for (int i = 0; i < protocol::readingCount; ++i)
         QVERIFY2(sample.values[size_t(i)], protocol::readingRows()[i].key);
-    QCOMPARE(sample.statusWord, std::optional<int>(1));
-    checkOwnValues(sample, *supply);
+    QVERIFY(sample.statusWord);
+    QCOMPARE(*sample.statusWord & 0xFF, 1);
+    checkOwnValues(sample, *supply, before);
     // The commands went out in the table's poll order, after the test command.
     QStringList sent;
     for (const QByteArray &item : supply->received(sim::Port::Command))
@@ -112,13 +110,17 @@ void TestEngineSampler::samplesEveryReading()
     for (int i = 0; i < protocol::readingCount; ++i)
         expected << QString::fromLatin1(protocol::readingRows()[i].command);
     QCOMPARE(sent, expected);
+    // Sample after sample, each its own exchanges' answers.
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(sampleOnce(sampler, &sample, supply.get(), &before));
+        checkOwnValues(sample, *supply, before);
+    }
 }
 
 void TestEngineSampler::samplersSideBySide()
 {
     // A dead supply never delays the live ones on the same loop.
-    auto live = startSupply();
-    distinctReplies(*live);
+    auto live = startStampedSupply();
     auto dead = startSupply();
     dead->setPortSilent(sim::Port::Command, true);
     Sampler liveSampler(optionsFor(*live));
@@ -129,8 +131,10 @@ void TestEngineSampler::samplersSideBySide()
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < 5; ++i) {
+        const Counts before = counted(*live);
         QVERIFY(liveSampler.start());
         QVERIFY(liveSpy.wait(2000));
+        checkOwnValues(liveSpy.last().at(0).value<Sample>(), *live, before);
     }
     QVERIFY2(clock.elapsed() < 900, qPrintable(QString::number(clock.elapsed())));
     QVERIFY(deadSpy.isEmpty() || !deadSpy.first().at(0).value<Sample>().answered);
@@ -156,20 +160,21 @@ void TestEngineSampler::misbehaviourReported()
     QFETCH(sim::Fault, fault);
     QFETCH(QByteArray, mstReply);
     QFETCH(int, trouble);
-    auto supply = startSupply();
-    distinctReplies(*supply);
+    auto supply = startStampedSupply();
     Sampler sampler(optionsFor(*supply));
     QSignalSpy troubles(&sampler, &Sampler::troubleChanged);
     Sample sample;
-    QVERIFY(sampleOnce(sampler, &sample));
+    Counts before;
+    QVERIFY(sampleOnce(sampler, &sample, supply.get(), &before));
+    checkOwnValues(sample, *supply, before);
     QCOMPARE(troubles.size(), 0);
 
     supply->setFault(fault, fault == sim::Fault::Flood ? 1 << 20 : 0);
     if (!mstReply.isEmpty())
         supply->setReply("MST", mstReply);
     for (int i = 0; i < 3; ++i) {
-        QVERIFY(sampleOnce(sampler, &sample));
-        checkOwnValues(sample, *supply);
+        QVERIFY(sampleOnce(sampler, &sample, supply.get(), &before));
+        checkOwnValues(sample, *supply, before);
     }
     QCOMPARE(troubles.size(), 1);
     QCOMPARE(troubles.first().at(0).value<Trouble>(), Trouble(trouble));
@@ -179,9 +184,9 @@ void TestEngineSampler::misbehaviourReported()
     // Once the supply behaves again, one line says so.
     supply->setFault(sim::Fault::None);
     supply->clearReplies();
-    distinctReplies(*supply);
     for (int i = 0; i < 4; ++i)
-        QVERIFY(sampleOnce(sampler, &sample));
+        QVERIFY(sampleOnce(sampler, &sample, supply.get(), &before));
+    checkOwnValues(sample, *supply, before);
     QVERIFY(sample.answered);
     QCOMPARE(troubles.size(), 2);
     QCOMPARE(troubles.last().at(0).value<Trouble>(), Trouble::None);
@@ -191,7 +196,7 @@ void TestEngineSampler::misbehaviourReported()
 
 void TestEngineSampler::answeringChanges()
 {
-    auto supply = startSupply();
+    auto supply = startStampedSupply();
     Sampler sampler(optionsFor(*supply));
     QSignalSpy answering(&sampler, &Sampler::answeringChanged);
     Sample sample;
@@ -204,9 +209,11 @@ void TestEngineSampler::answeringChanges()
     QCOMPARE(answering.last().at(0).toBool(), false);
     supply->setPortSilent(sim::Port::Command, false);
     // The late line of the silent sample is waited for once, then all is read.
+    Counts before;
     for (int i = 0; i < 6 && !sample.values[0]; ++i)
-        QVERIFY(sampleOnce(sampler, &sample));
+        QVERIFY(sampleOnce(sampler, &sample, supply.get(), &before));
     QVERIFY(sample.values[0]);
+    checkOwnValues(sample, *supply, before);
     QCOMPARE(answering.size(), 2);
     QCOMPARE(answering.last().at(0).toBool(), true);
 }

@@ -2,7 +2,8 @@
 // The link engine's thread-owning server front against simulated supplies:
 // calls from many threads, a supply closing around every exchange, the
 // trouble in words while up, silence as "no answer", and the reboot through
-// the module's control port.
+// the module's control port. The supplies stamp every reading and cell with
+// its exchange, so each answer is held against the exchange that asked.
 
 #include "enginehelpers.h"
 
@@ -15,6 +16,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -38,34 +40,51 @@ private slots:
 
 void TestEngineServer::serverExchanges()
 {
-    auto supply = startSupply();
+    auto supply = startStampedSupply();
     supply->setOutput(true);
     ServerLink link(optionsFor(*supply));
     QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
     QCOMPARE(link.session(), 1);
     QVERIFY(link.downReason().isEmpty());
-    // From threads of their own, as a server's clients call.
-    std::atomic<int> wrong{0};
+    // From threads of their own, as a server's clients call; each caller's
+    // answers are the supply's answers to its own exchanges, in their order.
+    constexpr int perCaller = 20;
+    std::atomic<int> unanswered{0};
+    std::vector<QList<double>> got(4);
     std::vector<std::unique_ptr<QThread>> callers;
     for (int t = 0; t < 4; ++t) {
-        callers.emplace_back(QThread::create([&link, &wrong, &supply] {
-            for (int i = 0; i < 20; ++i) {
+        callers.emplace_back(QThread::create([&link, &unanswered, values = &got[size_t(t)]] {
+            for (int i = 0; i < perCaller; ++i) {
                 const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
                 const std::optional<double> value =
-                    protocol::readingRow(protocol::Reading::Current)
-                        .value(protocol::completeReplyText(answer.bytes));
-                if (!answer.reachable || !value || *value != supply->measuredCurrent())
-                    ++wrong;
+                    readingValue(protocol::Reading::Current, answer.bytes);
+                if (!answer.reachable || !value)
+                    ++unanswered;
+                else
+                    *values << *value;
             }
         }));
         callers.back()->start();
     }
     for (auto &caller : callers)
         QVERIFY(caller->wait(30000));
-    QCOMPARE(wrong.load(), 0);
+    QCOMPARE(unanswered.load(), 0);
+    // Every answer the supply sent was delivered once, to one caller.
+    QList<double> sent;
+    for (const sim::SentReply &exchange : supply->sent("MRI"))
+        sent << *conformance::replyValue("MRI", exchange.reply);
+    QList<double> delivered;
+    for (const QList<double> &values : got) {
+        for (int i = 1; i < values.size(); ++i)
+            QVERIFY2(values.at(i) > values.at(i - 1), "a caller's answers out of their order");
+        delivered += values;
+    }
+    std::sort(delivered.begin(), delivered.end());
+    QCOMPARE(sent.size(), 4 * perCaller);
+    QCOMPARE(delivered, sent);
     const ServerLink::Answer cell = link.exchange("MRG:27\r\n", Kind::Unkeyed);
     QVERIFY(cell.complete && cell.trusted);
-    QCOMPARE(cell.bytes, supply->cell(27).toUtf8() + '\r');
+    QCOMPARE(notLatestCell(*supply, cell.bytes), QString());
 }
 
 void TestEngineServer::serverSurvivesCloses()
@@ -114,11 +133,13 @@ void TestEngineServer::serverOutlivesItsSupply()
     QFETCH(int, transport);
     sim::SupplyOptions options;
     options.transport = sim::Transport(transport);
-    auto supply = startSupply(options);
+    auto supply = startStampedSupply(options);
     supply->setOutput(true);
     ServerLink link(optionsFor(*supply));
     QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 8000);
-    QVERIFY(link.exchange(protocol::read_c, Kind::Reading).complete);
+    const ServerLink::Answer before = link.exchange(protocol::read_c, Kind::Reading);
+    QVERIFY(before.complete);
+    QCOMPARE(notLatestAnswer(*supply, protocol::Reading::Current, before.bytes), QString());
     supply->stop();
     QElapsedTimer clock;
     clock.start();
@@ -135,15 +156,15 @@ void TestEngineServer::serverOutlivesItsSupply()
     QVERIFY(supply->start());
     QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 10000);
     QCOMPARE(link.session(), 2);
-    const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
-    QCOMPARE(protocol::readingRow(protocol::Reading::Current)
-                 .value(protocol::completeReplyText(answer.bytes)),
-             std::optional<double>(supply->measuredCurrent()));
+    for (int i = 0; i < 3; ++i) {
+        const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
+        QCOMPARE(notLatestAnswer(*supply, protocol::Reading::Current, answer.bytes), QString());
+    }
 }
 
 void TestEngineServer::serverTroubleWhileUp()
 {
-    auto supply = startSupply();
+    auto supply = startStampedSupply();
     ServerLink link(optionsFor(*supply));
     QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
     QVERIFY(link.troubleText().isEmpty());
@@ -153,7 +174,9 @@ void TestEngineServer::serverTroubleWhileUp()
     QCOMPARE(link.trouble(), Trouble::NulBytes);
     QCOMPARE(link.troubleText(), engine::troubleText(Trouble::NulBytes));
     supply->setFault(sim::Fault::None);
-    QVERIFY(link.exchange(protocol::read_c, Kind::Reading).complete);
+    const ServerLink::Answer again = link.exchange(protocol::read_c, Kind::Reading);
+    QVERIFY(again.complete);
+    QCOMPARE(notLatestAnswer(*supply, protocol::Reading::Current, again.bytes), QString());
     QCOMPARE(link.trouble(), Trouble::None);
 
     // Silence over TCP is "no answer", not a close.

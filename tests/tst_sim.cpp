@@ -8,6 +8,7 @@
 #include "simulatedsupply.h"
 #include "supplymodel.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QNetworkDatagram>
@@ -59,6 +60,14 @@ std::unique_ptr<SimulatedSupply> startedSupply(SupplyOptions options = SupplyOpt
     if (!supply->start())
         qWarning("simulated supply did not start: %s", qPrintable(supply->errorString()));
     return supply;
+}
+
+QList<QByteArray> repeated(int times, const QByteArray &item)
+{
+    QList<QByteArray> items;
+    for (int i = 0; i < times; ++i)
+        items << item;
+    return items;
 }
 
 bool connectsTo(const QString &address, quint16 port)
@@ -207,6 +216,9 @@ private slots:
     void readingsFollowTheOutput();
     void statusWord_data();
     void statusWord();
+    void stampedReplies_data();
+    void stampedReplies();
+    void stampRangesApart();
     void cellsAndPassword();
     void ramp_data();
     void ramp();
@@ -231,6 +243,7 @@ private slots:
     void replies();
     void recordsEveryCommand_data();
     void recordsEveryCommand();
+    void recordsWhatWasSent();
     void cellsAndPasswordOverTheWire();
     void faults_data();
     void faults();
@@ -387,6 +400,88 @@ void TestSim::statusWord()
     if (reset)
         QCOMPARE(model.answer("MRESET\r\n"), QByteArray("MRESET:OK\r"));
     QCOMPARE(model.answer("MST\r\n"), status);
+}
+
+void TestSim::stampedReplies_data()
+{
+    QTest::addColumn<QList<QByteArray>>("before");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+
+    const QList<QByteArray> none;
+    QTest::newRow("first current") << none << QByteArray("MRI") << QByteArray("MRI:3.0000\r");
+    QTest::newRow("third current")
+        << QList<QByteArray>{"MRI", "MRI"} << QByteArray("MRI") << QByteArray("MRI:3.0020\r");
+    QTest::newRow("counted per command") << QList<QByteArray>{"MRV", "MRV", "MRT"}
+                                         << QByteArray("MRI") << QByteArray("MRI:3.0000\r");
+    QTest::newRow("voltage") << QList<QByteArray>{"MRV"} << QByteArray("MRV")
+                             << QByteArray("MRV:12.001 V\r");
+    QTest::newRow("MOSFET temperature")
+        << QList<QByteArray>{"MRT", "MRT", "MRT"} << QByteArray("MRT") << QByteArray("MRT:20.30\r");
+    QTest::newRow("shunt temperature")
+        << QList<QByteArray>{"MRTS"} << QByteArray("MRTS") << QByteArray("MRTS:30.10\r");
+    QTest::newRow("DC link") << none << QByteArray("MRP") << QByteArray("MRP:40.00\r");
+    QTest::newRow("wraps round") << repeated(1000, "MRI") << QByteArray("MRI")
+                                 << QByteArray("MRI:3.0000\r");
+    QTest::newRow("temperature wraps round")
+        << repeated(51, "MRT") << QByteArray("MRT") << QByteArray("MRT:20.10\r");
+    // The supply's own bits stay, the exchange is counted above them.
+    QTest::newRow("status word") << QList<QByteArray>{"MON", "MST"} << QByteArray("MST")
+                                 << QByteArray("MST:0201\r");
+    QTest::newRow("status word wraps round")
+        << repeated(255, "MST") << QByteArray("MST") << QByteArray("MST:0100\r");
+    QTest::newRow("cell") << QList<QByteArray>{"MRG:4"} << QByteArray("MRG:5")
+                          << QByteArray("cell 5 read 1\r");
+    QTest::newRow("no such cell") << none << QByteArray("MRG:31") << QByteArray("NAK\r");
+    QTest::newRow("unknown commands uncounted")
+        << QList<QByteArray>{"HELLO", "MRIX"} << QByteArray("MRI") << QByteArray("MRI:3.0000\r");
+    QTest::newRow("commands still act")
+        << QList<QByteArray>{"MON", "MWI:2"} << QByteArray("MRI") << QByteArray("MRI:3.0000\r");
+}
+
+void TestSim::stampedReplies()
+{
+    QFETCH(QList<QByteArray>, before);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    sim::SupplyModel model;
+    model.setStamping(true);
+    for (const QByteArray &item : before)
+        model.answer(item + "\r\n");
+    qint64 sequence = -1;
+    QCOMPARE(model.answer(command + "\r\n", &sequence), reply);
+    qint64 same = 0;
+    for (const QByteArray &item : before)
+        same += sim::commandKeyword(item) == sim::commandKeyword(command) ? 1 : 0;
+    QCOMPARE(sequence, same);
+    if (before.contains("MWI:2")) {
+        QCOMPARE(model.measuredCurrent(), 2.0);
+        model.setStamping(false);
+        QCOMPARE(model.answer("MRI\r\n"), QByteArray("MRI:2.0000\r"));
+    }
+}
+
+void TestSim::stampRangesApart()
+{
+    // Every value of one stamp stays apart from every other stamp's even at
+    // tenths, and consecutive values differ at the shown precision of a reading.
+    const QList<sim::Stamp> &stamps = sim::stamps();
+    QCOMPARE(stamps.size(), 5);
+    for (const sim::Stamp &a : stamps) {
+        const double high = a.base + a.step * (a.period - 1);
+        for (const sim::Stamp &b : stamps) {
+            if (&a == &b)
+                continue;
+            const double otherHigh = b.base + b.step * (b.period - 1);
+            QVERIFY2(high + 0.1 < b.base || otherHigh + 0.1 < a.base, a.keyword);
+        }
+        const double shown = a.step < 0.01 ? 0.001 : 0.1;
+        QVERIFY2(a.step >= shown - 1e-12, a.keyword);
+        QCOMPARE(sim::stampedValue(a, a.period), a.base);
+        QVERIFY(sim::stampOf(a.keyword) == &a);
+    }
+    QVERIFY(!sim::stampOf("MST"));
+    QVERIFY(!sim::stampOf("MRG"));
 }
 
 void TestSim::cellsAndPassword()
@@ -861,6 +956,56 @@ void TestSim::recordsEveryCommand()
     QCOMPARE(supply->received(Port::Command), expected);
     supply->clearReceived();
     QVERIFY(supply->received(Port::Command).isEmpty());
+}
+
+void TestSim::recordsWhatWasSent()
+{
+    SupplyOptions options;
+    options.stamping = true;
+    auto supply = startedSupply(options);
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(client.ask("MRI"), QByteArray("MRI:3.0000\r"));
+    QCOMPARE(client.ask("MRG:7"), QByteArray("cell 7 read 0\r"));
+    supply->setReply("MRG", "other\r");
+    QCOMPARE(client.ask("MRG:8"), QByteArray("other\r"));
+    supply->clearReplies();
+    supply->setFault(Fault::Split, 40);
+    QCOMPARE(client.ask("MRI"), QByteArray("MRI:3.0010\r"));
+    // A stale line is another reading's stamp, and costs that reading no exchange.
+    supply->setFault(Fault::StaleInstead);
+    QCOMPARE(client.ask("MRI"), QByteArray("#MRV:12.000 V\r"));
+    supply->setFault(Fault::None);
+    QCOMPARE(client.ask("MRV"), QByteArray("MRV:12.000 V\r"));
+    supply->setFault(Fault::Silent);
+    client.send("MRI\r\n");
+    QTRY_COMPARE_WITH_TIMEOUT(supply->sent("MRI").size(), 4, longWait);
+
+    const QList<sim::SentReply> currents = supply->sent("MRI");
+    QCOMPARE(currents.at(0).sequence, 0);
+    QCOMPARE(currents.at(0).command, QByteArray("MRI\r\n"));
+    QCOMPARE(currents.at(0).wire, QByteArray("MRI:3.0000\r"));
+    QCOMPARE(currents.at(0).delayMs, 0);
+    QVERIFY(currents.at(0).receivedAtMs >= before);
+    QVERIFY(currents.at(0).receivedAtMs <= QDateTime::currentMSecsSinceEpoch());
+    QCOMPARE(currents.at(1).reply, QByteArray("MRI:3.0010\r"));
+    QCOMPARE(currents.at(1).wire, currents.at(1).reply);
+    QCOMPARE(currents.at(1).delayMs, 40);
+    QCOMPARE(currents.at(2).reply, QByteArray("MRI:3.0020\r"));
+    QCOMPARE(currents.at(2).wire, QByteArray("#MRV:12.000 V\r"));
+    // Composed and counted, but nothing of it went out.
+    QCOMPARE(currents.at(3).sequence, 3);
+    QCOMPARE(currents.at(3).reply, QByteArray("MRI:3.0030\r"));
+    QCOMPARE(currents.at(3).wire, QByteArray());
+
+    const QList<sim::SentReply> cells = supply->sent("MRG");
+    QCOMPARE(cells.size(), 2);
+    QCOMPARE(cells.at(1).sequence, 1);
+    QCOMPARE(cells.at(1).command, QByteArray("MRG:8\r\n"));
+    QCOMPARE(cells.at(1).reply, QByteArray("other\r"));
+    supply->clearReceived();
+    QVERIFY(supply->sent("MRI").isEmpty());
 }
 
 void TestSim::cellsAndPasswordOverTheWire()
@@ -1590,9 +1735,9 @@ void TestSim::commandLineTool()
 
     const QString address = PanelFixture::uniqueAddress();
     QProcess tool;
-    tool.start(program,
-               {QStringLiteral("--address"), address, QStringLiteral("--port"),
-                QStringLiteral("10002"), QStringLiteral("--fault"), QStringLiteral("crlf")});
+    tool.start(program, {QStringLiteral("--address"), address, QStringLiteral("--port"),
+                         QStringLiteral("10002"), QStringLiteral("--fault"), QStringLiteral("crlf"),
+                         QStringLiteral("--stamp")});
     QVERIFY(tool.waitForStarted(longWait));
     QTcpSocket socket;
     QElapsedTimer clock;
@@ -1612,6 +1757,20 @@ void TestSim::commandLineTool()
     QCOMPARE(reply, QByteArray("TEST:OK\r\n"));
     QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine() || tool.waitForReadyRead(100), longWait);
     QCOMPARE(tool.readLine(), QByteArray("command TEST\\r\\n\n"));
+    // Stamped: the second current names its exchange.
+    for (const QByteArray &expected :
+         {QByteArray("MRI:3.0000\r\n"), QByteArray("MRI:3.0010\r\n")}) {
+        socket.write("MRI\r\n");
+        reply.clear();
+        clock.restart();
+        while (!reply.endsWith("\r\n") && clock.elapsed() < longWait) {
+            if (socket.waitForReadyRead(100))
+                reply += socket.readAll();
+        }
+        QCOMPARE(reply, expected);
+        QTRY_VERIFY_WITH_TIMEOUT(tool.canReadLine() || tool.waitForReadyRead(100), longWait);
+        QCOMPARE(tool.readLine(), QByteArray("command MRI\\r\\n\n"));
+    }
 
     // The password's text stays out of the trace.
     socket.write("PASSWORD:open-sesame\r\n");

@@ -4,8 +4,9 @@
 
 // How the Tango suites that run a device against a misbehaving supply look at
 // it: a file database naming the device's supply, and reads of its readings,
-// State and Status that never throw, each value held against the range of its
-// own reading (misbehaviours.h gives every reading a range of its own).
+// State and Status that never throw, each value held against the exchange
+// that asked for it (the supply stamps every reading, each in a range of its
+// own: see misbehaviours.h).
 
 #include "misbehaviours.h"
 #include "simulatedsupply.h"
@@ -15,6 +16,7 @@
 #include <QLatin1String>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace tangotest {
@@ -42,37 +44,103 @@ struct Look {
     QString wrong;
 };
 
-/// Reads the five readings and the status word once; a value outside its
-/// own reading's range (or a status word other than the supply's) is wrong.
-inline Look lookAtReadings(Tango::DeviceProxy &proxy)
+/// Reads the five readings and the status word once. Straight from the device,
+/// a value must be the supply's answer to an exchange made during that read,
+/// and with mustDeliver a read during which an answer came whole in time must
+/// give a value; from the polling buffer, a value must be the answer to an
+/// exchange made before. A status word's own bits must be the supply's.
+inline Look lookAtReadings(Tango::DeviceProxy &proxy, const sim::SimulatedSupply &supply,
+                           bool mustDeliver = false, int answerWaitMs = conformance::answerWait)
 {
     using namespace conformance;
+    const bool buffered = proxy.get_source() == Tango::CACHE;
     Look look;
-    for (int i = 0; i < readings().size(); ++i) {
+    const auto note = [&look](const QString &what) {
+        if (look.wrong.isEmpty())
+            look.wrong = what;
+    };
+    const auto readOne =
+        [&](const char *attribute, const QByteArray &keyword,
+            const std::function<std::optional<double>(Tango::DeviceAttribute &)> &extract,
+            int decimals) -> std::optional<double> {
+        const int before = int(supply.sent(keyword).size());
+        std::optional<double> value;
         try {
-            Tango::DeviceAttribute attribute = proxy.read_attribute(readingAttributes[i]);
-            double value = 0.0;
-            if (!(attribute >> value))
-                continue;
-            ++look.values;
-            const QString wrong = misplaced(readings().at(i).quantity, value);
-            if (!wrong.isEmpty() && look.wrong.isEmpty())
-                look.wrong =
-                    QStringLiteral("%1: %2").arg(QLatin1String(readingAttributes[i]), wrong);
+            Tango::DeviceAttribute read = proxy.read_attribute(attribute);
+            value = extract(read);
         } catch (...) {
         }
-    }
-    try {
-        Tango::DeviceAttribute attribute = proxy.read_attribute("StatusWord");
-        Tango::DevLong word = 0;
-        if (attribute >> word) {
+        const QList<sim::SentReply> sent = supply.sent(keyword);
+        const QList<sim::SentReply> own = buffered ? sent : sent.mid(before);
+        if (value) {
             ++look.values;
-            if (word != conformance::statusWord && look.wrong.isEmpty())
-                look.wrong = QStringLiteral("StatusWord: %1").arg(word);
+            const QString wrong = notAnswerOf(keyword, *value, own, decimals);
+            if (!wrong.isEmpty())
+                note(QStringLiteral("%1: %2").arg(QLatin1String(attribute), wrong));
+        } else if (mustDeliver && !buffered) {
+            for (const sim::SentReply &exchange : own) {
+                if (onTime(exchange, answerWaitMs))
+                    note(QStringLiteral("%1: answered in time, not read")
+                             .arg(QLatin1String(attribute)));
+            }
         }
-    } catch (...) {
+        return value;
+    };
+    for (int i = 0; i < readings().size(); ++i) {
+        const std::optional<double> value = readOne(
+            readingAttributes[i], readings().at(i).command,
+            [](Tango::DeviceAttribute &read) -> std::optional<double> {
+                double number = 0.0;
+                return read >> number ? std::optional<double>(number) : std::nullopt;
+            },
+            6);
+        if (value) {
+            const QString wrong = misplaced(readings().at(i).quantity, *value);
+            if (!wrong.isEmpty())
+                note(QStringLiteral("%1: %2").arg(QLatin1String(readingAttributes[i]), wrong));
+        }
     }
+    const std::optional<double> word = readOne(
+        "StatusWord", "MST",
+        [](Tango::DeviceAttribute &read) -> std::optional<double> {
+            Tango::DevLong number = 0;
+            return read >> number ? std::optional<double>(number) : std::nullopt;
+        },
+        0);
+    if (word && (int(*word) & 0xFF) != conformance::statusBits)
+        note(QStringLiteral("StatusWord: %1").arg(int(*word)));
     return look;
+}
+
+/// The text of a cell as the device's ReadCell command gives it, held against
+/// what the supply answered the reads of that cell during the call with; empty
+/// and wrong untouched when the call failed.
+inline QString readCell(Tango::DeviceProxy &device, const sim::SimulatedSupply &supply,
+                        Tango::DevShort cell, QString *wrong, QString *error = nullptr)
+{
+    const int before = int(supply.sent("MRG").size());
+    std::string text;
+    try {
+        Tango::DeviceData in;
+        in << cell;
+        Tango::DeviceData out = device.command_inout("ReadCell", in);
+        out >> text;
+    } catch (const Tango::DevFailed &failure) {
+        if (error && failure.errors.length() > 0)
+            *error = QString::fromLatin1(failure.errors[0].desc.in());
+        return QString();
+    } catch (...) {
+        return QString();
+    }
+    const QString shown = QString::fromStdString(text);
+    bool own = false;
+    for (const sim::SentReply &read : supply.sent("MRG").mid(before))
+        own = own ||
+              (conformance::cellAsked(read) == cell && conformance::cellReplyText(read) == shown);
+    if (!own)
+        *wrong =
+            QStringLiteral("cell %1 shows \"%2\", not the answer to its read").arg(cell).arg(shown);
+    return shown;
 }
 
 /// The device's state, or nothing when the call failed (its last error's

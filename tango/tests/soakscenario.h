@@ -176,7 +176,8 @@ inline int openDescriptors(qint64 pid)
 namespace detail {
 
 /// The setpoint and slew rate the client writes: the supply under test reads
-/// back 3.25 A and cell 30's 7.5 A/s whatever it was sent, so both keep their ranges.
+/// back a stamped current in the current's range whatever it was sent, and the
+/// slew rate it starts with, so both keep their ranges.
 constexpr double soakSetpoint = 3.25;
 constexpr double soakSlewRate = 7.5;
 
@@ -196,11 +197,12 @@ inline QString deviceWords(const Tango::DevFailed &failure)
 /// One round of client calls; counts what it read and notes what is wrong.
 /// Each round starts one call further on, so that each kind of call is in
 /// turn the first to meet a link that has just come back.
-inline void soakRound(Tango::DeviceProxy &device, Tango::DeviceProxy &buffer, int round,
+inline void soakRound(Tango::DeviceProxy &device, Tango::DeviceProxy &buffer,
+                      const sim::SimulatedSupply &supply, int round,
                       const QRegularExpression &words, SoakResult &result)
 {
     const auto readings = [&](Tango::DeviceProxy &proxy) {
-        const Look look = lookAtReadings(proxy);
+        const Look look = lookAtReadings(proxy, supply);
         result.values += look.values;
         if (!look.wrong.isEmpty())
             noteWrong(result, (&proxy == &buffer ? QStringLiteral("from the polling buffer: ")
@@ -221,22 +223,15 @@ inline void soakRound(Tango::DeviceProxy &device, Tango::DeviceProxy &buffer, in
     // reply, so another command's late line is what it must not show.
     const auto readCell = [&] {
         const Tango::DevShort cell = Tango::DevShort(round % 30);
-        try {
-            Tango::DeviceData in;
-            in << cell;
-            Tango::DeviceData out = device.command_inout("ReadCell", in);
-            std::string text;
-            out >> text;
+        QString wrong;
+        QString error;
+        const QString text = tangotest::readCell(device, supply, cell, &wrong, &error);
+        if (!error.isEmpty())
+            result.lastError = error;
+        if (!text.isEmpty())
             ++result.values;
-            if (QString::fromStdString(text) != conformance::cellText(cell))
-                noteWrong(result,
-                          QStringLiteral("cell %1 shows \"%2\", not \"%3\"")
-                              .arg(cell)
-                              .arg(QString::fromStdString(text), conformance::cellText(cell)));
-        } catch (const Tango::DevFailed &failure) {
-            result.lastError = deviceWords(failure);
-        } catch (...) {
-        }
+        if (!wrong.isEmpty())
+            noteWrong(result, wrong);
     };
     const auto readSlewRate = [&] {
         try {
@@ -396,6 +391,7 @@ inline void runSoak(const Soak &soak, sim::SimulatedSupply &supply, const QStrin
 {
     const QString instance = QStringLiteral("soak");
     const QString deviceName = QStringLiteral("soak/polvane/") + QLatin1String(soak.name);
+    supply.setCell(30, QString::number(detail::soakSlewRate));
     ServerProcess server;
     if (!server.startOnFileDatabase(instance,
                                     fileDatabase(instance, deviceName, supply.address(),
@@ -426,7 +422,7 @@ inline void runSoak(const Soak &soak, sim::SimulatedSupply &supply, const QStrin
     clock.start();
     while (stateOf(device) != Tango::ON && clock.elapsed() < soakReadyWithinMs)
         QThread::msleep(100);
-    const Look first = lookAtReadings(device);
+    const Look first = lookAtReadings(device, supply, true);
     if (stateOf(device) != Tango::ON || first.values != 6 || !first.wrong.isEmpty()) {
         result.setupProblem = QStringLiteral("not healthy before the soak: %1, %2 values %3")
                                   .arg(statusOf(device))
@@ -437,7 +433,7 @@ inline void runSoak(const Soak &soak, sim::SimulatedSupply &supply, const QStrin
     }
     // One healthy round first, so that what the first calls build stays out of the growth.
     SoakResult warmUp;
-    detail::soakRound(device, buffer, 0, QRegularExpression(), warmUp);
+    detail::soakRound(device, buffer, supply, 0, QRegularExpression(), warmUp);
     if (!warmUp.wrong.isEmpty()) {
         result.setupProblem = QStringLiteral("wrong before the soak: ") + warmUp.wrong;
         server.stop();
@@ -451,15 +447,15 @@ inline void runSoak(const Soak &soak, sim::SimulatedSupply &supply, const QStrin
     {
         detail::SoakDriver driver(soak, supply, server.pid(), result);
         while (!driver.over() && !result.died) {
-            detail::soakRound(device, buffer, result.rounds + 1, words, result);
+            detail::soakRound(device, buffer, supply, result.rounds + 1, words, result);
             ++result.rounds;
             result.died = !server.running();
             QThread::msleep(20);
         }
         // Recovery: a right Current straight from the device and a State other than UNKNOWN.
         while (!result.died && driver.elapsed() < soak.soakMs + soakRecoverWithinMs) {
-            const Look fromDevice = lookAtReadings(device);
-            const Look fromBuffer = lookAtReadings(buffer);
+            const Look fromDevice = lookAtReadings(device, supply);
+            const Look fromBuffer = lookAtReadings(buffer, supply);
             const QString wrong = fromDevice.wrong.isEmpty() ? fromBuffer.wrong : fromDevice.wrong;
             if (!wrong.isEmpty())
                 detail::noteWrong(result, QStringLiteral("while recovering: ") + wrong);

@@ -3,8 +3,11 @@
 // server of its own with one device and one simulated supply, read by a Tango
 // client straight from the device and through the polling buffer while the
 // supply turns bad and then behaves again. Rows run side by side, a few at a
-// time, and each is checked on its own: no attribute ever holds another
-// reading's value, the server's memory stays within its bound, State and
+// time, and each is checked on its own: every value read straight from the
+// device is the supply's answer to an exchange of that very read (the supply
+// stamps them), one from the polling buffer the answer to an earlier one, a
+// healthy or slow supply's answers that came whole in time are read, the
+// server's memory stays within its bound, State and
 // Status give the right verdict, the device reads right again afterwards, and
 // the server lives through it and ends cleanly.
 
@@ -101,7 +104,7 @@ void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString
     clock.start();
     while (stateOf(device) != Tango::ON && clock.elapsed() < readyWithinMs)
         QThread::msleep(100);
-    const Look first = lookAtReadings(device);
+    const Look first = lookAtReadings(device, supply, true, row.answerWaitMs);
     result.healthyBefore =
         stateOf(device) == Tango::ON && first.values == 6 && first.wrong.isEmpty();
     if (!result.healthyBefore) {
@@ -125,10 +128,12 @@ void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString
         result.onCommandMs = on.elapsed();
     }
     const QRegularExpression words = reasonWords(row.verdict);
+    int cellRead = 0;
+    const bool due = row.verdict == Verdict::Healthy || row.verdict == Verdict::Slow;
     clock.restart();
     while (clock.elapsed() < faultMs) {
         for (Tango::DeviceProxy *proxy : {&device, &buffer}) {
-            const Look look = lookAtReadings(*proxy);
+            const Look look = lookAtReadings(*proxy, supply, due, row.answerWaitMs);
             if (result.wrong.isEmpty() && !look.wrong.isEmpty())
                 result.wrong = (proxy == &buffer ? QStringLiteral("from the polling buffer: ")
                                                  : QStringLiteral("from the device: ")) +
@@ -136,6 +141,11 @@ void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString
             if (const std::optional<Tango::DevState> state = stateOf(*proxy, &result.lastError))
                 result.states << *state;
         }
+        // A cell: an unkeyed reply, which another command's late line must not become.
+        QString wrongCell;
+        tangotest::readCell(device, supply, Tango::DevShort(cellRead++ % 31), &wrongCell);
+        if (result.wrong.isEmpty() && !wrongCell.isEmpty())
+            result.wrong = wrongCell;
         const std::optional<Tango::DevState> state = stateOf(device);
         const QString status = statusOf(device);
         if (!result.statuses.contains(status))
@@ -154,13 +164,17 @@ void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString
     clock.restart();
     while (!result.died && !result.recovered && clock.elapsed() < recoverWithinMs) {
         QThread::msleep(200);
-        const Look fromDevice = lookAtReadings(device);
-        const Look fromBuffer = lookAtReadings(buffer);
-        const QString wrong = fromDevice.wrong.isEmpty() ? fromBuffer.wrong : fromDevice.wrong;
+        const Look fromDevice = lookAtReadings(device, supply);
+        const Look fromBuffer = lookAtReadings(buffer, supply);
+        QString wrongCell;
+        const bool cellRead27 = !tangotest::readCell(device, supply, 27, &wrongCell).isEmpty();
+        const QString wrong = !fromDevice.wrong.isEmpty()   ? fromDevice.wrong
+                              : !fromBuffer.wrong.isEmpty() ? fromBuffer.wrong
+                                                            : wrongCell;
         if (result.wrong.isEmpty() && !wrong.isEmpty())
             result.wrong = QStringLiteral("while recovering: ") + wrong;
         result.recovered = fromDevice.values == 6 && fromBuffer.values == 6 && wrong.isEmpty() &&
-                           stateOf(device, &result.lastError) == Tango::ON &&
+                           cellRead27 && stateOf(device, &result.lastError) == Tango::ON &&
                            stateOf(buffer, &result.lastError) == Tango::ON;
         result.died = !server.running();
     }

@@ -3,17 +3,21 @@
 #define MISBEHAVIOURS_H
 
 // One table of misbehaving supplies, run against every face (the panel, polvane
-// and polvane-tango), and what a supply under test answers so that a value on
-// the wrong reading shows: each reading lies in a range no other one shares.
+// and polvane-tango), and how a value a face delivers is held against the
+// exchange that asked for it: the supply under test stamps every reading and
+// cell with its exchange, each reading in a range no other one shares, and
+// records what it answered, so a stale, shifted or misplaced value shows.
 // Header only, on the simulator and Qt Core, so every suite can take it.
 
 #include "simulatedsupply.h"
+#include "supplymodel.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <QStringList>
 
 #include <cmath>
 #include <optional>
@@ -162,25 +166,30 @@ inline void misbehave(sim::SimulatedSupply &supply, const Misbehaviour &row)
 /// The periodic readings, in the order faces tend to show them.
 enum class Quantity { Current, Voltage, DcLink, ShuntTemperature, MosfetTemperature };
 
-/// A reading's command, the reply the supply under test gives, and the range
-/// its value lies in at any precision a face shows; no two ranges overlap.
+/// A reading's command keyword, and the range its stamped value lies in at any
+/// precision a face shows; no two ranges overlap.
 struct Reading {
     Quantity quantity;
     const char *name;
     const char *command;
-    const char *reply;
     double low;
     double high;
 };
 
+inline Reading stampedReading(Quantity quantity, const char *name, const char *command)
+{
+    const sim::Stamp *stamp = sim::stampOf(command);
+    return {quantity, name, command, stamp->base, stamp->base + stamp->step * (stamp->period - 1)};
+}
+
 inline const QList<Reading> &readings()
 {
     static const QList<Reading> table = {
-        {Quantity::Current, "current", "MRI", "MRI:3.2500\r", 3.2, 3.3},
-        {Quantity::Voltage, "voltage", "MRV", "MRV:12.345 V\r", 12.3, 12.4},
-        {Quantity::DcLink, "DC link", "MRP", "MRP:47.85\r", 47.8, 47.9},
-        {Quantity::ShuntTemperature, "shunt temperature", "MRTS", "MRTS:31.20\r", 31.1, 31.3},
-        {Quantity::MosfetTemperature, "MOSFET temperature", "MRT", "MRT:27.60\r", 27.5, 27.7},
+        stampedReading(Quantity::Current, "current", "MRI"),
+        stampedReading(Quantity::Voltage, "voltage", "MRV"),
+        stampedReading(Quantity::DcLink, "DC link", "MRP"),
+        stampedReading(Quantity::ShuntTemperature, "shunt temperature", "MRTS"),
+        stampedReading(Quantity::MosfetTemperature, "MOSFET temperature", "MRT"),
     };
     return table;
 }
@@ -190,24 +199,15 @@ inline const Reading &reading(Quantity quantity)
     return readings().at(int(quantity));
 }
 
-/// The status word the supply under test reports: the output on, no fault.
-constexpr int statusWord = 0x0001;
+/// The supply's own bits of the status word under test (bits 0 to 7): the
+/// output on, no fault; the bits above count the exchange.
+constexpr int statusBits = 0x0001;
 
-/// The text of parameter cell n on a supply under test: each one its own.
-inline QString cellText(int n)
-{
-    return n == 30 ? QStringLiteral("7.5") : QStringLiteral("cell %1").arg(n);
-}
-
-/// Gives the supply the distinct readings, status word and cells above.
+/// Makes the supply stamp every reading and cell with its exchange, its output on.
 inline void makeDistinct(sim::SimulatedSupply &supply)
 {
-    for (const Reading &r : readings())
-        supply.setReply(r.command, r.reply);
-    supply.setReply("MST", "MST:0001\r");
+    supply.setStamping(true);
     supply.setOutput(true);
-    for (int n = 0; n < 31; ++n)
-        supply.setCell(n, cellText(n));
 }
 
 /// Empty when value lies in its own reading's range; otherwise what is wrong,
@@ -222,6 +222,86 @@ inline QString misplaced(Quantity quantity, double value)
             return QStringLiteral("%1 shows %2, the %3").arg(own.name).arg(value).arg(other.name);
     }
     return QStringLiteral("%1 shows %2, no reading's value").arg(own.name).arg(value);
+}
+
+/// The number a reply gives for this keyword: that of its last line keyed so,
+/// `#`-marked or not (hexadecimal for the status word); nothing when none is.
+inline std::optional<double> replyValue(const QByteArray &keyword, const QByteArray &reply)
+{
+    std::optional<double> value;
+    const QByteArray key = keyword + ':';
+    for (QByteArray line : QByteArray(reply).replace('\n', '\r').split('\r')) {
+        if (line.startsWith('#'))
+            line.remove(0, 1);
+        if (!line.startsWith(key))
+            continue;
+        const QByteArray field = line.mid(key.size()).split(' ').value(0);
+        bool number = false;
+        const double parsed =
+            keyword == "MST" ? double(field.toInt(&number, 16)) : field.toDouble(&number);
+        value = number ? std::optional<double>(parsed) : std::nullopt;
+    }
+    return value;
+}
+
+/// The text of a cell's reply, without its CR.
+inline QString cellReplyText(const sim::SentReply &sent)
+{
+    QByteArray text = sent.reply;
+    if (text.endsWith('\r'))
+        text.chop(1);
+    return QString::fromUtf8(text);
+}
+
+/// The cell a read asked for, or -1 for any other command.
+inline int cellAsked(const sim::SentReply &sent)
+{
+    if (!sent.command.startsWith("MRG:"))
+        return -1;
+    bool number = false;
+    const int cell = sim::stripLineEnd(sent.command).mid(4).toInt(&number);
+    return number ? cell : -1;
+}
+
+/// The exchanges of a keyword whose command reached the supply from fromMs
+/// up to (not including) untilMs, in ms since the epoch.
+inline QList<sim::SentReply> sentBetween(const sim::SimulatedSupply &supply,
+                                         const QByteArray &keyword, qint64 fromMs, qint64 untilMs)
+{
+    QList<sim::SentReply> within;
+    for (const sim::SentReply &sent : supply.sent(keyword)) {
+        if (sent.receivedAtMs >= fromMs && sent.receivedAtMs < untilMs)
+            within << sent;
+    }
+    return within;
+}
+
+/// True when the answer went out whole within the answer wait, and a reading's
+/// under its own key: one a face must deliver.
+inline bool onTime(const sim::SentReply &sent, int answerWaitMs)
+{
+    const QByteArray keyword = sim::commandKeyword(sent.command);
+    const bool reading = sim::stampOf(keyword) || keyword == "MST";
+    return !sent.wire.isEmpty() && sent.wire == sent.reply && sent.delayMs <= answerWaitMs &&
+           (!reading || sent.reply.startsWith(keyword + ':'));
+}
+
+/// Empty when value is the answer the supply sent for one of these exchanges of
+/// the keyword (as the face shows it, to `decimals`); otherwise what is wrong.
+inline QString notAnswerOf(const QByteArray &keyword, double value,
+                           const QList<sim::SentReply> &exchanges, int decimals = 6)
+{
+    QStringList sent;
+    for (const sim::SentReply &exchange : exchanges) {
+        const std::optional<double> own = replyValue(keyword, exchange.reply);
+        if (own && std::abs(*own - value) < 0.5 * std::pow(10.0, -decimals))
+            return QString();
+        sent << (own ? QString::number(*own, 'f', decimals) : QStringLiteral("none"));
+    }
+    return QStringLiteral("%1 shows %2, not the answer to its exchange (%3)")
+        .arg(QLatin1String(keyword))
+        .arg(value, 0, 'f', decimals)
+        .arg(sent.isEmpty() ? QStringLiteral("there was none") : sent.join(QLatin1Char(' ')));
 }
 
 /// The resident memory of a process (VmRSS) in KiB, or nothing when it is gone.
