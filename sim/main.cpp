@@ -111,6 +111,7 @@ bool parseFault(const QString &text, sim::Fault *fault, int *parameter)
         {"longline", sim::Fault::LongLine},
         {"randomupto", sim::Fault::RandomUpTo},
         {"nomon", sim::Fault::UnansweredMon},
+        {"trickle", sim::Fault::Trickle},
     };
     for (const auto &entry : faults) {
         if (name == QLatin1String(entry.name)) {

@@ -41,6 +41,10 @@ public:
     /// before the next command, by one answer wait (true) or by the panel's
     /// 20 waits and lateLineBoundMs (false, the default).
     void setReadingWithinAnswerWait(bool within) { readingWaitCount = within ? 1 : readingWaits; }
+    /// Hands a relied-on reply over with whatever followed its CR in the same
+    /// reads (true), for the panel, whose handlers parse it, instead of its
+    /// line alone (false, the default).
+    void setWholeReadsKept(bool kept) { wholeReads = kept; }
 
     /// A fresh link: nothing overdue, a healthy record.
     void reset();
@@ -55,6 +59,10 @@ public:
     void timeout(qint64 now);
     /// The link closed under the machine (by the peer or by a failure).
     void closed(qint64 now);
+    /// The command went out only now, its writer having paused around the
+    /// write: the reply's waits count from here. Nothing changes unless the
+    /// phase is Collecting.
+    void restartWaits(qint64 now);
 
     /// The command to write now, once; empty when there is none.
     QByteArray takeSend();
@@ -88,6 +96,7 @@ private:
     static constexpr int readingWaits = 20;
     int waitMs = 50;
     int readingWaitCount = readingWaits;
+    bool wholeReads = false;
     protocol::LinkHealth record;
     Phase stage = Phase::Idle;
     QByteArray sentCommand;

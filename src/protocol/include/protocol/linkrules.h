@@ -25,9 +25,8 @@ inline constexpr qint64 silentLinkMs = 3000;
 /// replyLimit, or a drain still reading when its time ran out.
 inline constexpr int floodedLinkExchanges = 3;
 
-/// The companions give a link up when this many exchanges in a row got part
-/// of a line whose end never came, not even within the late-line bound. (The
-/// panel shows whatever came, as its design says, and keeps such a link.)
+/// A link is given up when this many exchanges in a row got part of a line
+/// whose end never came, not even within the late-line bound.
 inline constexpr int unendedLinkExchanges = 3;
 
 /// What the link's recent exchanges say about it.
