@@ -103,8 +103,15 @@ Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteAr
             close();
             continue;
         }
+        if (machine.deadline() < 0) {
+            // An exchange always waits for something until it is done.
+            close();
+            if (!machine.done())
+                return outcome;
+            continue;
+        }
         const qint64 left = machine.deadline() - state.now();
-        if (machine.deadline() < 0 || left <= 0) {
+        if (left <= 0) {
             machine.timeout(state.now());
             continue;
         }

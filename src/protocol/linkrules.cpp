@@ -293,13 +293,6 @@ void LinkHealth::finish(const ReplyCollector &reply)
     closeExchange();
 }
 
-void LinkHealth::finishProbe(bool answered)
-{
-    lateLine = answered;
-    lateKind = ExchangeKind::Command;
-    closeExchange();
-}
-
 int LinkHealth::lateLineWaitMs(int answerWaitMs) const
 {
     return lateKind == ExchangeKind::Command ? qMin(answerWaitMs, lateLineBoundMs)

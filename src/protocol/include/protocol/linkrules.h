@@ -171,9 +171,6 @@ public:
     /// Closes the present exchange with the reply collected for it, of the
     /// kind its command has.
     void finish(const ReplyCollector &reply);
-    /// Closes a connection probe, whose reply is not read: its line is waited
-    /// for as a command's when anything came.
-    void finishProbe(bool answered);
 
     /// True while the last exchange's reply line may still come.
     bool lateLineDue() const { return lateLine; }
