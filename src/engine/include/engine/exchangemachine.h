@@ -13,8 +13,9 @@ namespace engine {
 /// The exchanges of one link as a state machine without a socket or a clock:
 /// it is fed the supply's bytes, the ends of its waits and the link's close,
 /// each with the time in ms, and says what to write, when its next wait ends
-/// and what each exchange brought. Link drives it from a socket and one timer;
-/// the fuzz target drives it from a script.
+/// and what each exchange brought. Link drives it from a socket and one timer,
+/// ServerLink and the panel block on the socket until its deadline; the fuzz
+/// target drives it from a script.
 ///
 /// Every rule is the panel's, from protocol/linkrules.h: an overdue line of the last
 /// exchange is waited for (and thrown away) before the next command goes out,
