@@ -44,6 +44,8 @@ enum class Fault {
     LongLine,         ///< answers with a line of `parameter` bytes (1 MiB when 0) and its CR
     RandomUpTo,       ///< each answer after a seeded random 0 to `parameter` ms, in order
     UnansweredMon,    ///< answers every command but MON, which still switches the output on
+    Trickle,          ///< answers nothing, and from the next command on sends a byte every
+                      ///< `parameter` ms (20 when 0), never a CR (TCP)
 };
 
 /// Settings of one simulated supply; everything has a usable default.

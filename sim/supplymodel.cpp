@@ -417,6 +417,7 @@ Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter, QRand
         delivery.portions.append({reply, parameter});
         break;
     case Fault::StreamOnly:
+    case Fault::Trickle:
         break;
     case Fault::CloseBefore:
     case Fault::ResetBefore:

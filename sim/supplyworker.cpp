@@ -20,6 +20,8 @@ namespace {
 constexpr int physicsIntervalMs = 20;
 // Keeps each datagram of a flood well below the largest UDP payload.
 constexpr int datagramChunk = 8192;
+// The trickle fault's pace when it names none.
+constexpr int trickleDefaultMs = 20;
 
 int index(Port port)
 {
@@ -265,12 +267,17 @@ void SupplyServer::readCommand(QTcpSocket *socket)
             }
         }
         bool stream = false;
+        int trickleMs = 0;
         {
             QMutexLocker lock(&core->mutex);
             stream = core->fault == Fault::Stream || core->fault == Fault::StreamOnly;
+            if (core->fault == Fault::Trickle)
+                trickleMs = core->faultParameter > 0 ? core->faultParameter : trickleDefaultMs;
         }
         if (stream)
             startStream(socket);
+        if (trickleMs > 0)
+            startTrickle(socket, trickleMs);
         if (dropAfter) {
             const auto close = [socket, reset]() {
                 if (reset)
@@ -309,6 +316,26 @@ void SupplyServer::startStream(QTcpSocket *socket)
             socket->write(QByteArray(16 * 1024, 'S'));
     });
     timer->start(0);
+}
+
+void SupplyServer::startTrickle(QTcpSocket *socket, int intervalMs)
+{
+    if (socket->findChild<QTimer *>(QStringLiteral("trickle")))
+        return;
+    auto *timer = new QTimer(socket);
+    timer->setObjectName(QStringLiteral("trickle"));
+    connect(timer, &QTimer::timeout, socket, [this, socket, timer]() {
+        {
+            QMutexLocker lock(&core->mutex);
+            if (core->fault != Fault::Trickle) {
+                timer->deleteLater();
+                return;
+            }
+        }
+        // A line that begins and never ends: bytes keep coming, a CR never does.
+        socket->write("T");
+    });
+    timer->start(intervalMs);
 }
 
 void SupplyServer::readDatagrams()

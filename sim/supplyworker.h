@@ -99,6 +99,7 @@ private:
     void readDatagrams();
     QList<Portion> process(const QByteArray &item, bool *dropAfter, bool *reset);
     void startStream(QTcpSocket *socket);
+    void startTrickle(QTcpSocket *socket, int intervalMs);
     void acceptControl();
     void readControl(QTcpSocket *socket);
     void acceptSetup();

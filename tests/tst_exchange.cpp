@@ -268,11 +268,11 @@ void TestExchange::retryCollect()
     link.supply->setReply("MRG", "100\r");
     link.supply->setFault(sim::Fault::Split, 30);
 
-    panel::drain(link.socket.get());
-    panel::send(link.socket.get(), "MRG:5\r\n");
     int portions = 0;
-    const QString text =
-        panel::retryCollect(link.socket.get(), "MRG:5\r\n", 300, 4, 1, [&portions] { ++portions; });
+    panel::Pacing pacing;
+    pacing.afterWaitMs = 1;
+    pacing.onData = [&portions] { ++portions; };
+    const QString text = panel::retryCollect(link.socket.get(), "MRG:5\r\n", 300, pacing);
 
     QCOMPARE(text, QStringLiteral("100\r"));
     QCOMPARE(portions, 2);

@@ -259,9 +259,6 @@ void TestFaultMatrix::replyFault_data()
     QTest::newRow("CR LF endings") << sim::Fault::CrLf << 0 << answerWait << crLfShown;
     QTest::newRow("garbage bytes") << sim::Fault::Garbage << 0 << answerWait << nothingShown();
     QTest::newRow("NUL bytes") << sim::Fault::NulBytes << 0 << answerWait << nothingShown();
-    QStringList bareShown = healthyShown;
-    bareShown[1] = QStringLiteral("12.34");
-    QTest::newRow("replies without CR") << sim::Fault::NoTerminator << 0 << answerWait << bareShown;
 }
 
 void TestFaultMatrix::replyFault()
@@ -286,24 +283,36 @@ void TestFaultMatrix::linkClosedByFault_data()
 {
     QTest::addColumn<sim::Fault>("fault");
     QTest::addColumn<int>("exchanges"); // the exchanges heard before the link closes
+    QTest::addColumn<QStringList>("shown");
     QTest::addColumn<QString>("box");
 
     // A supply that stops answering, or answers with endless bytes, loses its
     // link after a few exchanges, and the readings stay as they were. Silence
     // is 3 s waited without a byte: the voltage (1 s), then the status
     // word's wait for the voltage's late line (1 s) and its own (1 s).
+    // The silent link closes before the current is read again; the flooded
+    // one shows the empty current reply it got.
     QTest::newRow("silent supply")
-        << sim::Fault::Silent << 2
+        << sim::Fault::Silent << 2 << healthyShown
         << QStringLiteral("No reply from the supply for 3 s: the link is closed.");
     QTest::newRow("64 KiB without CR")
-        << sim::Fault::Flood << 3
+        << sim::Fault::Flood << 3 << nothingShown()
         << QStringLiteral("The supply sends data without pause: the link is closed.");
+    // Replies that never end their lines: each one is shown as it came, and
+    // the third late line that never comes closes the link before the fourth
+    // command goes out.
+    QStringList bareShown = healthyShown;
+    bareShown[1] = QStringLiteral("12.34");
+    QTest::newRow("replies without CR")
+        << sim::Fault::NoTerminator << 3 << bareShown
+        << QStringLiteral("The supply's replies never end: the link is closed.");
 }
 
 void TestFaultMatrix::linkClosedByFault()
 {
     QFETCH(sim::Fault, fault);
     QFETCH(int, exchanges);
+    QFETCH(QStringList, shown);
     QFETCH(QString, box);
 
     const auto f = ownPanel();
@@ -316,9 +325,7 @@ void TestFaultMatrix::linkClosedByFault()
     QVERIFY(timedTicks(*f, idleCycle.size(), 3 * collectBound + 1000));
     f->watcher.disarm();
     QCOMPARE(f->commands(), idleCycle.mid(0, exchanges));
-    // The silent link closes before the current is read again; the flooded
-    // one shows the empty current reply it got.
-    QCOMPARE(shownReadings(*f), fault == sim::Fault::Silent ? healthyShown : nothingShown());
+    QCOMPARE(shownReadings(*f), shown);
     QVERIFY(!linkUp(*f));
     QCOMPARE(f->watcher.count(), 1);
     QCOMPARE(f->watcher.title, QStringLiteral("Visual Polvane"));

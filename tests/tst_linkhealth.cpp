@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A dead supply is never shown as live: a peer that floods, a UDP port that
-// goes away, a supply that falls silent and a link that drops while it is
-// being set up all end in the unconnected display.
+// goes away, a supply that falls silent, one whose lines never end and a link
+// that drops while it is being set up all end in the unconnected display; a
+// reply cut short by the link's end is no value.
 
 #include "linkhelpers.h"
 #include "memoryhelpers.h"
@@ -19,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+Q_DECLARE_METATYPE(sim::Fault)
+
 using namespace linktest;
 using namespace memorytest;
 
@@ -33,6 +36,9 @@ private slots:
     void silenceBoxWithinFourSeconds_data();
     void silenceBoxWithinFourSeconds();
     void dropDuringConnectionReads();
+    void cutReplyIsNoValue_data();
+    void cutReplyIsNoValue();
+    void unendedLinesAreClosed();
 };
 
 void TestLinkHealth::streamingPeerIsClosed()
@@ -149,6 +155,77 @@ void TestLinkHealth::dropDuringConnectionReads()
     QVERIFY(!f.pollTimer()->isActive());
     supply.setFault(sim::Fault::None);
     supply.clearReceived();
+    f.tick(5);
+    QCOMPARE(f.commands(), QStringList());
+}
+
+void TestLinkHealth::cutReplyIsNoValue_data()
+{
+    QTest::addColumn<sim::Fault>("fault");
+    QTest::addColumn<QByteArray>("keyword");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("command");
+    // Half of the reading's line comes, then the connection ends: "#MRI:1".
+    QTest::newRow("reading, FIN inside") << sim::Fault::Drop << QByteArray("MRI")
+                                         << QByteArray("#MRI:116.125\r") << QByteArray("MRI\r\n");
+    QTest::newRow("reading, RST inside") << sim::Fault::ResetInside << QByteArray("MRI")
+                                         << QByteArray("#MRI:116.125\r") << QByteArray("MRI\r\n");
+    QTest::newRow("cell, FIN inside") << sim::Fault::Drop << QByteArray("MRG")
+                                      << QByteArray("4321.5\r") << QByteArray("MRG:5\r\n");
+}
+
+void TestLinkHealth::cutReplyIsNoValue()
+{
+    QFETCH(sim::Fault, fault);
+    QFETCH(QByteArray, keyword);
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, command);
+
+    PanelFixture f;
+    sim::SimulatedSupply &supply = f.supply();
+    supply.setReply("MRI", "#MRI:-37.250\r");
+    QVERIFY(f.connectPanel());
+    const bool cell = keyword == "MRG";
+    if (!cell)
+        f.tickThroughConnect();
+    supply.setReply(keyword, reply);
+    supply.setObserver([&supply, command, fault](sim::Port, const QByteArray &item) {
+        if (item == command)
+            supply.setFault(fault);
+    });
+    QVERIFY(ticksUntilDown(f, 40, 2500) > 0);
+    supply.setObserver({});
+    QVERIFY(f.commands().contains(QString::fromLatin1(command)));
+    if (cell) {
+        const QStringList values = valueColumn(memTable(f));
+        QCOMPARE(values.at(4), QStringLiteral("4321.5"));
+        QCOMPARE(values.at(5), noItem);
+    } else {
+        // As after an exchange that got no reply at all: nothing to show.
+        QCOMPARE(f.widget<QLabel>("current_display_label")->text(), QString());
+    }
+}
+
+void TestLinkHealth::unendedLinesAreClosed()
+{
+    PanelFixture f;
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    f.supply().setFault(sim::Fault::Trickle, 20);
+    f.watcher.arm();
+    QElapsedTimer giving;
+    giving.start();
+    // Each tick's line begins and never ends; bytes keep coming, so the link is never silent.
+    const int ticks = ticksUntilDown(f, 10, 3500);
+    const qint64 took = giving.elapsed();
+    QTRY_VERIFY(f.watcher.seen());
+    f.watcher.disarm();
+    QVERIFY2(ticks >= 1 && ticks <= 5, qPrintable(QString::number(ticks)));
+    QVERIFY2(took < 10000, qPrintable(QString::number(took)));
+    QVERIFY(!linkUp(f));
+    QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
+    QCOMPARE(f.watcher.text, QStringLiteral("The supply's replies never end: the link is closed."));
+    f.supply().clearReceived();
     f.tick(5);
     QCOMPARE(f.commands(), QStringList());
 }

@@ -288,6 +288,18 @@ void TestLinkRules::unendedLines()
     link.finish(nothing);
     link.lateLineMissed();
     QCOMPARE(link.unendedExchanges(), 0);
+    // One line that keeps coming without its end, thrown away before each
+    // command and dropped from each reply, counts in every exchange it fills.
+    protocol::LinkHealth trickled;
+    for (int i = 0; i < protocol::unendedLinkExchanges; ++i) {
+        trickled.discard("TTT");
+        protocol::ReplyCollector tail("MRV\r\n", {}, trickled.lineTailDue());
+        tail.add("TTTT");
+        QVERIFY(tail.bytes().isEmpty());
+        trickled.finish(tail);
+        trickled.lateLineMissed();
+    }
+    QCOMPARE(trickled.unendedExchanges(), protocol::unendedLinkExchanges);
 }
 
 void TestLinkRules::verdict_data()

@@ -255,6 +255,7 @@ private slots:
     void closesAroundAReply_data();
     void closesAroundAReply();
     void streamOnlyNeverAnswers();
+    void trickleNeverEndsItsLine();
     void longLine();
     void randomUpToKeepsOrder();
     void unansweredMon();
@@ -651,6 +652,8 @@ void TestSim::delivery_data()
     QTest::newRow("reset after") << Fault::ResetAfter << 0 << whole << QList<int>{0} << true;
     QTest::newRow("stream only") << Fault::StreamOnly << 0 << QList<QByteArray>() << QList<int>()
                                  << false;
+    QTest::newRow("trickle") << Fault::Trickle << 10 << QList<QByteArray>() << QList<int>()
+                             << false;
     QTest::newRow("long line") << Fault::LongLine << 12 << QList<QByteArray>{"999999999999\r"}
                                << QList<int>{0} << false;
     QTest::newRow("random up to") << Fault::RandomUpTo << 70 << whole << QList<int>{70} << false;
@@ -1283,6 +1286,27 @@ void TestSim::streamOnlyNeverAnswers()
     QVERIFY(!streamed.contains('\r'));
     QVERIFY(!streamed.contains("MRI"));
     // A supply that behaves again stops streaming and answers.
+    supply->setFault(Fault::None);
+    client.untilQuiet(300);
+    QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));
+}
+
+void TestSim::trickleNeverEndsItsLine()
+{
+    auto supply = startedSupply();
+    Client client(Transport::Tcp, supply->address(), supply->commandPort());
+    QVERIFY(client.open());
+    supply->setFault(Fault::Trickle, 10);
+    client.send("MRI\r\n");
+    QByteArray trickled;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 500)
+        trickled += client.next(100);
+    // A byte every 10 ms, with room for a loaded machine either way.
+    QVERIFY2(trickled.size() >= 5 && trickled.size() <= 60, trickled.constData());
+    QVERIFY(!trickled.contains('\r'));
+    QVERIFY(!trickled.contains("MRI"));
     supply->setFault(Fault::None);
     client.untilQuiet(300);
     QCOMPARE(client.ask("TEST"), QByteArray("TEST:OK\r"));

@@ -320,6 +320,17 @@ void ExchangeMachine::closed(qint64 now)
            collector.heard() && !collector.complete() ? Trouble::ClosedMidReply : Trouble::Closed);
 }
 
+void ExchangeMachine::restartWaits(qint64 now)
+{
+    if (stage != Phase::Collecting)
+        return;
+    // The pause around the write was no wait for the supply's bytes.
+    phaseStart = now;
+    attemptStart = now;
+    quietFrom = now;
+    armCollecting(now);
+}
+
 void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
 {
     account(now);
@@ -371,7 +382,7 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
         reply.trouble = Trouble::NoAnswer;
     // A relied-on reply is its own line: what follows its CR belongs to no
     // command asked, and must not be read as part of this one.
-    if (reliedOn && reply.complete)
+    if (reliedOn && reply.complete && !wholeReads)
         reply.bytes.truncate(reply.bytes.indexOf('\r') + 1);
     if (reply.trouble == Trouble::None && record.verdict() == protocol::LinkVerdict::Flooding)
         reply.trouble = Trouble::Flood;

@@ -51,17 +51,18 @@ bool VisualPolvane::checkLink()
             setTcpState();
         return false;
     }
-    const protocol::LinkVerdict verdict = panel::linkVerdict(activeSocket);
-    if (verdict == protocol::LinkVerdict::Healthy)
+    const engine::Trouble loss = panel::linkLoss(activeSocket);
+    if (loss == engine::Trouble::None)
         return true;
     // Closed before the box opens, so nothing more is sent while it is shown.
     activeSocket->close();
     pollTimer->stop();
-    QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
-                         verdict == protocol::LinkVerdict::Silent
-                             ? tr("No reply from the supply for 3 s: the link is closed.")
-                             : tr("The supply sends data without pause: the link is closed."),
-                         QMessageBox::Ok);
+    QString why = tr("The supply sends data without pause: the link is closed.");
+    if (loss == engine::Trouble::NoAnswer)
+        why = tr("No reply from the supply for 3 s: the link is closed.");
+    else if (loss == engine::Trouble::Unended)
+        why = tr("The supply's replies never end: the link is closed.");
+    QMessageBox::warning(this, QStringLiteral("Visual Polvane"), why, QMessageBox::Ok);
     return false;
 }
 
@@ -125,7 +126,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
         activeSocket->connectToHost(address, port, QIODevice::ReadWrite);
     }
 
-    if (!panel::probe(activeSocket, 1000)) {
+    if (!panel::probe(activeSocket)) {
         // Closed first: the poll timer keeps ticking while the box is open.
         activeSocket->close();
         QMessageBox::warning(this, QStringLiteral("Polvane"), tr("Connection host refused"),

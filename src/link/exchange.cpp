@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "link/exchange.h"
 
+#include "engine/exchangemachine.h"
+
 #include "protocol/commands.h"
 #include "protocol/replyfields.h"
 
@@ -10,13 +12,11 @@
 
 namespace panel {
 
-// The protocol rules this code applies.
-using namespace protocol;
-
 namespace {
 
-// What one socket's link remembers between exchanges. It lives as a child of
-// the socket and starts afresh each time the socket connects.
+// One socket's link between exchanges: the machine that decides them and its
+// clock. It lives as a child of the socket and starts afresh each time the
+// socket connects.
 class LinkState : public QObject
 {
     Q_OBJECT
@@ -24,37 +24,21 @@ public:
     explicit LinkState(QAbstractSocket *socket) : QObject(socket)
     {
         setObjectName(QStringLiteral("link-state"));
-        reset();
+        clock.start();
+        // The panel's handlers parse whatever followed a reply's CR.
+        machine.setWholeReadsKept(true);
         connect(socket, &QAbstractSocket::stateChanged, this,
                 [this](QAbstractSocket::SocketState state) {
                     if (state == QAbstractSocket::ConnectedState)
-                        reset();
+                        machine.reset();
                 });
     }
 
-    void reset() { health = LinkHealth(); }
+    qint64 now() const { return clock.elapsed(); }
 
-    // Bytes came from the peer.
-    void hear() { health.hear(); }
-
-    LinkHealth health;
+    engine::ExchangeMachine machine;
+    QElapsedTimer clock;
 };
-
-// Waits up to ms for data, bounded by what the link may still wait without a
-// byte; a wait that brings nothing counts towards the link's silence. False
-// when nothing came (or the socket failed).
-bool waitForData(QAbstractSocket *socket, LinkState &state, qint64 ms)
-{
-    const qint64 wait = qMin(ms, state.health.silenceLeftMs());
-    if (wait <= 0)
-        return false;
-    QElapsedTimer timer;
-    timer.start();
-    if (socket->waitForReadyRead(int(wait)))
-        return true;
-    state.health.waited(timer.elapsed());
-    return false;
-}
 
 LinkState &stateOf(QAbstractSocket *socket)
 {
@@ -63,88 +47,120 @@ LinkState &stateOf(QAbstractSocket *socket)
     return state ? *state : *new LinkState(socket);
 }
 
-// Reads what is readable into the collector, noting that the peer spoke.
-void take(QAbstractSocket *socket, LinkState &state, ReplyCollector &reply)
+bool connected(const QAbstractSocket *socket)
 {
-    const QByteArray chunk = socket->readAll();
-    if (chunk.isEmpty())
-        return;
-    state.hear();
-    reply.add(chunk);
-    if (reply.overflowed())
-        state.health.flood();
+    return socket->state() == QAbstractSocket::ConnectedState;
 }
 
-// Waits for the rest of a reply whose exchange gave up on it, and throws it
-// away, so it cannot become the next command's reply.
-void awaitLateLine(QAbstractSocket *socket, LinkState &state, int boundMs)
+// Hands everything the socket has pending to take, for at most boundMs while
+// the peer keeps sending.
+void readPending(QAbstractSocket *socket, int boundMs,
+                 const std::function<void(const QByteArray &)> &take)
 {
     QElapsedTimer timer;
     timer.start();
-    for (;;) {
-        const QByteArray chunk = socket->readAll();
-        if (!chunk.isEmpty())
-            state.hear();
-        state.health.discard(chunk);
-        if (chunk.contains('\r')) {
-            state.health.lateLineDone();
-            return;
-        }
-        const qint64 left = boundMs - timer.elapsed();
-        // A false wait is the bound running out or the socket failing.
-        if (left <= 0 || !waitForData(socket, state, left)) {
-            state.health.lateLineMissed();
-            return;
-        }
-    }
+    take(socket->readAll());
+    // Data that reached the host while no event was handled is not in Qt's
+    // buffer yet; a zero wait pulls it in.
+    while (connected(socket) && timer.elapsed() < boundMs && socket->waitForReadyRead(0))
+        take(socket->readAll());
 }
 
-// Collects one reply line: stops at the first CR, or at the first wait that
-// brings nothing once something has arrived.
-QByteArray readSocketReply(QAbstractSocket *socket, const QByteArray &command, int waitMs,
-                           int attempts)
+// An exchange's reply, and whether the link's close ended it.
+struct Outcome {
+    engine::Reply reply;
+    bool cut = false;
+};
+
+// Drives the exchange the machine began until it is done: writes what the
+// machine gives, blocks on the socket until its deadline, and feeds it the
+// bytes, the end of the wait or the close.
+Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteArray &command,
+                        const Pacing &pacing)
 {
-    LinkState &state = stateOf(socket);
-    ReplyCollector reply(command, state.health.overdueCommands(), state.health.lineTailDue());
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (waitForData(socket, state, waitMs)) {
-            take(socket, state, reply);
-            if (reply.complete() || reply.overflowed())
-                break;
-        } else if (!reply.bytes().isEmpty() || state.health.silenceLeftMs() <= 0) {
-            break;
+    engine::ExchangeMachine &machine = state.machine;
+    Outcome outcome;
+    const auto close = [&] {
+        machine.closed(state.now());
+        outcome.cut = true;
+    };
+    while (!machine.done()) {
+        const QByteArray out = machine.takeSend();
+        if (!out.isEmpty()) {
+            // A keyed check the machine sends first is not paced.
+            const bool paced = out == command && pacing.aroundSendMs > 0;
+            if (paced)
+                pause(pacing.aroundSendMs);
+            send(socket, out, !paced);
+            if (paced) {
+                // The command leaves with the flush, after the second pause.
+                pause(pacing.aroundSendMs);
+                socket->flush();
+                machine.restartWaits(state.now());
+            }
         }
+        if (!connected(socket)) {
+            close();
+            continue;
+        }
+        if (machine.deadline() < 0) {
+            // An exchange always waits for something until it is done.
+            close();
+            if (!machine.done())
+                return outcome;
+            continue;
+        }
+        const qint64 left = machine.deadline() - state.now();
+        if (left <= 0) {
+            machine.timeout(state.now());
+            continue;
+        }
+        const bool own = machine.phase() == engine::ExchangeMachine::Phase::Collecting &&
+                         machine.command() == command;
+        if (socket->waitForReadyRead(int(left))) {
+            const QByteArray chunk = socket->readAll();
+            if (chunk.isEmpty()) {
+                // A refused datagram wakes the wait with nothing to read.
+                if (!connected(socket))
+                    close();
+                else
+                    QThread::msleep(1);
+                continue;
+            }
+            machine.bytes(chunk, state.now());
+            if (own && pacing.onData)
+                pacing.onData();
+        } else if (!connected(socket) || socket->error() != QAbstractSocket::SocketTimeoutError) {
+            close();
+            continue;
+        }
+        if (own && pacing.afterWaitMs > 0)
+            pause(pacing.afterWaitMs);
     }
-    state.health.finish(reply);
-    return reply.bytes();
+    outcome.reply = machine.takeReply();
+    return outcome;
+}
+
+Outcome exchange(QAbstractSocket *socket, const QByteArray &command, engine::Kind kind, int waitMs,
+                 const Pacing &pacing = {})
+{
+    if (!connected(socket))
+        return {};
+    LinkState &state = stateOf(socket);
+    state.machine.setAnswerWait(waitMs);
+    // What came since the last exchange, late lines included, is the machine's to throw away.
+    readPending(socket, waitMs,
+                [&state](const QByteArray &bytes) { state.machine.bytes(bytes, state.now()); });
+    if (!state.machine.begin(command, kind, state.now()))
+        return {};
+    return readSocketReply(socket, state, command, pacing);
 }
 
 } // namespace
 
 void drain(QAbstractSocket *socket, int boundMs)
 {
-    LinkState &state = stateOf(socket);
-    if (state.health.lateLineDue())
-        awaitLateLine(socket, state, state.health.lateLineWaitMs(boundMs));
-    QElapsedTimer timer;
-    timer.start();
-    const auto discard = [&] {
-        const QByteArray bytes = socket->readAll();
-        if (bytes.isEmpty())
-            return;
-        state.hear();
-        state.health.discard(bytes);
-    };
-    discard();
-    // Data that reached the host while no event was handled is not in Qt's
-    // buffer yet; a zero wait pulls it in so it is discarded too.
-    while (socket->state() == QAbstractSocket::ConnectedState && socket->waitForReadyRead(0)) {
-        discard();
-        if (timer.elapsed() >= boundMs) {
-            state.health.flood();
-            return;
-        }
-    }
+    readPending(socket, boundMs, [](const QByteArray &) {});
 }
 
 void send(QAbstractSocket *socket, const QByteArray &command, bool flush)
@@ -156,90 +172,50 @@ void send(QAbstractSocket *socket, const QByteArray &command, bool flush)
 
 QByteArray collectedReply(QAbstractSocket *socket, const QByteArray &command, int waitMs)
 {
-    drain(socket, waitMs);
-    send(socket, command);
-    return readSocketReply(socket, command, waitMs, 20);
+    const Outcome outcome = exchange(socket, command, engine::Kind::Reading, waitMs);
+    // The first part of a line whose end the close took away may read as
+    // another number altogether ("#MRI:1" of "#MRI:116.125").
+    return outcome.cut ? QByteArray() : outcome.reply.bytes;
 }
 
 QString collectedText(QAbstractSocket *socket, const char *command, int waitMs)
 {
-    return latin1UpToNul(collectedReply(socket, QByteArray(command), waitMs));
+    return protocol::latin1UpToNul(collectedReply(socket, QByteArray(command), waitMs));
 }
 
 QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, int waitMs)
 {
-    drain(socket, waitMs);
-    send(socket, command);
-    LinkState &state = stateOf(socket);
-    ReplyCollector reply(command, state.health.overdueCommands(), state.health.lineTailDue());
-    QElapsedTimer timer;
-    timer.start();
-    // One wait, which a dropped stale line does not end.
-    qint64 left = waitMs;
-    while (reply.bytes().isEmpty() && left > 0 && waitForData(socket, state, left)) {
-        take(socket, state, reply);
-        left = waitMs - timer.elapsed();
-    }
-    state.health.finish(reply);
-    return reply.bytes();
+    return exchange(socket, command, engine::Kind::Command, waitMs).reply.bytes;
 }
 
 bool probe(QAbstractSocket *socket, int waitMs)
 {
+    LinkState &state = stateOf(socket);
     drain(socket);
-    send(socket, QByteArray(test));
+    send(socket, QByteArray(protocol::test));
     // A refused datagram also wakes the wait, with an error and no data.
-    const bool answered = socket->waitForReadyRead(waitMs) && socket->bytesAvailable() > 0;
-    LinkState &state = stateOf(socket);
-    if (answered)
-        state.hear();
-    // The test reply is never read here: the next exchange waits for its line.
-    state.health.finishProbe(answered);
-    return answered;
+    if (!socket->waitForReadyRead(waitMs) || socket->bytesAvailable() <= 0)
+        return false;
+    // Not examined: the machine waits for the rest of a line cut short and
+    // throws it away before the next command.
+    state.machine.probed(socket->readAll());
+    return true;
 }
 
-void checkTrust(QAbstractSocket *socket, const QByteArray &command, int waitMs)
+QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs,
+                     const Pacing &pacing)
 {
-    if (exchangeKind(command) != ExchangeKind::Unkeyed)
-        return;
-    // Whether an overdue line still comes decides the trust: wait for it first.
-    drain(socket, waitMs);
-    for (int checks = 0; checks < LinkHealth::trustChecks; ++checks) {
-        const QByteArray check = stateOf(socket).health.trustCheckBefore(command);
-        if (check.isEmpty())
-            return;
-        if (!hasOwnKey(collectedReply(socket, check, waitMs), check))
-            return;
-    }
-}
-
-QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs, int attempts,
-                     int pauseMs, const std::function<void()> &onData)
-{
-    LinkState &state = stateOf(socket);
-    ReplyCollector reply(command, state.health.overdueCommands(), state.health.lineTailDue());
-    for (int attempt = 0; attempt < attempts; ++attempt) {
-        if (waitForData(socket, state, waitMs)) {
-            if (onData)
-                onData();
-            take(socket, state, reply);
-        }
-        if (pauseMs > 0)
-            pause(pauseMs);
-        if (reply.complete() || reply.overflowed())
-            break;
-    }
-    state.health.finish(reply);
+    const Outcome outcome = exchange(socket, command, engine::Kind::Unkeyed, waitMs, pacing);
     // A reply that may be an earlier command's overdue line is no answer.
-    if (!state.health.unkeyedTrusted())
+    if (outcome.cut || !outcome.reply.trusted)
         return QString();
     // Decoded once, so a character split between two reads stays whole.
-    return utf8UpToNul(reply.bytes());
+    return protocol::utf8UpToNul(outcome.reply.bytes);
 }
 
-LinkVerdict linkVerdict(QAbstractSocket *socket)
+engine::Trouble linkLoss(QAbstractSocket *socket)
 {
-    return stateOf(socket).health.verdict();
+    return stateOf(socket).machine.lossVerdict();
 }
 
 void pause(int ms)

@@ -2,7 +2,7 @@
 #ifndef EXCHANGE_H
 #define EXCHANGE_H
 
-#include "protocol/linkrules.h"
+#include "engine/types.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,60 +12,67 @@
 class QAbstractSocket;
 class QElapsedTimer;
 
-// The three ways a handler talks to the supply: drain what is pending, send
-// one command in one write, then wait a bounded time for the reply. Every wait
-// blocks the calling thread on purpose; nothing here returns to the event loop.
+// The ways a handler talks to the supply, each one exchange of the link
+// engine's ExchangeMachine driven from the socket: what the machine gives is
+// written in one write, and the calling thread blocks on the socket until the
+// machine's next deadline. Nothing here returns to the event loop.
 //
-// Each socket carries the state of its link between exchanges, started afresh
-// whenever it connects: whether the last exchange was left without a complete
-// reply, and the counts behind linkVerdict(). Every caller thus gets the same
-// rules without holding anything of its own.
+// Each socket carries its machine between exchanges, started afresh whenever
+// the socket connects, so every caller gets the same rules (the drain, the
+// late-line wait, the keyed check before an unkeyed command, the verdicts)
+// without holding anything of its own.
 namespace panel {
 
-/// Reads and discards everything the socket has pending, so a late reply to an
-/// earlier command is never taken for the next one. After an exchange left
-/// without a complete reply it first waits for that late line, as long as
-/// LinkHealth::lateLineWaitMs() says with boundMs as the answer wait. A peer
-/// that keeps sending stops the drain after boundMs.
+/// Reads and discards everything the socket has pending; a peer that keeps
+/// sending stops it after boundMs. For the module's sockets, which carry no
+/// exchanges of the supply.
 void drain(QAbstractSocket *socket, int boundMs = 100);
 
 /// Writes the command in one call (one datagram over UDP), then flushes if asked.
 void send(QAbstractSocket *socket, const QByteArray &command, bool flush = true);
 
-/// Collected-reply exchange: drain, send, then up to 20 waits of waitMs each,
-/// ending at the first CR or at the first silent wait after data arrived, or
-/// once the link has waited silentLinkMs without a byte.
-/// Stale lines are dropped and at most replyLimit bytes are kept.
+/// Collected-reply exchange: what came since the last exchange is thrown
+/// away, the command sent, and its reply collected under a reading's waits (up
+/// to 20 of waitMs, ending at the first CR or at the first silent wait once
+/// data came). Stale lines are dropped and at most replyLimit bytes kept; a
+/// reply the link's close cut short is no reply and comes back empty.
 QByteArray collectedReply(QAbstractSocket *socket, const QByteArray &command, int waitMs);
 
 /// The collected-reply exchange's bytes as Latin-1 text up to the first NUL,
 /// the form every reading parses.
 QString collectedText(QAbstractSocket *socket, const char *command, int waitMs);
 
-/// Single-wait exchange: drain, send, one wait of waitMs; returns what was
+/// Single-wait exchange: the command sent, one wait of waitMs; returns what was
 /// readable at that moment (stale lines dropped), or nothing.
 QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, int waitMs);
 
-/// Connection probe: drain, send the test command, one wait; true when data came.
-bool probe(QAbstractSocket *socket, int waitMs = 1000);
+/// Connection probe on a socket just connected: the test command sent, one
+/// wait; true when data came.
+bool probe(QAbstractSocket *socket, int waitMs = engine::probeWaitMs);
 
-/// Before an unkeyed command: drains (so an overdue line has had its wait),
-/// then, while the link does not trust an unkeyed reply
-/// (LinkHealth::trustCheckBefore()), exchanges the status read, whose reply
-/// back with its own key restores the trust.
-void checkTrust(QAbstractSocket *socket, const QByteArray &command, int waitMs);
+/// How a retry exchange paces itself around the supply.
+struct Pacing {
+    /// Slept before the command's write and again before its flush; the
+    /// reply's waits start after the flush.
+    int aroundSendMs = 0;
+    /// Slept after every wait for the reply, with or without data.
+    int afterWaitMs = 0;
+    /// Runs for every wait that brought part of the reply.
+    std::function<void()> onData;
+};
 
-/// Retry collection of the reply to command, already sent: up to `attempts`
-/// waits of waitMs, stopping once a CR has come; the bytes are decoded once,
-/// as UTF-8 up to the first NUL. onData runs for every wait that brought data;
-/// pauseMs is slept after every attempt, with or without data. While an earlier
-/// unkeyed line is overdue (LinkHealth::unkeyedTrusted()), the reply is
-/// collected but comes back empty, as one that never came.
-QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs, int attempts,
-                     int pauseMs = 0, const std::function<void()> &onData = {});
+/// Retry exchange of an unkeyed command (a cell read or write, the password):
+/// while an earlier line may still be overdue, the machine first exchanges a
+/// keyed check; then the command is sent and its reply collected over the
+/// unkeyed attempts. The bytes are decoded once, as UTF-8 up to the first NUL.
+/// A reply that may be an earlier command's overdue line, or that the link's
+/// close cut short, comes back empty, as one that never came.
+QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs,
+                     const Pacing &pacing = {});
 
-/// What the socket's exchanges since it connected say about its link.
-protocol::LinkVerdict linkVerdict(QAbstractSocket *socket);
+/// What closes the socket's link after its exchanges so far: a flood,
+/// silence, or lines that never end; Trouble::None while it may stay up.
+engine::Trouble linkLoss(QAbstractSocket *socket);
 
 /// Sleeps the calling thread without processing events.
 void pause(int ms);

@@ -54,16 +54,12 @@ void VisualPolvane::readMem(int cell)
 {
     const QByteArray request =
         QByteArray(protocol::read_mem_n) + QByteArray::number(cell) + protocol::ender;
-    panel::checkTrust(activeSocket, request, answerWait);
-    panel::drain(activeSocket, answerWait);
-    panel::pause(50);
-    panel::send(activeSocket, request, false);
-    panel::pause(50);
-    activeSocket->flush();
-
     const QString status = tr("Reading address %1").arg(cell);
-    const QString reply = panel::retryCollect(activeSocket, request, answerWait, 4, 1,
-                                              [&] { ui.statusbar->showMessage(status, 1000); });
+    panel::Pacing pacing;
+    pacing.aroundSendMs = 50;
+    pacing.afterWaitMs = 1;
+    pacing.onData = [&] { ui.statusbar->showMessage(status, 1000); };
+    const QString reply = panel::retryCollect(activeSocket, request, answerWait, pacing);
     const protocol::CellReply answer = protocol::cellReadReply(reply);
 
     if (answer.outcome != protocol::CellReply::Value) {
@@ -101,11 +97,8 @@ void VisualPolvane::write_mem(int cell)
 
     const QByteArray request = QByteArray(protocol::write_mem_n) + QByteArray::number(cell) + ':' +
                                value.toUtf8() + protocol::ender;
-    panel::checkTrust(activeSocket, request, answerWait);
-    panel::drain(activeSocket, answerWait);
-    panel::send(activeSocket, request);
     const protocol::CellReply answer =
-        protocol::cellReply(panel::retryCollect(activeSocket, request, answerWait, 2));
+        protocol::cellReply(panel::retryCollect(activeSocket, request, answerWait));
 
     switch (answer.outcome) {
     case protocol::CellReply::Refused:

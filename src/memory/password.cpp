@@ -51,10 +51,7 @@ void VisualPolvane::setPassword()
 
     const QByteArray request =
         QByteArray(protocol::set_passw) + password.toUtf8() + protocol::ender;
-    panel::checkTrust(activeSocket, request, answerWait);
-    panel::drain(activeSocket, answerWait);
-    panel::send(activeSocket, request, false);
-    QString reply = panel::retryCollect(activeSocket, request, answerWait, 2);
+    QString reply = panel::retryCollect(activeSocket, request, answerWait);
     const bool complete = reply.contains(QLatin1Char('\r'));
     reply.chop(1);
 

@@ -244,7 +244,9 @@ void LinkHealth::finish(bool complete)
 void LinkHealth::finish(const ReplyCollector &reply)
 {
     lateKind = exchangeKind(reply.command());
-    lateBegun = !reply.bytes().isEmpty();
+    // A line begun: this reply's own, or the rest of one thrown away that
+    // still came without its end.
+    lateBegun = !reply.bytes().isEmpty() || (reply.droppingTail() && reply.heard());
     if (reply.complete())
         unended = 0;
     const bool complete = reply.complete() || reply.overflowed();
@@ -288,13 +290,6 @@ void LinkHealth::finish(const ReplyCollector &reply)
         while (overdue.size() > overdueKept)
             overdue.removeFirst();
     }
-    closeExchange();
-}
-
-void LinkHealth::finishProbe(bool answered)
-{
-    lateLine = answered;
-    lateKind = ExchangeKind::Command;
     closeExchange();
 }
 

@@ -14,8 +14,9 @@ namespace engine {
 /// The exchanges of one link as a state machine without a socket or a clock:
 /// it is fed the supply's bytes, the ends of its waits and the link's close,
 /// each with the time in ms, and says what to write, when its next wait ends
-/// and what each exchange brought. Link drives it from a socket and one timer;
-/// the fuzz target drives it from a script.
+/// and what each exchange brought. Link drives it from a socket and one timer,
+/// ServerLink and the panel block on the socket until its deadline; the fuzz
+/// target drives it from a script.
 ///
 /// Every rule is the panel's, from protocol/linkrules.h: an overdue line of the last
 /// exchange is waited for (and thrown away) before the next command goes out,
@@ -42,6 +43,10 @@ public:
     /// before the next command, by one answer wait (true) or by the panel's
     /// readingWaits and lateLineBoundMs (false, the default).
     void setReadingWithinAnswerWait(bool within) { readingWaitCount = within ? 1 : readingWaits; }
+    /// Hands a relied-on reply over with whatever followed its CR in the same
+    /// reads (true), for the panel, whose handlers parse it, instead of its
+    /// line alone (false, the default).
+    void setWholeReadsKept(bool kept) { wholeReads = kept; }
 
     /// A fresh link: nothing overdue, a healthy record.
     void reset();
@@ -59,6 +64,10 @@ public:
     void timeout(qint64 now);
     /// The link closed under the machine (by the peer or by a failure).
     void closed(qint64 now);
+    /// The command went out only now, its writer having paused around the
+    /// write: the reply's waits count from here. Nothing changes unless the
+    /// phase is Collecting.
+    void restartWaits(qint64 now);
 
     /// The command to write now, once; empty when there is none.
     QByteArray takeSend();
@@ -97,6 +106,7 @@ private:
     static constexpr int readingWaits = protocol::readingWaits;
     int waitMs = protocol::defaultAnswerWaitMs;
     int readingWaitCount = readingWaits;
+    bool wholeReads = false;
     protocol::LinkHealth record;
     Phase stage = Phase::Idle;
     QByteArray sentCommand;

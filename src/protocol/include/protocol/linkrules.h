@@ -25,9 +25,8 @@ inline constexpr qint64 silentLinkMs = 3000;
 /// replyLimit, or a drain still reading when its time ran out.
 inline constexpr int floodedLinkExchanges = 3;
 
-/// The companions give a link up when this many exchanges in a row got part
-/// of a line whose end never came, not even within the late-line bound. (The
-/// panel shows whatever came, as its design says, and keeps such a link.)
+/// A link is given up when this many exchanges in a row got part of a line
+/// whose end never came, not even within the late-line bound.
 inline constexpr int unendedLinkExchanges = 3;
 
 /// A one-shot program gives a link up when this many replies in a row came but
@@ -178,9 +177,6 @@ public:
     /// Closes the present exchange with the reply collected for it, of the
     /// kind its command has.
     void finish(const ReplyCollector &reply);
-    /// Closes a connection probe, whose reply is not read: its line is waited
-    /// for as a command's when anything came.
-    void finishProbe(bool answered);
 
     /// True while the last exchange's reply line may still come.
     bool lateLineDue() const { return lateLine; }
