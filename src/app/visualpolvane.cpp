@@ -16,7 +16,7 @@
 VisualPolvane::VisualPolvane(QMainWindow *parent) : QMainWindow(parent), connInfoLabel(nullptr)
 {
     pollInterval = 50;
-    answerWait = 50;
+    answerWait = protocol::defaultAnswerWaitMs;
     passwordAccepted = false;
     memDelegate = nullptr;
     currentSetText.clear();

@@ -4,6 +4,8 @@
 
 #include "ui_mainwindow.h"
 
+#include "protocol/settingskeys.h"
+
 #include <QAbstractSocket>
 #include <QLabel>
 #include <QList>
@@ -132,7 +134,7 @@ private:
     int newIpStep = 0;
     bool passwordAccepted = false;
     MemTableDelegate *memDelegate = nullptr;
-    int answerWait = 50;
+    int answerWait = protocol::defaultAnswerWaitMs;
     /// The last status word read on the present link; none until one is read.
     std::optional<int> linkStatusWord;
     /// The display shows a connected link.

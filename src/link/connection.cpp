@@ -116,7 +116,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
     ui.conn_type_label->setText(QStringLiteral("TCP"));
     attachSocket(activeSocket);
     activeSocket->connectToHost(address, port, QIODevice::ReadWrite);
-    if (!activeSocket->waitForConnected(3000)) {
+    if (!activeSocket->waitForConnected(protocol::connectWaitMs)) {
         // A host that stays silent leaves the attempt pending; it must not
         // complete later behind the UDP link's back.
         activeSocket->abort();

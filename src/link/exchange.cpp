@@ -191,8 +191,11 @@ QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, i
 bool probe(QAbstractSocket *socket, int waitMs)
 {
     LinkState &state = stateOf(socket);
+    // The trace names the link by the peer it reaches.
+    state.machine.traceAs(socket->peerName() + QLatin1Char(':') +
+                          QString::number(socket->peerPort()));
     drain(socket);
-    send(socket, QByteArray(protocol::test));
+    send(socket, state.machine.probe());
     // A refused datagram also wakes the wait, with an error and no data.
     if (!socket->waitForReadyRead(waitMs) || socket->bytesAvailable() <= 0)
         return false;

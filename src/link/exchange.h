@@ -3,6 +3,7 @@
 #define EXCHANGE_H
 
 #include "engine/types.h"
+#include "protocol/timing.h"
 
 #include <QByteArray>
 #include <QString>
@@ -48,7 +49,7 @@ QByteArray singleWaitReply(QAbstractSocket *socket, const QByteArray &command, i
 
 /// Connection probe on a socket just connected: the test command sent, one
 /// wait; true when data came.
-bool probe(QAbstractSocket *socket, int waitMs = engine::probeWaitMs);
+bool probe(QAbstractSocket *socket, int waitMs = protocol::probeWaitMs);
 
 /// How a retry exchange paces itself around the supply.
 struct Pacing {

@@ -52,8 +52,7 @@ void VisualPolvane::on_write_mem_button_clicked()
 
 void VisualPolvane::readMem(int cell)
 {
-    const QByteArray request =
-        QByteArray(protocol::read_mem_n) + QByteArray::number(cell) + protocol::ender;
+    const QByteArray request = protocol::readCellRequest(cell);
     const QString status = tr("Reading address %1").arg(cell);
     panel::Pacing pacing;
     pacing.aroundSendMs = 50;
@@ -95,8 +94,7 @@ void VisualPolvane::write_mem(int cell)
         return;
     }
 
-    const QByteArray request = QByteArray(protocol::write_mem_n) + QByteArray::number(cell) + ':' +
-                               value.toUtf8() + protocol::ender;
+    const QByteArray request = protocol::writeCellRequest(cell, value);
     const protocol::CellReply answer =
         protocol::cellReply(panel::retryCollect(activeSocket, request, answerWait));
 

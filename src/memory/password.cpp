@@ -4,6 +4,7 @@
 #include "link/exchange.h"
 #include "protocol/cells.h"
 #include "protocol/commands.h"
+#include "protocol/replyfields.h"
 #include "protocol/settingskeys.h"
 
 #include <QSettings>
@@ -49,8 +50,7 @@ void VisualPolvane::setPassword()
         return;
     }
 
-    const QByteArray request =
-        QByteArray(protocol::set_passw) + password.toUtf8() + protocol::ender;
+    const QByteArray request = protocol::passwordRequest(password);
     QString reply = panel::retryCollect(activeSocket, request, answerWait);
     const bool complete = reply.contains(QLatin1Char('\r'));
     reply.chop(1);
@@ -61,5 +61,5 @@ void VisualPolvane::setPassword()
         return;
     }
     ui.statusbar->showMessage(reply, 1000);
-    setLock(!reply.contains(QLatin1String("NAK")));
+    setLock(!protocol::isRefusal(reply));
 }

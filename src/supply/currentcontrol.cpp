@@ -44,14 +44,13 @@ void VisualPolvane::on_apply_limits_button_clicked()
 
 void VisualPolvane::current_change_value()
 {
-    // The mode is read now, not when the code was queued.
-    const QByteArray keyword =
-        ui.ramp_checkBox->isChecked() ? protocol::ramp_current : protocol::set_current;
     // The command carries what the box shows: the kept text lags behind the
     // box where the start-up limits moved its value before the text was set.
     if (QLocale::c().toDouble(currentSetText) != ui.current_spin->value())
         currentSetText = protocol::setpointText(ui.current_spin->value());
-    const QByteArray command = keyword + currentSetText.toUtf8() + protocol::ender;
+    // The mode is read now, not when the code was queued.
+    const QByteArray command =
+        protocol::setpointRequest(currentSetText, ui.ramp_checkBox->isChecked());
     showCommandReply(panel::singleWaitReply(activeSocket, command, answerWait));
 }
 
@@ -63,9 +62,7 @@ void VisualPolvane::stop_ramp_value()
 
 void VisualPolvane::set_slew_rate()
 {
-    const QByteArray command = QByteArray(protocol::set_slewrate) +
-                               protocol::slewRateText(ui.slewrate_spin->value()).toUtf8() +
-                               protocol::ender;
+    const QByteArray command = protocol::slewRateRequest(ui.slewrate_spin->value());
     showCommandReply(panel::singleWaitReply(activeSocket, command, answerWait));
 }
 
