@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "supplyworker.h"
 
+#include "engine/handover.h"
+
 #include <QHostAddress>
-#include <QMetaObject>
-#include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -58,17 +58,17 @@ void SupplyWorker::runOnThread(const std::function<void()> &fn)
     if (QThread::currentThread() == &thread)
         fn();
     else
-        QMetaObject::invokeMethod(server, fn, Qt::BlockingQueuedConnection);
+        handover::call(server, fn);
 }
 
 void SupplyWorker::record(Port port, const QByteArray &item)
 {
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         received[index(port)].append(item);
     }
     // Outside the state lock, so an observer may use the supply's functions.
-    QMutexLocker lock(&observerMutex);
+    std::lock_guard<std::recursive_mutex> lock(observerMutex);
     if (observer)
         observer(port, item);
 }
@@ -97,7 +97,7 @@ bool SupplyServer::bindAll()
         connect(rebootTimer, &QTimer::timeout, this, &SupplyServer::endReboot);
     }
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->error.clear();
         if (!isLoopbackAddress(core->options.address)) {
             core->error = QStringLiteral("%1 is not a loopback address (127.0.0.0/8)")
@@ -110,7 +110,7 @@ bool SupplyServer::bindAll()
         !updateModuleBinding(Port::Setup)) {
         const QString error = core->error;
         unbindAll();
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->error = error;
         return false;
     }
@@ -127,7 +127,7 @@ void SupplyServer::unbindAll()
     physics->stop();
     rebootTimer->stop();
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->rebooting = false;
     }
     for (QTcpServer *server : {commandServer, controlServer, setupServer}) {
@@ -141,12 +141,12 @@ bool SupplyServer::listen(QTcpServer *server, quint16 port)
 {
     QString address;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         address = core->options.address;
     }
     if (server->listen(QHostAddress(address), port))
         return true;
-    QMutexLocker lock(&core->mutex);
+    std::lock_guard<std::mutex> lock(core->mutex);
     core->error = QStringLiteral("cannot listen on %1:%2: %3")
                       .arg(address)
                       .arg(port)
@@ -161,7 +161,7 @@ bool SupplyServer::updateCommandBinding()
     bool wanted = false;
     Transport transport = Transport::Tcp;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         address = core->options.address;
         port = core->options.commandPort;
         transport = core->options.transport;
@@ -179,7 +179,7 @@ bool SupplyServer::updateCommandBinding()
         return false;
     if (datagrams && udp->state() != QAbstractSocket::BoundState &&
         !udp->bind(QHostAddress(address), port, QAbstractSocket::DontShareAddress)) {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->error = QStringLiteral("cannot bind UDP %1:%2: %3")
                           .arg(address)
                           .arg(port)
@@ -195,7 +195,7 @@ bool SupplyServer::updateModuleBinding(Port port)
     quint16 number = 0;
     bool wanted = false;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         number = port == Port::Control ? core->options.controlPort : core->options.setupPort;
         wanted = running && !core->refused[index(port)];
     }
@@ -264,7 +264,7 @@ void SupplyServer::readCommand(QTcpSocket *socket)
         }
         bool stream = false;
         {
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             stream = core->fault == Fault::Stream || core->fault == Fault::StreamOnly;
         }
         if (stream)
@@ -296,7 +296,7 @@ void SupplyServer::startStream(QTcpSocket *socket)
     connect(timer, &QTimer::timeout, socket, [this, socket, timer]() {
         {
             // A supply that behaves again stops streaming.
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             if (core->fault != Fault::Stream && core->fault != Fault::StreamOnly) {
                 timer->deleteLater();
                 return;
@@ -338,7 +338,7 @@ void SupplyServer::readDatagrams()
 QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bool *reset)
 {
     core->record(Port::Command, item);
-    QMutexLocker lock(&core->mutex);
+    std::lock_guard<std::mutex> lock(core->mutex);
     if (core->silent[index(Port::Command)])
         return {};
     // The command takes effect even when a test has replaced its answer.
@@ -420,7 +420,7 @@ void SupplyServer::readControl(QTcpSocket *socket)
         core->record(Port::Control, message);
         bool answer = false;
         {
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             answer = !core->silent[index(Port::Control)];
             restart = core->pins.apply(message) || restart;
         }
@@ -437,7 +437,7 @@ void SupplyServer::reboot()
 {
     int downtime = 0;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->rebooting = true;
         ++core->rebootCount;
         core->model.restart();
@@ -451,7 +451,7 @@ void SupplyServer::reboot()
 void SupplyServer::endReboot()
 {
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->rebooting = false;
     }
     if (!updateCommandBinding())
@@ -469,7 +469,7 @@ void SupplyServer::acceptSetup()
         });
         bool silent = false;
         {
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             silent = core->silent[index(Port::Setup)];
         }
         if (!silent)
@@ -493,7 +493,7 @@ void SupplyServer::readSetup(QTcpSocket *socket)
     const std::optional<SetupChange> saved = dialogue.takeSaved();
     bool silent = false;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         silent = core->silent[index(Port::Setup)];
         if (saved)
             ++core->setupSaves;
@@ -511,7 +511,7 @@ void SupplyServer::applySetup(const SetupChange &change)
         return;
     QString oldAddress;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         if (change.transport)
             core->options.transport = *change.transport;
         oldAddress = core->options.address;
@@ -524,17 +524,17 @@ void SupplyServer::applySetup(const SetupChange &change)
     } else if (move) {
         unbindAll();
         {
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             core->options.address = change.address;
         }
         if (!bindAll()) {
             const QString error = core->error;
             {
-                QMutexLocker lock(&core->mutex);
+                std::lock_guard<std::mutex> lock(core->mutex);
                 core->options.address = oldAddress;
             }
             bindAll();
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             core->error = error;
             qWarning("simulated supply: %s", qPrintable(error));
         }
@@ -547,7 +547,7 @@ void SupplyServer::applySetup(const SetupChange &change)
 void SupplyServer::tick()
 {
     const double seconds = clock.restart() / 1000.0;
-    QMutexLocker lock(&core->mutex);
+    std::lock_guard<std::mutex> lock(core->mutex);
     core->model.step(seconds);
 }
 

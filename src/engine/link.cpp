@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "engine/link.h"
 
+#include "engine/delivery.h"
+
 #include "protocol/commands.h"
 
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -408,56 +412,48 @@ void Link::afterMachine()
 void Link::deliver()
 {
     timer.stop();
-    const Kind kind = machine.kind();
-    Reply reply = machine.takeReply();
-    if (kind != Kind::Command)
-        lastTrouble = reply.trouble;
-    const Trouble down = machine.lossVerdict();
-    if (down != Trouble::None) {
+    const Delivery delivery = engine::deliver(machine, Trouble::None, now());
+    if (delivery.replyTrouble)
+        lastTrouble = *delivery.replyTrouble;
+    if (delivery.down != Trouble::None) {
         shutSockets();
         stage = State::Down;
-        loss = down;
-        lastTrouble = down;
+        loss = delivery.down;
         if (reconnect) {
             backingOff = true;
             timer.start(backoffMs(failures++));
         }
-        if (reply.trouble == Trouble::None)
-            reply.trouble = down;
     } else {
         afterSocketCall();
     }
     QPointer<Link> self(this);
-    emit replied(reply);
-    if (down != Trouble::None && self)
-        emit lost(down);
+    emit replied(delivery.reply);
+    if (delivery.down != Trouble::None && self)
+        emit lost(delivery.down);
 }
 
 void Link::drop(Trouble why)
 {
-    const Kind kind = machine.kind();
-    bool ended = false;
-    Reply reply;
+    std::optional<Reply> ended;
     if (busy()) {
-        machine.closed(now());
-        ended = machine.done();
-        if (ended)
-            reply = machine.takeReply();
+        const Delivery delivery = engine::deliver(machine, why, now());
+        if (delivery.replyTrouble)
+            lastTrouble = *delivery.replyTrouble;
+        if (delivery.ended)
+            ended = delivery.reply;
     }
     timer.stop();
     shutSockets();
     machine.reset();
     stage = State::Down;
     loss = why;
-    if (ended && kind != Kind::Command)
-        lastTrouble = reply.trouble;
     if (reconnect) {
         backingOff = true;
         timer.start(backoffMs(failures++));
     }
     QPointer<Link> self(this);
     if (ended)
-        emit replied(reply);
+        emit replied(*ended);
     if (self)
         emit lost(why);
 }
