@@ -58,7 +58,7 @@ void SupplyWorker::runOnThread(const std::function<void()> &fn)
     if (QThread::currentThread() == &thread)
         fn();
     else
-        handover::call(server, fn);
+        engine::handover::call(server, fn);
 }
 
 void SupplyWorker::record(Port port, const QByteArray &item)

@@ -66,7 +66,7 @@ ServerLink::~ServerLink()
     });
     {
         std::lock_guard<std::mutex> serial(calls);
-        closeAll();
+        closeAll(QString());
     }
     thread.quit();
     thread.wait();
@@ -111,8 +111,9 @@ bool ServerLink::takeHanded()
     return held.descriptor >= 0;
 }
 
-// Under the call lock: closes the connection held and the one handed over, if any.
-void ServerLink::closeAll()
+// Under the call lock: closes the connection held and the one handed over, if
+// any; the link is down for the reason why.
+void ServerLink::closeAll(const QString &why)
 {
     if (held.descriptor >= 0)
         ::close(held.descriptor);
@@ -121,6 +122,7 @@ void ServerLink::closeAll()
     if (handed)
         ::close(handed->descriptor);
     handed.reset();
+    setReason(why);
     up = false;
 }
 
@@ -146,8 +148,7 @@ QString ServerLink::troubleText() const
 // Under the call lock: the connection is gone, and the link's thread reconnects.
 void ServerLink::lose(Trouble why)
 {
-    closeAll();
-    setReason(engine::troubleText(why));
+    closeAll(engine::troubleText(why));
     handover::post(anchor, [this, why] {
         if (!heldForReboot)
             link->lostDetached(why);
@@ -284,8 +285,7 @@ bool ServerLink::setModulePins(const QList<int> &values, QString *problem)
             link->close();
         });
         std::lock_guard<std::mutex> serial(calls);
-        closeAll();
-        setReason(words("the supply is rebooting"));
+        closeAll(words("the supply is rebooting"));
     });
     if (!result.reached()) {
         *problem = words("the module's control port %1 cannot be reached: %2")
@@ -293,7 +293,8 @@ bool ServerLink::setModulePins(const QList<int> &values, QString *problem)
                        .arg(result.socketError);
         return false;
     }
-    handover::post(anchor, [this] {
+    // Waited for, so no reconnection is still to come once the link is destroyed.
+    handover::call(anchor, [this] {
         heldForReboot = false;
         link->openAfter(backoffFirstMs);
     });

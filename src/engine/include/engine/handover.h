@@ -24,7 +24,7 @@
 // caller goes on, but it does so inside Qt, where the thread checker cannot
 // see; each hand-over here marks that order for it. Without the checker the
 // marks compile to nothing.
-namespace handover {
+namespace engine::handover {
 
 namespace detail {
 
@@ -92,6 +92,6 @@ template <typename F> void call(QObject *context, F fn)
     detail::acquire(&back);
 }
 
-} // namespace handover
+} // namespace engine::handover
 
 #endif

@@ -70,7 +70,9 @@ public:
     QString troubleText() const;
     /// Closes the command link, sets the module's pins to each value in turn
     /// (the reboot) through its control port, and reconnects with backoff;
-    /// false, with the reason in problem, when the control port cannot be reached.
+    /// false, with the reason in problem, when the control port cannot be
+    /// reached. The sequence runs on the calling thread; exchanges meanwhile
+    /// find the link down and return at once.
     bool setModulePins(const QList<int> &values, QString *problem);
 
 private:
@@ -88,7 +90,7 @@ private:
     bool waitForBytes(qint64 until);
     bool sendAll(const QByteArray &bytes);
     void lose(Trouble why);
-    void closeAll();
+    void closeAll(const QString &why);
     qint64 now() const { return clock.elapsed(); }
 
     const LinkOptions chosen;
