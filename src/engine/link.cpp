@@ -95,12 +95,6 @@ Link::~Link()
     udp->disconnect(this);
 }
 
-void Link::setAnswerWait(int ms)
-{
-    chosen.answerWaitMs = ms;
-    machine.setAnswerWait(ms);
-}
-
 void Link::setReconnect(bool on)
 {
     reconnect = on;
@@ -371,7 +365,6 @@ void Link::onReadyRead()
         failures = 0;
         ++sessions;
         loss = Trouble::None;
-        lastTrouble = Trouble::None;
         emit opened();
         return;
     }
@@ -413,8 +406,6 @@ void Link::deliver()
 {
     timer.stop();
     const Delivery delivery = engine::deliver(machine, Trouble::None, now());
-    if (delivery.replyTrouble)
-        lastTrouble = *delivery.replyTrouble;
     if (delivery.down != Trouble::None) {
         shutSockets();
         stage = State::Down;
@@ -437,8 +428,6 @@ void Link::drop(Trouble why)
     std::optional<Reply> ended;
     if (busy()) {
         const Delivery delivery = engine::deliver(machine, why, now());
-        if (delivery.replyTrouble)
-            lastTrouble = *delivery.replyTrouble;
         if (delivery.ended)
             ended = delivery.reply;
     }
