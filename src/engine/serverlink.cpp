@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -88,7 +89,7 @@ void ServerLink::takeOver()
         std::lock_guard<std::mutex> hand(handLock);
         if (handed)
             ::close(handed->descriptor);
-        handed = Connection{detached.descriptor, detached.tcp, detached.machine};
+        handed = Connection{detached.descriptor, detached.tcp, std::move(detached.machine)};
         // Under the same lock as a loss, so the link never reads as up with no connection.
         lastTrouble = Trouble::None;
         setReason(QString());
