@@ -3,8 +3,6 @@
 
 #include "supplyworker.h"
 
-#include <QMutexLocker>
-
 namespace sim {
 
 SimulatedSupply::SimulatedSupply(const SupplyOptions &options)
@@ -47,19 +45,19 @@ void SimulatedSupply::stop()
 
 QString SimulatedSupply::errorString() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->error;
 }
 
 QList<QByteArray> SimulatedSupply::received(Port port) const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->received[int(port)];
 }
 
 void SimulatedSupply::clearReceived()
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     for (QList<QByteArray> &items : worker->received)
         items.clear();
     worker->sent.clear();
@@ -67,19 +65,19 @@ void SimulatedSupply::clearReceived()
 
 QList<SentReply> SimulatedSupply::sent(const QByteArray &keyword) const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->sent.value(keyword);
 }
 
 void SimulatedSupply::setObserver(std::function<void(Port, const QByteArray &)> observer)
 {
-    QMutexLocker lock(&worker->observerMutex);
+    std::lock_guard<std::recursive_mutex> lock(worker->observerMutex);
     worker->observer = std::move(observer);
 }
 
 void SimulatedSupply::setFault(Fault fault, int parameter)
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->fault = fault;
     worker->faultParameter = parameter;
     worker->garbage.seed(worker->options.garbageSeed);
@@ -87,25 +85,25 @@ void SimulatedSupply::setFault(Fault fault, int parameter)
 
 void SimulatedSupply::setSeed(quint32 seed)
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->random.seed(seed);
 }
 
 void SimulatedSupply::setReply(const QByteArray &keyword, const QByteArray &reply)
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->replies.insert(keyword, reply);
 }
 
 void SimulatedSupply::clearReplies()
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->replies.clear();
 }
 
 void SimulatedSupply::delayReplyOnce(const QByteArray &command, int ms, bool inOrder)
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->delayedOnce.insert(command, ms);
     if (inOrder)
         worker->delayedInOrder.insert(command);
@@ -116,7 +114,7 @@ void SimulatedSupply::delayReplyOnce(const QByteArray &command, int ms, bool inO
 void SimulatedSupply::setPortRefused(Port port, bool refused)
 {
     {
-        QMutexLocker lock(&worker->mutex);
+        std::lock_guard<std::mutex> lock(worker->mutex);
         worker->refused[int(port)] = refused;
     }
     worker->runOnThread([this, port]() {
@@ -129,103 +127,103 @@ void SimulatedSupply::setPortRefused(Port port, bool refused)
 
 void SimulatedSupply::setPortSilent(Port port, bool silent)
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->silent[int(port)] = silent;
 }
 
 void SimulatedSupply::setStamping(bool on)
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->model.setStamping(on);
 }
 
 void SimulatedSupply::setStatusFaults(int bits)
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->model.setStatusFaults(bits);
 }
 
 void SimulatedSupply::setOutput(bool on)
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->model.setOutput(on);
 }
 
 bool SimulatedSupply::outputOn() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->model.outputOn();
 }
 
 double SimulatedSupply::setpoint() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->model.setpoint();
 }
 
 double SimulatedSupply::measuredCurrent() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->model.measuredCurrent();
 }
 
 double SimulatedSupply::slewRate() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->model.slewRate();
 }
 
 QString SimulatedSupply::cell(int number) const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->model.cell(number);
 }
 
 void SimulatedSupply::setCell(int number, const QString &value)
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     worker->model.setCell(number, value);
 }
 
 bool SimulatedSupply::unlocked() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->model.unlocked();
 }
 
 int SimulatedSupply::rebootCount() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->rebootCount;
 }
 
 bool SimulatedSupply::rebooting() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->rebooting;
 }
 
 Transport SimulatedSupply::transport() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->options.transport;
 }
 
 QString SimulatedSupply::address() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->options.address;
 }
 
 quint16 SimulatedSupply::commandPort() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->options.commandPort;
 }
 
 int SimulatedSupply::setupSaves() const
 {
-    QMutexLocker lock(&worker->mutex);
+    std::lock_guard<std::mutex> lock(worker->mutex);
     return worker->setupSaves;
 }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "supplyworker.h"
 
+#include "engine/handover.h"
+
 #include <QDateTime>
 #include <QHostAddress>
-#include <QMetaObject>
-#include <QMutexLocker>
 #include <QNetworkDatagram>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -62,17 +62,17 @@ void SupplyWorker::runOnThread(const std::function<void()> &fn)
     if (QThread::currentThread() == &thread)
         fn();
     else
-        QMetaObject::invokeMethod(server, fn, Qt::BlockingQueuedConnection);
+        engine::handover::call(server, fn);
 }
 
 void SupplyWorker::record(Port port, const QByteArray &item)
 {
     {
-        QMutexLocker lock(&mutex);
+        std::lock_guard<std::mutex> lock(mutex);
         received[index(port)].append(item);
     }
     // Outside the state lock, so an observer may use the supply's functions.
-    QMutexLocker lock(&observerMutex);
+    std::lock_guard<std::recursive_mutex> lock(observerMutex);
     if (observer)
         observer(port, item);
 }
@@ -101,7 +101,7 @@ bool SupplyServer::bindAll()
         connect(rebootTimer, &QTimer::timeout, this, &SupplyServer::endReboot);
     }
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->error.clear();
         if (!isLoopbackAddress(core->options.address)) {
             core->error = QStringLiteral("%1 is not a loopback address (127.0.0.0/8)")
@@ -114,7 +114,7 @@ bool SupplyServer::bindAll()
         !updateModuleBinding(Port::Setup)) {
         const QString error = core->error;
         unbindAll();
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->error = error;
         return false;
     }
@@ -131,7 +131,7 @@ void SupplyServer::unbindAll()
     physics->stop();
     rebootTimer->stop();
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->rebooting = false;
     }
     for (QTcpServer *server : {commandServer, controlServer, setupServer}) {
@@ -145,12 +145,12 @@ bool SupplyServer::listen(QTcpServer *server, quint16 port)
 {
     QString address;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         address = core->options.address;
     }
     if (server->listen(QHostAddress(address), port))
         return true;
-    QMutexLocker lock(&core->mutex);
+    std::lock_guard<std::mutex> lock(core->mutex);
     core->error = QStringLiteral("cannot listen on %1:%2: %3")
                       .arg(address)
                       .arg(port)
@@ -165,7 +165,7 @@ bool SupplyServer::updateCommandBinding()
     bool wanted = false;
     Transport transport = Transport::Tcp;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         address = core->options.address;
         port = core->options.commandPort;
         transport = core->options.transport;
@@ -183,7 +183,7 @@ bool SupplyServer::updateCommandBinding()
         return false;
     if (datagrams && udp->state() != QAbstractSocket::BoundState &&
         !udp->bind(QHostAddress(address), port, QAbstractSocket::DontShareAddress)) {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->error = QStringLiteral("cannot bind UDP %1:%2: %3")
                           .arg(address)
                           .arg(port)
@@ -199,7 +199,7 @@ bool SupplyServer::updateModuleBinding(Port port)
     quint16 number = 0;
     bool wanted = false;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         number = port == Port::Control ? core->options.controlPort : core->options.setupPort;
         wanted = running && !core->refused[index(port)];
     }
@@ -269,7 +269,7 @@ void SupplyServer::readCommand(QTcpSocket *socket)
         bool stream = false;
         int trickleMs = 0;
         {
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             stream = core->fault == Fault::Stream || core->fault == Fault::StreamOnly;
             if (core->fault == Fault::Trickle)
                 trickleMs = core->faultParameter > 0 ? core->faultParameter : trickleDefaultMs;
@@ -305,7 +305,7 @@ void SupplyServer::startStream(QTcpSocket *socket)
     connect(timer, &QTimer::timeout, socket, [this, socket, timer]() {
         {
             // A supply that behaves again stops streaming.
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             if (core->fault != Fault::Stream && core->fault != Fault::StreamOnly) {
                 timer->deleteLater();
                 return;
@@ -326,7 +326,7 @@ void SupplyServer::startTrickle(QTcpSocket *socket, int intervalMs)
     timer->setObjectName(QStringLiteral("trickle"));
     connect(timer, &QTimer::timeout, socket, [this, socket, timer]() {
         {
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             if (core->fault != Fault::Trickle) {
                 timer->deleteLater();
                 return;
@@ -368,7 +368,7 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bo
 {
     core->record(Port::Command, item);
     const qint64 receivedAtMs = QDateTime::currentMSecsSinceEpoch();
-    QMutexLocker lock(&core->mutex);
+    std::lock_guard<std::mutex> lock(core->mutex);
     if (core->silent[index(Port::Command)])
         return {};
     // The command takes effect even when a test has replaced its answer.
@@ -462,7 +462,7 @@ void SupplyServer::readControl(QTcpSocket *socket)
         core->record(Port::Control, message);
         bool answer = false;
         {
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             answer = !core->silent[index(Port::Control)];
             restart = core->pins.apply(message) || restart;
         }
@@ -479,7 +479,7 @@ void SupplyServer::reboot()
 {
     int downtime = 0;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->rebooting = true;
         ++core->rebootCount;
         core->model.restart();
@@ -493,7 +493,7 @@ void SupplyServer::reboot()
 void SupplyServer::endReboot()
 {
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         core->rebooting = false;
     }
     if (!updateCommandBinding())
@@ -511,7 +511,7 @@ void SupplyServer::acceptSetup()
         });
         bool silent = false;
         {
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             silent = core->silent[index(Port::Setup)];
         }
         if (!silent)
@@ -535,7 +535,7 @@ void SupplyServer::readSetup(QTcpSocket *socket)
     const std::optional<SetupChange> saved = dialogue.takeSaved();
     bool silent = false;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         silent = core->silent[index(Port::Setup)];
         if (saved)
             ++core->setupSaves;
@@ -553,7 +553,7 @@ void SupplyServer::applySetup(const SetupChange &change)
         return;
     QString oldAddress;
     {
-        QMutexLocker lock(&core->mutex);
+        std::lock_guard<std::mutex> lock(core->mutex);
         if (change.transport)
             core->options.transport = *change.transport;
         oldAddress = core->options.address;
@@ -566,17 +566,17 @@ void SupplyServer::applySetup(const SetupChange &change)
     } else if (move) {
         unbindAll();
         {
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             core->options.address = change.address;
         }
         if (!bindAll()) {
             const QString error = core->error;
             {
-                QMutexLocker lock(&core->mutex);
+                std::lock_guard<std::mutex> lock(core->mutex);
                 core->options.address = oldAddress;
             }
             bindAll();
-            QMutexLocker lock(&core->mutex);
+            std::lock_guard<std::mutex> lock(core->mutex);
             core->error = error;
             qWarning("simulated supply: %s", qPrintable(error));
         }
@@ -589,7 +589,7 @@ void SupplyServer::applySetup(const SetupChange &change)
 void SupplyServer::tick()
 {
     const double seconds = clock.restart() / 1000.0;
-    QMutexLocker lock(&core->mutex);
+    std::lock_guard<std::mutex> lock(core->mutex);
     core->model.step(seconds);
 }
 

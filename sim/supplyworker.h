@@ -8,16 +8,15 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QMutex>
 #include <QObject>
 #include <QRandomGenerator>
-#include <QRecursiveMutex>
 #include <QSet>
 #include <QThread>
 
 #include <array>
 #include <functional>
 #include <map>
+#include <mutex>
 
 class QTcpServer;
 class QTcpSocket;
@@ -42,7 +41,7 @@ public:
     /// Appends an item to a port's recording and tells the observer.
     void record(Port port, const QByteArray &item);
 
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
     SupplyOptions options;
     SupplyModel model;
     ModulePins pins;
@@ -50,7 +49,7 @@ public:
     /// The answered commands of the command port, by keyword.
     QHash<QByteArray, QList<SentReply>> sent;
     /// Held while the observer runs, so replacing it waits for a call in progress.
-    QRecursiveMutex observerMutex;
+    std::recursive_mutex observerMutex;
     std::function<void(Port, const QByteArray &)> observer;
     Fault fault = Fault::None;
     int faultParameter = 0;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <vector>
 
 using engine::Kind;
@@ -36,6 +37,7 @@ private slots:
     void serverOutlivesItsSupply();
     void serverTroubleWhileUp();
     void serverReboot();
+    void serverReadsDuringReboot();
 };
 
 void TestEngineServer::serverExchanges()
@@ -207,6 +209,31 @@ void TestEngineServer::serverReboot()
     supply->setPortRefused(sim::Port::Control, true);
     QVERIFY(!link.setModulePins({3, 7}, &problem));
     QVERIFY(problem.contains(QLatin1String("30704")));
+}
+
+void TestEngineServer::serverReadsDuringReboot()
+{
+    auto supply = startSupply();
+    // The module keeps quiet, so each pin message waits out the answer wait.
+    supply->setPortSilent(sim::Port::Control, true);
+    ServerLink link(optionsFor(*supply, 400));
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
+    const QList<int> pins{3, 7};
+    const int messages = int(pins.size()) * 3;
+    std::unique_ptr<QThread> reboot(QThread::create([&link, &pins] {
+        QString problem;
+        link.setModulePins(pins, &problem);
+    }));
+    reboot->start();
+    QTRY_VERIFY_WITH_TIMEOUT(!link.reachable(), 5000);
+    // A read while the pins are being set finds the link down and returns,
+    // rather than waiting behind the sequence.
+    const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
+    const int sentMeanwhile = int(supply->received(sim::Port::Control).size());
+    QVERIFY(!answer.reachable);
+    QVERIFY2(sentMeanwhile < messages, qPrintable(QString::number(sentMeanwhile)));
+    QVERIFY(reboot->wait(15000));
+    QCOMPARE(supply->received(sim::Port::Control).size(), messages);
 }
 
 QTEST_GUILESS_MAIN(TestEngineServer)

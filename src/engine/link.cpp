@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "engine/link.h"
 
+#include "engine/delivery.h"
+
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QUdpSocket>
+
+#include <optional>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -89,12 +93,6 @@ Link::~Link()
     // No signal of the sockets may reach a link half destroyed.
     tcp->disconnect(this);
     udp->disconnect(this);
-}
-
-void Link::setAnswerWait(int ms)
-{
-    chosen.answerWaitMs = ms;
-    machine.setAnswerWait(ms);
 }
 
 void Link::setReconnect(bool on)
@@ -367,7 +365,6 @@ void Link::onReadyRead()
         failures = 0;
         ++sessions;
         loss = Trouble::None;
-        lastTrouble = Trouble::None;
         emit opened();
         return;
     }
@@ -408,56 +405,44 @@ void Link::afterMachine()
 void Link::deliver()
 {
     timer.stop();
-    const Kind kind = machine.kind();
-    Reply reply = machine.takeReply();
-    if (kind != Kind::Command)
-        lastTrouble = reply.trouble;
-    const Trouble down = machine.lossVerdict();
-    if (down != Trouble::None) {
+    const Delivery delivery = engine::deliver(machine, Trouble::None, now());
+    if (delivery.down != Trouble::None) {
         shutSockets();
         stage = State::Down;
-        loss = down;
-        lastTrouble = down;
+        loss = delivery.down;
         if (reconnect) {
             backingOff = true;
             timer.start(backoffMs(failures++));
         }
-        if (reply.trouble == Trouble::None)
-            reply.trouble = down;
     } else {
         afterSocketCall();
     }
     QPointer<Link> self(this);
-    emit replied(reply);
-    if (down != Trouble::None && self)
-        emit lost(down);
+    emit replied(delivery.reply);
+    if (delivery.down != Trouble::None && self)
+        emit lost(delivery.down);
 }
 
 void Link::drop(Trouble why)
 {
-    const Kind kind = machine.kind();
-    bool ended = false;
-    Reply reply;
+    std::optional<Reply> ended;
     if (busy()) {
-        machine.closed(now());
-        ended = machine.done();
-        if (ended)
-            reply = machine.takeReply();
+        const Delivery delivery = engine::deliver(machine, why, now());
+        if (delivery.ended)
+            ended = delivery.reply;
     }
     timer.stop();
     shutSockets();
     machine.reset();
     stage = State::Down;
     loss = why;
-    if (ended && kind != Kind::Command)
-        lastTrouble = reply.trouble;
     if (reconnect) {
         backingOff = true;
         timer.start(backoffMs(failures++));
     }
     QPointer<Link> self(this);
     if (ended)
-        emit replied(reply);
+        emit replied(*ended);
     if (self)
         emit lost(why);
 }

@@ -1,16 +1,18 @@
 // SPDX-License-Identifier: MIT
 #include "engine/serverlink.h"
 
+#include "engine/delivery.h"
+#include "engine/handover.h"
 #include "engine/link.h"
 #include "engine/moduleport.h"
 
 #include "protocol/modulescript.h"
 
 #include <QCoreApplication>
-#include <QMutexLocker>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -37,7 +39,7 @@ constexpr int betweenReadsAtMost = 64;
 
 } // namespace
 
-ServerLink::ServerLink(const LinkOptions &options) : chosen(options), machine(options.answerWaitMs)
+ServerLink::ServerLink(const LinkOptions &options) : chosen(options)
 {
     clock.start();
     thread.setObjectName(QStringLiteral("link ") + options.host);
@@ -46,64 +48,88 @@ ServerLink::ServerLink(const LinkOptions &options) : chosen(options), machine(op
     QObject::connect(&thread, &QThread::finished, anchor, &QObject::deleteLater);
     setReason(words("connecting"));
     thread.start();
-    QMetaObject::invokeMethod(
-        anchor,
-        [this] {
-            link = new Link(chosen, anchor);
-            link->setReconnect(true);
-            QObject::connect(link, &Link::opened, anchor, [this] { takeOver(); });
-            QObject::connect(link, &Link::openFailed, anchor,
-                             [this](Trouble why) { setReason(engine::troubleText(why)); });
-            link->open();
-        },
-        Qt::BlockingQueuedConnection);
+    handover::call(anchor, [this] {
+        link = new Link(chosen, anchor);
+        link->setReconnect(true);
+        QObject::connect(link, &Link::opened, anchor, [this] { takeOver(); });
+        QObject::connect(link, &Link::openFailed, anchor,
+                         [this](Trouble why) { setReason(engine::troubleText(why)); });
+        link->open();
+    });
 }
 
 ServerLink::~ServerLink()
 {
     // No connection can be handed over once the link is closed on its thread.
-    QMetaObject::invokeMethod(
-        anchor,
-        [this] {
-            link->setReconnect(false);
-            link->close();
-        },
-        Qt::BlockingQueuedConnection);
+    handover::call(anchor, [this] {
+        link->setReconnect(false);
+        link->close();
+    });
     {
-        QMutexLocker serial(&calls);
-        if (descriptor >= 0)
-            ::close(descriptor);
-        descriptor = -1;
-        up = false;
+        std::lock_guard<std::mutex> serial(calls);
+        closeAll(QString());
     }
     thread.quit();
     thread.wait();
 }
 
-// On the link's thread, with the link just opened: from here on the calls drive
-// the connection. Nothing else touches it meanwhile, since no call uses it
-// while the link is down and the link stays down until a call lost it.
+// On the link's thread, with the link just opened: the connection goes into
+// the hand-over slot, where the next call takes it. The link stays down until
+// a call lost the connection, so no other is offered meanwhile.
 void ServerLink::takeOver()
 {
-    Link::Detached handed = link->detach();
-    if (handed.descriptor < 0) {
+    Link::Detached detached = link->detach();
+    if (detached.descriptor < 0) {
         const int error = errno;
         link->lostDetached(Trouble::Closed);
         setReason(QString::fromLocal8Bit(std::strerror(error)));
         return;
     }
-    descriptor = handed.descriptor;
-    tcp = handed.tcp;
-    machine = handed.machine;
-    lastTrouble = Trouble::None;
-    setReason(QString());
-    ++sessions;
-    up.store(true, std::memory_order_release);
+    {
+        std::lock_guard<std::mutex> hand(handLock);
+        if (handed)
+            ::close(handed->descriptor);
+        handed = Connection{detached.descriptor, detached.tcp, std::move(detached.machine)};
+        // Under the same lock as a loss, so the link never reads as up with no connection.
+        lastTrouble = Trouble::None;
+        setReason(QString());
+        ++sessions;
+        up = true;
+    }
+}
+
+// Under the call lock: takes a connection the link's thread handed over; false
+// while there is none.
+bool ServerLink::takeHanded()
+{
+    std::lock_guard<std::mutex> hand(handLock);
+    if (handed) {
+        if (held.descriptor >= 0)
+            ::close(held.descriptor);
+        held = std::move(*handed);
+        handed.reset();
+    }
+    return held.descriptor >= 0;
+}
+
+// Under the call lock: closes the connection held and the one handed over, if
+// any; the link is down for the reason why.
+void ServerLink::closeAll(const QString &why)
+{
+    if (held.descriptor >= 0)
+        ::close(held.descriptor);
+    held.descriptor = -1;
+    std::lock_guard<std::mutex> hand(handLock);
+    if (handed)
+        ::close(handed->descriptor);
+    handed.reset();
+    setReason(why);
+    up = false;
 }
 
 void ServerLink::setReason(const QString &why)
 {
-    QMutexLocker locker(&reasonLock);
+    std::lock_guard<std::mutex> locker(reasonLock);
     reason = why;
 }
 
@@ -111,7 +137,7 @@ QString ServerLink::downReason() const
 {
     if (up)
         return QString();
-    QMutexLocker locker(&reasonLock);
+    std::lock_guard<std::mutex> locker(reasonLock);
     return reason;
 }
 
@@ -120,15 +146,14 @@ QString ServerLink::troubleText() const
     return up ? engine::troubleText(lastTrouble) : QString();
 }
 
-void ServerLink::lose(Trouble why, bool reconnectAfter)
+// Under the call lock: the connection is gone, and the link's thread reconnects.
+void ServerLink::lose(Trouble why)
 {
-    ::close(descriptor);
-    descriptor = -1;
-    setReason(engine::troubleText(why));
-    up.store(false, std::memory_order_release);
-    if (reconnectAfter)
-        QMetaObject::invokeMethod(
-            anchor, [this, why] { link->lostDetached(why); }, Qt::QueuedConnection);
+    closeAll(engine::troubleText(why));
+    handover::post(anchor, [this, why] {
+        if (!heldForReboot)
+            link->lostDetached(why);
+    });
 }
 
 // What came while no call ran, as the link's loop would have fed it; a close
@@ -136,12 +161,12 @@ void ServerLink::lose(Trouble why, bool reconnectAfter)
 void ServerLink::readBetween()
 {
     for (int i = 0; i < betweenReadsAtMost; ++i) {
-        const ssize_t got = ::recv(descriptor, inbox.data(), inbox.size(), MSG_DONTWAIT);
+        const ssize_t got = ::recv(held.descriptor, inbox.data(), inbox.size(), MSG_DONTWAIT);
         if (got > 0) {
-            machine.bytes(QByteArray(inbox.data(), int(got)), now());
+            held.machine.bytes(QByteArray(inbox.data(), int(got)), now());
             continue;
         }
-        if (got == 0 && !tcp)
+        if (got == 0 && !held.tcp)
             continue; // an empty datagram
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             return;
@@ -157,7 +182,7 @@ bool ServerLink::sendAll(const QByteArray &bytes)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
-        const ssize_t sent = ::send(descriptor, bytes.constData() + done,
+        const ssize_t sent = ::send(held.descriptor, bytes.constData() + done,
                                     size_t(bytes.size() - done), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             done += sent;
@@ -167,7 +192,7 @@ bool ServerLink::sendAll(const QByteArray &bytes)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Never for a command line on a live link; bounded all the same.
-            pollfd writable{descriptor, POLLOUT, 0};
+            pollfd writable{held.descriptor, POLLOUT, 0};
             if (::poll(&writable, 1, chosen.answerWaitMs) > 0)
                 continue;
             errno = ECONNRESET;
@@ -181,30 +206,31 @@ bool ServerLink::sendAll(const QByteArray &bytes)
 // came; false when the connection closed or failed (errno says why, 0 for a close).
 bool ServerLink::waitForBytes(qint64 until)
 {
-    pollfd readable{descriptor, POLLIN, 0};
+    pollfd readable{held.descriptor, POLLIN, 0};
     const qint64 left = until - now();
     const int ready = ::poll(&readable, 1, int(qBound<qint64>(0, left, 60000)));
     if (ready <= 0)
         return ready == 0 || errno == EINTR;
-    const ssize_t got = ::recv(descriptor, inbox.data(), inbox.size(), MSG_DONTWAIT);
+    const ssize_t got = ::recv(held.descriptor, inbox.data(), inbox.size(), MSG_DONTWAIT);
     if (got > 0) {
-        machine.bytes(QByteArray(inbox.data(), int(got)), now());
+        held.machine.bytes(QByteArray(inbox.data(), int(got)), now());
         return true;
     }
     if (got == 0) {
         errno = 0;
-        return !tcp; // an empty datagram over UDP; the peer's close over TCP
+        return !held.tcp; // an empty datagram over UDP; the peer's close over TCP
     }
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
 ServerLink::Answer ServerLink::exchange(const QByteArray &command, Kind kind)
 {
-    QMutexLocker serial(&calls);
-    if (!up.load(std::memory_order_acquire))
+    std::lock_guard<std::mutex> serial(calls);
+    if (!takeHanded())
         return {};
     readBetween();
-    if (!up || !machine.begin(command, kind, now()))
+    ExchangeMachine &machine = held.machine;
+    if (held.descriptor < 0 || !machine.begin(command, kind, now()))
         return {};
     Trouble gone = Trouble::None;
     while (gone == Trouble::None) {
@@ -226,30 +252,13 @@ ServerLink::Answer ServerLink::exchange(const QByteArray &command, Kind kind)
         }
     }
 
-    Reply reply;
-    Trouble down = gone;
-    if (gone != Trouble::None) {
-        // As the link does when its connection goes under an exchange.
-        machine.closed(now());
-        if (machine.done())
-            reply = machine.takeReply();
-        else
-            reply.trouble = gone;
-        machine.reset();
-    } else {
-        reply = machine.takeReply();
-        down = machine.lossVerdict();
-        if (down != Trouble::None && reply.trouble == Trouble::None)
-            reply.trouble = down;
-    }
-    if (kind != Kind::Command)
-        lastTrouble = reply.trouble;
-    if (down != Trouble::None) {
-        if (gone == Trouble::None)
-            lastTrouble = down;
-        lose(down);
-    }
+    const Delivery delivery = deliver(machine, gone, now());
+    if (delivery.replyTrouble)
+        lastTrouble = *delivery.replyTrouble;
+    if (delivery.down != Trouble::None)
+        lose(delivery.down);
 
+    const Reply &reply = delivery.reply;
     Answer answer;
     answer.reachable = reply.sent;
     answer.bytes = reply.bytes;
@@ -262,35 +271,35 @@ ServerLink::Answer ServerLink::exchange(const QByteArray &command, Kind kind)
 
 bool ServerLink::setModulePins(const QList<int> &values, QString *problem)
 {
-    QMutexLocker serial(&calls);
-    bool reached = false;
-    QMetaObject::invokeMethod(
-        anchor,
-        [&] {
-            // Blocking on the link's thread, whose caller waits anyway; each
-            // wait is bounded. The module's answer is not examined, as in the panel.
-            PinBounds bounds;
-            bounds.connectMs = probeWaitMs;
-            bounds.answerMs = chosen.answerWaitMs;
-            bounds.answerNeeded = false;
-            const PinResult result = engine::setModulePins(chosen.host, values, bounds, [&] {
-                link->close();
-                if (descriptor >= 0)
-                    lose(Trouble::Closed, false);
-                up = false;
-                setReason(words("the supply is rebooting"));
-            });
-            reached = result.reached();
-            if (!reached) {
-                *problem = words("the module's control port %1 cannot be reached: %2")
-                               .arg(protocol::controlPort)
-                               .arg(result.socketError);
-                return;
-            }
-            link->openAfter(backoffFirstMs);
-        },
-        Qt::BlockingQueuedConnection);
-    return reached;
+    // The sequence runs on the calling thread, holding neither the call lock
+    // nor the link's thread: a read meanwhile finds the link down and returns.
+    std::lock_guard<std::mutex> oneReboot(reboots);
+    PinBounds bounds;
+    bounds.connectMs = probeWaitMs;
+    bounds.answerMs = chosen.answerWaitMs;
+    // The module's answer is not examined, as in the panel.
+    bounds.answerNeeded = false;
+    const PinResult result = engine::setModulePins(chosen.host, values, bounds, [this] {
+        // Closed first, so the link's thread hands no connection over until the reboot is done.
+        handover::call(anchor, [this] {
+            heldForReboot = true;
+            link->close();
+        });
+        std::lock_guard<std::mutex> serial(calls);
+        closeAll(words("the supply is rebooting"));
+    });
+    if (!result.reached()) {
+        *problem = words("the module's control port %1 cannot be reached: %2")
+                       .arg(protocol::controlPort)
+                       .arg(result.socketError);
+        return false;
+    }
+    // Waited for, so no reconnection is still to come once the link is destroyed.
+    handover::call(anchor, [this] {
+        heldForReboot = false;
+        link->openAfter(backoffFirstMs);
+    });
+    return true;
 }
 
 } // namespace engine

@@ -12,7 +12,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutex>
 #include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -26,6 +25,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -80,17 +80,17 @@ public:
             return;
         double value = 0.0;
         *event->attr_value >> value;
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         values << value;
     }
     QList<double> received()
     {
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         return values;
     }
 
 private:
-    QMutex lock;
+    std::mutex lock;
     QList<double> values;
 };
 
@@ -102,14 +102,14 @@ public:
     void push_event(Tango::EventData *event) override
     {
         if (event->err) {
-            QMutexLocker locker(&lock);
+            std::lock_guard<std::mutex> locker(lock);
             lastError = QString::fromLatin1(event->errors[0].reason.in());
             return;
         }
         if (event->attr_value != nullptr && event->attr_value->get_type() == Tango::DEV_STRING) {
             std::string text;
             *event->attr_value >> text;
-            QMutexLocker locker(&lock);
+            std::lock_guard<std::mutex> locker(lock);
             texts << QString::fromStdString(text);
         }
         ++heard;
@@ -117,12 +117,12 @@ public:
     int count() const { return heard; }
     QString error()
     {
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         return lastError;
     }
     bool heardText(const QString &part)
     {
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         for (const QString &text : texts) {
             if (text.contains(part))
                 return true;
@@ -132,7 +132,7 @@ public:
 
 private:
     std::atomic<int> heard{0};
-    QMutex lock;
+    std::mutex lock;
     QString lastError;
     QStringList texts;
 };

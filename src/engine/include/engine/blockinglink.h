@@ -57,13 +57,8 @@ public:
     Trouble failure() const { return givenUp != Trouble::None ? givenUp : core.lossReason(); }
     /// failure() in words.
     QString failureText() const { return troubleText(failure()); }
-    /// The verdict on the present link.
-    protocol::LinkVerdict verdict() const { return core.verdict(); }
-    /// The trouble of the last relied-on reply; None when it was clean.
-    Trouble trouble() const { return core.replyTrouble(); }
     /// The link underneath, for its options and counters.
     const Link &link() const { return core; }
-    void setAnswerWait(int ms) { core.setAnswerWait(ms); }
 
 private:
     Link core;

@@ -36,8 +36,6 @@ public:
     ~Link() override;
 
     const LinkOptions &options() const { return chosen; }
-    /// A new answer wait, from the next exchange on.
-    void setAnswerWait(int ms);
 
     /// Starts a connection attempt unless one runs or the link is up; ends in
     /// opened() or openFailed().
@@ -59,12 +57,8 @@ public:
     /// Starts an exchange; false when the link is not up or busy. Ends in replied().
     bool exchange(const QByteArray &command, Kind kind);
 
-    /// The verdict on the present link.
-    protocol::LinkVerdict verdict() const { return machine.verdict(); }
     /// Why the link last went down or failed to open; None while it never did.
     Trouble lossReason() const { return loss; }
-    /// The trouble of the last relied-on reply on the present link; None when it was clean.
-    Trouble replyTrouble() const { return lastTrouble; }
     /// The connections made so far.
     int session() const { return sessions; }
     /// The transport the present link uses (Tcp or Udp); Auto while none is up.
@@ -121,7 +115,6 @@ private:
     int failures = 0;
     int sessions = 0;
     Trouble loss = Trouble::None;
-    Trouble lastTrouble = Trouble::None;
     // Inside a socket call of ours: a close reported meanwhile waits for its end.
     int socketCalls = 0;
     Trouble pendingLoss = Trouble::None;

@@ -8,12 +8,13 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QThread>
 
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <optional>
 
 namespace engine {
 
@@ -69,17 +70,27 @@ public:
     QString troubleText() const;
     /// Closes the command link, sets the module's pins to each value in turn
     /// (the reboot) through its control port, and reconnects with backoff;
-    /// false, with the reason in problem, when the control port cannot be reached.
+    /// false, with the reason in problem, when the control port cannot be
+    /// reached. The sequence runs on the calling thread; exchanges meanwhile
+    /// find the link down and return at once.
     bool setModulePins(const QList<int> &values, QString *problem);
 
 private:
+    // The open connection, as the link's thread hands it over.
+    struct Connection {
+        int descriptor = -1;
+        bool tcp = true;
+        ExchangeMachine machine;
+    };
+
     void setReason(const QString &why);
     void takeOver();
+    bool takeHanded();
     void readBetween();
-    void runExchange();
     bool waitForBytes(qint64 until);
     bool sendAll(const QByteArray &bytes);
-    void lose(Trouble why, bool reconnectAfter = true);
+    void lose(Trouble why);
+    void closeAll(const QString &why);
     qint64 now() const { return clock.elapsed(); }
 
     const LinkOptions chosen;
@@ -87,20 +98,25 @@ private:
     QObject *anchor = nullptr;
     // On the link's thread: connecting and reconnecting.
     Link *link = nullptr;
-    // The connection handed over by the link: used by one call at a time,
-    // and by the link's thread only while the link is down.
-    int descriptor = -1;
-    bool tcp = true;
-    ExchangeMachine machine;
+    // On the link's thread: a reboot holds the link closed, so a loss reported
+    // meanwhile does not reconnect it early.
+    bool heldForReboot = false;
+    // A connection the link's thread opened and no call has taken yet.
+    std::mutex handLock;
+    std::optional<Connection> handed;
+    // One call at a time: the connection the calls drive, under `calls`.
+    std::mutex calls;
+    Connection held;
     // What one read takes in: a reply is at most 4 KiB, a flood comes in these pieces.
     std::array<char, 16 * 1024> inbox{};
     QElapsedTimer clock;
     std::atomic<bool> up{false};
     std::atomic<int> sessions{0};
     std::atomic<Trouble> lastTrouble{Trouble::None};
-    mutable QMutex reasonLock;
+    mutable std::mutex reasonLock;
     QString reason;
-    QMutex calls;
+    // One reboot at a time; exchanges go on meanwhile.
+    std::mutex reboots;
 };
 
 } // namespace engine
