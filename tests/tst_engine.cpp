@@ -126,7 +126,7 @@ void TestEngine::openFailures()
     QElapsedTimer clock;
     clock.start();
     QVERIFY(!link.open());
-    QVERIFY2(clock.elapsed() < engine::connectWaitMs + engine::probeWaitMs + 1000,
+    QVERIFY2(clock.elapsed() < protocol::connectWaitMs + protocol::probeWaitMs + 1000,
              qPrintable(QString::number(clock.elapsed())));
     QTEST(int(link.failure()), "trouble");
     QTEST(link.failureText(), "words");

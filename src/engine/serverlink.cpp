@@ -275,7 +275,7 @@ bool ServerLink::setModulePins(const QList<int> &values, QString *problem)
     // nor the link's thread: a read meanwhile finds the link down and returns.
     std::lock_guard<std::mutex> oneReboot(reboots);
     PinBounds bounds;
-    bounds.connectMs = probeWaitMs;
+    bounds.connectMs = protocol::probeWaitMs;
     bounds.answerMs = chosen.answerWaitMs;
     // The module's answer is not examined, as in the panel.
     bounds.answerNeeded = false;

@@ -96,9 +96,6 @@ struct LinkOptions {
     bool readingWithinAnswerWait = false;
 };
 
-/// The protocol's bounds on opening a link, under the engine's names.
-inline constexpr int connectWaitMs = protocol::connectWaitMs;
-inline constexpr int probeWaitMs = protocol::probeWaitMs;
 /// The reconnection backoff: the first delay, doubling up to the last.
 inline constexpr int backoffFirstMs = 200;
 inline constexpr int backoffLastMs = 2000;
