@@ -444,7 +444,8 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     // What the file alone shows is refused before the supply is asked anything.
     if (const QStringList problems = restoreProblems(file, cells, cellsChosen, {}, true);
         !problems.isEmpty())
-        return fileError(tr("%1 is not written: %2").arg(path, problems.join(QStringLiteral("; "))));
+        return fileError(
+            tr("%1 is not written: %2").arg(path, problems.join(QStringLiteral("; "))));
     std::optional<QString> password;
     if (!parser.isSet(dryRunOption)) {
         if (const auto wrong = givenPassword(parser, passwordFile, &password))
@@ -466,15 +467,15 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     if (file.values.contains(protocol::identificationCell) && !parser.isSet(force)) {
         Exit read = Exit::Done;
         const QMap<int, QString> id = readCells(link, {protocol::identificationCell}, &read);
-        const QStringList problems = restoreProblems(
-            file, cells, cellsChosen,
-            id.contains(protocol::identificationCell)
-                ? std::optional<QString>(id.value(protocol::identificationCell))
-                : std::nullopt,
-            false);
+        const QStringList problems =
+            restoreProblems(file, cells, cellsChosen,
+                            id.contains(protocol::identificationCell)
+                                ? std::optional<QString>(id.value(protocol::identificationCell))
+                                : std::nullopt,
+                            false);
         if (!problems.isEmpty()) {
-            reportFailure(host, tr("%1 is not written: %2")
-                                    .arg(path, problems.join(QStringLiteral("; "))));
+            reportFailure(
+                host, tr("%1 is not written: %2").arg(path, problems.join(QStringLiteral("; "))));
             return worse(read, Exit::Refused);
         }
     }
@@ -589,8 +590,7 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     const int signal = stopSignal;
     bool locked = !mayBeUnlocked;
     if (mayBeUnlocked) {
-        const Exit relocked =
-            relock(link, context.relockPassword, stopped || exit != Exit::Done);
+        const Exit relocked = relock(link, context.relockPassword, stopped || exit != Exit::Done);
         locked = relocked == Exit::Done;
         exit = worse(exit, relocked);
     }
@@ -598,16 +598,17 @@ Exit memWrite(const Context &context, const QStringList &arguments)
         QJsonObject sent;
         for (int cell : written)
             sent.insert(QString::number(cell), file.values.value(cell));
-        printOut(jsonOut(QJsonDocument(QJsonObject{
-            {QStringLiteral("host"), host},
-            {QStringLiteral("sent"), sent},
-            {QStringLiteral("acknowledged"), cellArray(acknowledged)},
-            {QStringLiteral("refused"), cellArray(refused)},
-            {QStringLiteral("read_back"), cellObject(readBack)},
-            {QStringLiteral("locked"), locked}})));
+        printOut(jsonOut(
+            QJsonDocument(QJsonObject{{QStringLiteral("host"), host},
+                                      {QStringLiteral("sent"), sent},
+                                      {QStringLiteral("acknowledged"), cellArray(acknowledged)},
+                                      {QStringLiteral("refused"), cellArray(refused)},
+                                      {QStringLiteral("read_back"), cellObject(readBack)},
+                                      {QStringLiteral("locked"), locked}})));
     }
     if (stopped) {
-        reportFailure(host, tr("stopped after %1 of %2 cells").arg(written.size()).arg(writable.size()));
+        reportFailure(host,
+                      tr("stopped after %1 of %2 cells").arg(written.size()).arg(writable.size()));
         return worse(stoppedBy(signal), exit == Exit::Unlocked ? exit : Exit::Done);
     }
     return exit;
@@ -657,10 +658,10 @@ Exit memDiff(const Context &context, const QStringList &arguments)
     for (const QString &refusal : refusals)
         reportFailure(host, tr("note: mem write would refuse the file: %1").arg(refusal));
     if (context.json)
-        printOut(jsonOut(QJsonDocument(
-            QJsonObject{{QStringLiteral("host"), host},
-                        {QStringLiteral("differences"), differences},
-                        {QStringLiteral("write_refusals"), QJsonArray::fromStringList(refusals)}})));
+        printOut(jsonOut(QJsonDocument(QJsonObject{
+            {QStringLiteral("host"), host},
+            {QStringLiteral("differences"), differences},
+            {QStringLiteral("write_refusals"), QJsonArray::fromStringList(refusals)}})));
     else
         printOut(text);
     // A cell that could not be read is no "no difference".

@@ -130,18 +130,18 @@ QString ackName(Ack ack)
 
 // The one result object a control command prints with --json: what was sent,
 // what the supply answered to it, and what was read back after it.
-void printResult(const Context &context, const SupplyLink &link, const QByteArray &command,
-                 Ack ack, const QJsonObject &readBack)
+void printResult(const Context &context, const SupplyLink &link, const QByteArray &command, Ack ack,
+                 const QJsonObject &readBack)
 {
     if (!context.json)
         return;
-    printOut(jsonOut(QJsonDocument(QJsonObject{
-        {QStringLiteral("host"), link.host()},
-        {QStringLiteral("sent"), commandName(command)},
-        {QStringLiteral("acknowledgement"),
-         ack == Ack::NoReply ? QJsonValue() : QJsonValue(link.lastAnswer())},
-        {QStringLiteral("outcome"), ackName(ack)},
-        {QStringLiteral("read_back"), readBack}})));
+    printOut(jsonOut(QJsonDocument(
+        QJsonObject{{QStringLiteral("host"), link.host()},
+                    {QStringLiteral("sent"), commandName(command)},
+                    {QStringLiteral("acknowledgement"),
+                     ack == Ack::NoReply ? QJsonValue() : QJsonValue(link.lastAnswer())},
+                    {QStringLiteral("outcome"), ackName(ack)},
+                    {QStringLiteral("read_back"), readBack}})));
 }
 
 QJsonObject statusReadBack(std::optional<int> word)
@@ -161,8 +161,8 @@ std::optional<double> currentNow(SupplyLink &link)
 // read-back: the status word, and the measured current against the target
 // while the output is on and the setpoint was set directly. Only a read-back
 // that contradicts the setpoint is a failure; one that cannot tell is a note.
-Exit confirmedSetpoint(const Context &context, SupplyLink &link, const QByteArray &command,
-                       Ack ack, double target, bool ramped, double tolerance)
+Exit confirmedSetpoint(const Context &context, SupplyLink &link, const QByteArray &command, Ack ack,
+                       double target, bool ramped, double tolerance)
 {
     if (ack == Ack::Accepted || ack == Ack::Refused || ack == Ack::OtherValue) {
         printResult(context, link, command, ack, QJsonObject());
@@ -170,8 +170,7 @@ Exit confirmedSetpoint(const Context &context, SupplyLink &link, const QByteArra
             reportFailure(link.host(), ackTrouble(ack, command, link.lastAnswer()));
         return ack == Ack::Accepted ? Exit::Done : Exit::Refused;
     }
-    const std::optional<int> word =
-        link.keyedCheck() ? link.checkedStatus() : std::optional<int>();
+    const std::optional<int> word = link.keyedCheck() ? link.checkedStatus() : std::optional<int>();
     const std::optional<double> measured = currentNow(link);
     QJsonObject readBack = statusReadBack(word);
     readBack.insert(QStringLiteral("current"), measured ? QJsonValue(*measured) : QJsonValue());
@@ -184,13 +183,13 @@ Exit confirmedSetpoint(const Context &context, SupplyLink &link, const QByteArra
     const bool outputOn = word && protocol::statusVerdict(*word).outputOn;
     if (!ramped && outputOn && measured) {
         if (!reached(*measured, target, tolerance)) {
-            reportFailure(link.host(), tr("%1; the current reads %2 A, not %3 A")
-                                           .arg(trouble, currentField(measured),
-                                                currentField(target)));
+            reportFailure(link.host(),
+                          tr("%1; the current reads %2 A, not %3 A")
+                              .arg(trouble, currentField(measured), currentField(target)));
             return Exit::Refused;
         }
-        reportFailure(link.host(), tr("note: %1; the current reads %2 A")
-                                       .arg(trouble, currentField(measured)));
+        reportFailure(link.host(),
+                      tr("note: %1; the current reads %2 A").arg(trouble, currentField(measured)));
         return Exit::Done;
     }
     const QString why = ramped      ? tr("the current ramps")
@@ -522,14 +521,17 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
             protocol::completeReplyText(link.reading(protocol::get_slewrate)));
     if (!now) {
         reportFailure(host, rate && ack != Ack::Accepted
-                                ? ackTrouble(ack, command, link.lastAnswer()) + tr(", and no readable reply to MRSR")
+                                ? ackTrouble(ack, command, link.lastAnswer()) +
+                                      tr(", and no readable reply to MRSR")
                                 : tr("no readable reply to MRSR"));
         return Exit::NoConnection;
     }
     const bool confirmedRate =
         rate && protocol::slewRateText(*now) == protocol::slewRateText(*rate);
     if (confirmedRate && ack != Ack::Accepted)
-        reportFailure(host, tr("note: %1; MRSR confirms it").arg(ackTrouble(ack, command, link.lastAnswer())));
+        reportFailure(
+            host,
+            tr("note: %1; MRSR confirms it").arg(ackTrouble(ack, command, link.lastAnswer())));
     if (context.json) {
         QJsonObject result{{QStringLiteral("host"), host}, {QStringLiteral("slew_rate"), *now}};
         if (rate) {
@@ -539,13 +541,13 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
             result.insert(QStringLiteral("outcome"), ackName(ack));
         }
         printOut(jsonOut(QJsonDocument(result)));
-    }
-    else
+    } else
         printOut(protocol::slewRateText(*now) + QLatin1Char('\n'));
     // The command carries one decimal, so that is what must come back.
     if (rate && !confirmedRate) {
         reportFailure(host,
-                      (ack == Ack::Refused ? ackTrouble(ack, command, link.lastAnswer()) + tr("; ") : QString()) +
+                      (ack == Ack::Refused ? ackTrouble(ack, command, link.lastAnswer()) + tr("; ")
+                                           : QString()) +
                           tr("the slew rate reads back %1 A/s, not %2 A/s")
                               .arg(protocol::slewRateText(*now), protocol::slewRateText(*rate)));
         return Exit::Refused;

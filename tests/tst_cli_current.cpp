@@ -141,8 +141,7 @@ void TestCliCurrent::acknowledgements()
     if (supply.endsWith(QLatin1String("stuck")))
         peer->setReply("MRI", "MRI:0.25\r");
 
-    const Run result =
-        run(store, {"--host", peer->address(), "set-current", "1", "--direct"});
+    const Run result = run(store, {"--host", peer->address(), "set-current", "1", "--direct"});
     QVERIFY2(result.exitCode == exitCode, result.err.constData());
     QCOMPARE(result.errLines(), message.isEmpty()
                                     ? QStringList()
@@ -158,13 +157,24 @@ void TestCliCurrent::jsonResults_data()
     QTest::addColumn<QString>("acknowledgement");
     QTest::addColumn<QString>("readBack"); // a key the read-back holds; "" for none
 
-    QTest::newRow("on") << QStringList{"on"} << "MON" << "MON:OK" << "output_on";
-    QTest::newRow("off") << QStringList{"off"} << "MOFF" << "MOFF:OK" << "output_on";
-    QTest::newRow("reset") << QStringList{"reset"} << "MRESET" << "MRESET:OK" << "status_word";
-    QTest::newRow("stop-ramp") << QStringList{"stop-ramp"} << "MRM:STOP" << "MRM:OK" << "";
-    QTest::newRow("set-current")
-        << QStringList{"set-current", "1.5", "--direct"} << "MWI:1.5000000000" << "MWI:OK" << "";
-    QTest::newRow("slew-rate") << QStringList{"slew-rate", "2.5"} << "MWSR:2.5" << "MWSR:OK"
+    QTest::newRow("on") << QStringList{"on"} << "MON"
+                        << "MON:OK"
+                        << "output_on";
+    QTest::newRow("off") << QStringList{"off"} << "MOFF"
+                         << "MOFF:OK"
+                         << "output_on";
+    QTest::newRow("reset") << QStringList{"reset"} << "MRESET"
+                           << "MRESET:OK"
+                           << "status_word";
+    QTest::newRow("stop-ramp") << QStringList{"stop-ramp"} << "MRM:STOP"
+                               << "MRM:OK"
+                               << "";
+    QTest::newRow("set-current") << QStringList{"set-current", "1.5", "--direct"}
+                                 << "MWI:1.5000000000"
+                                 << "MWI:OK"
+                                 << "";
+    QTest::newRow("slew-rate") << QStringList{"slew-rate", "2.5"} << "MWSR:2.5"
+                               << "MWSR:OK"
                                << "";
 }
 

@@ -150,9 +150,8 @@ void TestCliMemory::passwordFromEnvironment()
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("POLVANE_PASSWORD"), password);
 
-    const Run result =
-        run(store, {"--host", supply->address(), "mem", "write", file, "--cells", "5"}, 30000,
-            extra);
+    const Run result = run(
+        store, {"--host", supply->address(), "mem", "write", file, "--cells", "5"}, 30000, extra);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QCOMPARE(supply->cell(5), QStringLiteral("9.5"));
     QCOMPARE(passwordsSent(*supply), (QStringList{password, "Wuxol"}));
@@ -166,9 +165,8 @@ void TestCliMemory::wrongPassword()
     const QString file = writeFile(dir, QStringLiteral("one.QX3"), "5:9.5\n13:1\n");
     const QString secret = writeFile(dir, QStringLiteral("pass"), "guess\n");
 
-    const Run result =
-        run(store, {"--host", supply->address(), "mem", "write", file, "--cells", "5,13",
-                    "--password-file", secret});
+    const Run result = run(store, {"--host", supply->address(), "mem", "write", file, "--cells",
+                                   "5,13", "--password-file", secret});
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.errLines(),
              QStringList{"polvane: " + supply->address() + ": password refused; nothing written"});
@@ -408,9 +406,9 @@ void TestCliMemory::signalRelocks()
     supply->setFault(sim::Fault::Delayed, 30);
 
     QProcess process;
-    start(process, store,
-          {"--host", supply->address(), "mem", "write", file, "--force", "--password-file",
-           secret});
+    start(
+        process, store,
+        {"--host", supply->address(), "mem", "write", file, "--force", "--password-file", secret});
     QTRY_VERIFY_WITH_TIMEOUT(writtenCells(*supply).size() >= 2, 20000);
     ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(20000));
@@ -599,8 +597,8 @@ void TestCliMemory::bareLineEndIsNoValue()
     const Run result = run(store, {"--host", supply->address(), "mem", "read", "--cells", "13"});
     QCOMPARE(result.exitCode, 3);
     QCOMPARE(result.out, QByteArray());
-    QCOMPARE(result.errLines(), QStringList{"polvane: " + supply->address() +
-                                            ": cell 13: the reply holds no value"});
+    QCOMPARE(result.errLines(),
+             QStringList{"polvane: " + supply->address() + ": cell 13: the reply holds no value"});
 }
 
 QTEST_GUILESS_MAIN(TestCliMemory)
