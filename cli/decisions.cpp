@@ -402,7 +402,7 @@ QStringList restoreProblems(const ParamFile &file, const QList<int> &cells, bool
                             .arg(cellListText(missing));
     }
     const int id = protocol::identificationCell;
-    if (cells.contains(id) && !force) {
+    if (file.values.contains(id) && !force) {
         if (!identification)
             problems << QStringLiteral("the supply's identification (cell %1) could not be read "
                                        "(--force writes it anyway)")

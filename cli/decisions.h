@@ -142,8 +142,9 @@ ParamFile checkedParamFile(const QByteArray &content);
 /// empty when it may. cells are the cells to write, cellsChosen tells that
 /// --cells named them, identification is the supply's cell 27 (none when it
 /// could not be read). Refused: an empty value among the cells; a file not
-/// naming every cell unless --cells chose them; an identification that is not
-/// the supply's, or a supply's that could not be read, unless force.
+/// naming every cell unless --cells chose them; a file naming an
+/// identification that is not the supply's, or a supply's that could not be
+/// read, unless force: whichever cells are chosen, the file is that supply's.
 QStringList restoreProblems(const ParamFile &file, const QList<int> &cells, bool cellsChosen,
                             const std::optional<QString> &identification, bool force);
 
