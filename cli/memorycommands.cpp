@@ -19,7 +19,12 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cli {
 
@@ -182,11 +187,29 @@ bool writeCellFile(const QString &path, const QMap<int, QString> &values, QStrin
         }
         return true;
     }
+    // The new file reaches the disk before it takes the name, and the name
+    // before the command reports success, so a crash leaves the old or the new.
     QSaveFile file(resolved);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() ||
+        ::fsync(file.handle()) != 0) {
+        *failure = file.isOpen() && file.error() == QFileDevice::NoError
+                       ? QString::fromLocal8Bit(std::strerror(errno))
+                       : file.errorString();
+        return false;
+    }
+    if (!file.commit()) {
         *failure = file.errorString();
         return false;
     }
+    const QByteArray folder = QFile::encodeName(QFileInfo(resolved).absolutePath());
+    const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || ::fsync(directory) != 0) {
+        *failure = QString::fromLocal8Bit(std::strerror(errno));
+        if (directory >= 0)
+            ::close(directory);
+        return false;
+    }
+    ::close(directory);
     return true;
 }
 
