@@ -609,11 +609,14 @@ Exit memWrite(const Context &context, const QStringList &arguments)
                                                  .arg(cellListText(unconfirmed))));
         exit = worse(exit, Exit::NoConnection);
     }
-    const bool stopped = stopSignal != 0;
-    const int signal = stopSignal;
+    const int caught = stopSignal;
+    if (caught)
+        reportFailure(host,
+                      tr("stopped after %1 of %2 cells").arg(written.size()).arg(writable.size()));
     bool locked = !mayBeUnlocked;
     if (mayBeUnlocked) {
-        const Exit relocked = relock(link, context.relockPassword, stopped || exit != Exit::Done);
+        const Exit relocked =
+            relock(link, context.relockPassword, caught != 0 || exit != Exit::Done);
         locked = relocked == Exit::Done;
         exit = worse(exit, relocked);
     }
@@ -629,11 +632,9 @@ Exit memWrite(const Context &context, const QStringList &arguments)
                                       {QStringLiteral("read_back"), cellObject(readBack)},
                                       {QStringLiteral("locked"), locked}})));
     }
-    if (stopped) {
-        reportFailure(host,
-                      tr("stopped after %1 of %2 cells").arg(written.size()).arg(writable.size()));
-        return worse(stoppedBy(signal), exit == Exit::Unlocked ? exit : Exit::Done);
-    }
+    // A signal's status stands, unless the memory may be left unlocked.
+    if (caught)
+        return worse(stoppedBy(caught), exit == Exit::Unlocked ? exit : Exit::Done);
     return exit;
 }
 
