@@ -3,6 +3,7 @@
 
 #include "protocol/cells.h"
 #include "protocol/paramfile.h"
+#include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
 #include "protocol/timing.h"
 
@@ -32,6 +33,8 @@ int rank(Exit exit)
     case Exit::Interrupted:
     case Exit::Terminated:
         return 4;
+    case Exit::Unlocked:
+        return 5;
     }
     return 0;
 }
@@ -175,6 +178,20 @@ std::optional<double> parseNumber(const QString &text)
     if (!ok || !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+bool echoesOtherValue(const QByteArray &command, const QByteArray &reply)
+{
+    const QString sent = protocol::field(QString::fromLatin1(command), 1).trimmed();
+    const QString echoed = protocol::field(QString::fromUtf8(reply), 1).trimmed();
+    const std::optional<double> sentValue = parseNumber(sent);
+    const std::optional<double> echoedValue = parseNumber(echoed);
+    if (!sentValue || !echoedValue)
+        return false;
+    const int point = int(sent.indexOf(QLatin1Char('.')));
+    const int decimals = point < 0 ? 0 : int(sent.size()) - point - 1;
+    return QString::number(*sentValue, 'f', decimals) !=
+           QString::number(*echoedValue, 'f', decimals);
 }
 
 QString notANumber(const QString &text)
@@ -360,6 +377,61 @@ ParamFile checkedParamFile(const QByteArray &content)
     }
     std::sort(file.cells.begin(), file.cells.end());
     return file;
+}
+
+QStringList restoreProblems(const ParamFile &file, const QList<int> &cells, bool cellsChosen,
+                            const std::optional<QString> &identification, bool force)
+{
+    QStringList problems;
+    QList<int> empty;
+    for (int cell : cells) {
+        if (file.values.value(cell).isEmpty())
+            empty << cell;
+    }
+    if (!empty.isEmpty())
+        problems << QStringLiteral("cells %1 hold an empty value").arg(cellListText(empty));
+    if (!cellsChosen) {
+        QList<int> missing;
+        for (int cell = 0; cell <= protocol::lastCell; ++cell) {
+            if (!file.values.contains(cell))
+                missing << cell;
+        }
+        if (!missing.isEmpty())
+            problems << QStringLiteral("cells %1 are not in the file (--cells names the cells "
+                                       "meant)")
+                            .arg(cellListText(missing));
+    }
+    const int id = protocol::identificationCell;
+    if (file.values.contains(id) && !force) {
+        if (!identification)
+            problems << QStringLiteral("the supply's identification (cell %1) could not be read "
+                                       "(--force writes it anyway)")
+                            .arg(id);
+        else if (*identification != file.values.value(id))
+            problems << QStringLiteral("the file's identification (cell %1) \"%2\" is not the "
+                                       "supply's \"%3\" (--force writes it anyway)")
+                            .arg(id)
+                            .arg(file.values.value(id), *identification);
+    }
+    return problems;
+}
+
+QList<PlannedWrite> plannedWrites(const QList<int> &cells, const QMap<int, QString> &wanted,
+                                  const QMap<int, QString> &present)
+{
+    QList<PlannedWrite> writes;
+    for (int cell : cells) {
+        const QString value = wanted.value(cell);
+        if (present.contains(cell) && present.value(cell) == value)
+            continue;
+        PlannedWrite write;
+        write.cell = cell;
+        if (present.contains(cell))
+            write.present = present.value(cell);
+        write.value = value;
+        writes << write;
+    }
+    return writes;
 }
 
 } // namespace cli

@@ -22,11 +22,13 @@ enum class Exit {
     Refused = 1,       ///< refused, a read-back differed, a cell untrusted, a failed wait or write
     Usage = 2,         ///< the command line or a file given on it is wrong
     NoConnection = 3,  ///< no connection, or no reply
+    Unlocked = 4,      ///< the memory may be left unlocked: the re-lock was not acknowledged
     Interrupted = 130, ///< Ctrl-C ended mem write, after its cell in flight and the re-lock
     Terminated = 143,  ///< SIGTERM did
 };
 
-/// The status to leave with when two outcomes meet: a signal outranks a usage
+/// The status to leave with when two outcomes meet: a memory that may be left
+/// unlocked outranks everything, a signal outranks a usage
 /// error, which outranks a missing connection, which outranks a refusal,
 /// which outranks success.
 Exit worse(Exit a, Exit b);
@@ -74,6 +76,12 @@ std::optional<QList<int>> parseCellList(const QString &text);
 
 /// The cells as a compact list, "0-12,16,20-22", for a one-line report.
 QString cellListText(const QList<int> &cells);
+
+/// True when an acknowledgement echoes its command with another value than
+/// the one sent ("#MWI:2.0" for "MWI:1.0"): both values compared as numbers
+/// at the decimals the command carries. A reply without a number ("MWI:OK")
+/// echoes nothing.
+bool echoesOtherValue(const QByteArray &command, const QByteArray &reply);
 
 /// A number typed on the command line, in the C locale.
 std::optional<double> parseNumber(const QString &text);
@@ -129,6 +137,29 @@ struct ParamFile {
 /// strictly: a file with no cell, a line the reader skips, or a value that
 /// cellValueProblem() refuses, makes the whole file refused.
 ParamFile checkedParamFile(const QByteArray &content);
+
+/// Why a parameter file must not be written to a supply, one reason a line;
+/// empty when it may. cells are the cells to write, cellsChosen tells that
+/// --cells named them, identification is the supply's cell 27 (none when it
+/// could not be read). Refused: an empty value among the cells; a file not
+/// naming every cell unless --cells chose them; a file naming an
+/// identification that is not the supply's, or a supply's that could not be
+/// read, unless force: whichever cells are chosen, the file is that supply's.
+QStringList restoreProblems(const ParamFile &file, const QList<int> &cells, bool cellsChosen,
+                            const std::optional<QString> &identification, bool force);
+
+/// A write a restore would make.
+struct PlannedWrite {
+    int cell = 0;
+    /// The supply's value now; none when it could not be read.
+    std::optional<QString> present;
+    QString value;
+};
+
+/// The writes that restoring wanted onto the cells would make: each cell
+/// whose present value differs or is unknown, in the order of cells.
+QList<PlannedWrite> plannedWrites(const QList<int> &cells, const QMap<int, QString> &wanted,
+                                  const QMap<int, QString> &present);
 
 } // namespace cli
 

@@ -9,19 +9,33 @@
 #include "protocol/readingformat.h"
 #include "protocol/readingvalues.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cli {
 
 namespace {
+
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal)
+{
+    stopSignal = signal;
+}
 
 // Cells in a row without a reply after which a read gives up the rest.
 constexpr int unansweredCellsToGiveUp = 3;
@@ -36,6 +50,9 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
     int silentInARow = 0;
     for (int index = 0; index < cells.size(); ++index) {
         const int cell = cells.at(index);
+        // A signal ends the reading at once, so the re-lock follows without delay.
+        if (stopSignal)
+            break;
         // A supply that answers its status and never a cell would hold the
         // command for every cell left: a few in a row are enough to tell.
         if (silentInARow >= unansweredCellsToGiveUp) {
@@ -68,6 +85,12 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
         silentInARow = answer.outcome == protocol::CellReply::NoReply ? silentInARow + 1 : 0;
         switch (answer.outcome) {
         case protocol::CellReply::Value:
+            // A bare line end carries no value: a failed read, never an empty cell.
+            if (answer.value.isEmpty()) {
+                reportFailure(link.host(), tr("cell %1: the reply holds no value").arg(cell));
+                *exit = worse(*exit, Exit::NoConnection);
+                break;
+            }
             if (const QString problem = cellValueProblem(answer.value.toUtf8());
                 !problem.isEmpty()) {
                 reportFailure(link.host(),
@@ -126,13 +149,6 @@ QList<int> allCells()
     return cells;
 }
 
-volatile std::sig_atomic_t stopSignal = 0;
-
-void onStopSignal(int signal)
-{
-    stopSignal = signal;
-}
-
 // The exit status after a signal ended the work: 128 plus its number.
 Exit stoppedBy(int signal)
 {
@@ -171,11 +187,29 @@ bool writeCellFile(const QString &path, const QMap<int, QString> &values, QStrin
         }
         return true;
     }
+    // The new file reaches the disk before it takes the name, and the name
+    // before the command reports success, so a crash leaves the old or the new.
     QSaveFile file(resolved);
-    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.flush() ||
+        ::fsync(file.handle()) != 0) {
+        *failure = file.isOpen() && file.error() == QFileDevice::NoError
+                       ? QString::fromLocal8Bit(std::strerror(errno))
+                       : file.errorString();
+        return false;
+    }
+    if (!file.commit()) {
         *failure = file.errorString();
         return false;
     }
+    const QByteArray folder = QFile::encodeName(QFileInfo(resolved).absolutePath());
+    const int directory = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || ::fsync(directory) != 0) {
+        *failure = QString::fromLocal8Bit(std::strerror(errno));
+        if (directory >= 0)
+            ::close(directory);
+        return false;
+    }
+    ::close(directory);
     return true;
 }
 
@@ -278,10 +312,18 @@ std::optional<Exit> givenPassword(const QCommandLineParser &parser,
     return std::nullopt;
 }
 
-// Sends a password; the outcome is reported in words that never carry the password.
-Exit sendPassword(SupplyLink &link, const QString &password, bool relock)
+// How often, and for how long in all, the re-lock is tried before the memory
+// is reported as possibly unlocked: each try may open the link again.
+constexpr int relockTries = 3;
+constexpr qint64 relockBoundMs = 10000;
+
+// What became of a password sent.
+enum class PasswordOutcome { Accepted, Refused, NoReply };
+
+// Sends a password; its answer is unkeyed, so only a link in step tells it
+// from an overdue line.
+PasswordOutcome sendPassword(SupplyLink &link, const QString &password)
 {
-    // Its answer is unkeyed: only a link in step tells it from an overdue line.
     if (!link.inStep())
         link.keyedCheck();
     const CellAnswer reply = link.password(password);
@@ -289,22 +331,92 @@ Exit sendPassword(SupplyLink &link, const QString &password, bool relock)
         reply.trusted ? protocol::cellReply(reply.reply) : protocol::CellReply();
     switch (answer.outcome) {
     case protocol::CellReply::Value:
-        if (!relock)
-            return Exit::Done;
-        reportFailure(link.host(), tr("the supply accepted the re-lock dummy: the memory stays "
-                                      "unlocked"));
-        return Exit::Refused;
+        return PasswordOutcome::Accepted;
     case protocol::CellReply::Refused:
-        if (relock)
-            return Exit::Done;
-        reportFailure(link.host(), tr("password refused; nothing written"));
-        return Exit::Refused;
+        return PasswordOutcome::Refused;
     case protocol::CellReply::NoReply:
         break;
     }
-    reportFailure(link.host(), relock ? tr("no reply to the re-lock: the memory may be unlocked")
-                                      : tr("Password: no reply from device"));
-    return Exit::NoConnection;
+    return PasswordOutcome::NoReply;
+}
+
+// Locks the memory with the dummy password, opening the link again when it
+// was lost, within relockTries and relockBoundMs. The memory counts as locked
+// only once the supply refused the dummy; otherwise the failure names the
+// supply and the exit is Exit::Unlocked. A signal meanwhile changes nothing.
+Exit relock(SupplyLink &link, const QString &dummy, bool tell)
+{
+    QElapsedTimer clock;
+    clock.start();
+    PasswordOutcome outcome = PasswordOutcome::NoReply;
+    for (int attempt = 0; attempt < relockTries && clock.elapsed() < relockBoundMs; ++attempt) {
+        if (!link.isOpen() && !link.open())
+            continue;
+        outcome = sendPassword(link, dummy);
+        if (outcome != PasswordOutcome::NoReply)
+            break;
+    }
+    switch (outcome) {
+    case PasswordOutcome::Refused:
+        if (tell)
+            reportFailure(link.host(), tr("the memory is locked again"));
+        return Exit::Done;
+    case PasswordOutcome::Accepted:
+        reportFailure(link.host(), tr("the supply accepted the re-lock dummy: the memory may be "
+                                      "unlocked"));
+        return Exit::Unlocked;
+    case PasswordOutcome::NoReply:
+        break;
+    }
+    reportFailure(link.host(),
+                  link.withTrouble(tr("no acknowledgement of the re-lock: the memory may be "
+                                      "unlocked")));
+    return Exit::Unlocked;
+}
+
+QJsonArray cellArray(const QList<int> &cells)
+{
+    QJsonArray array;
+    for (int cell : cells)
+        array.append(cell);
+    return array;
+}
+
+QJsonObject cellObject(const QMap<int, QString> &values)
+{
+    QJsonObject object;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        object.insert(QString::number(it.key()), it.value());
+    return object;
+}
+
+// Prints the writes a restore would make against the supply's present values.
+Exit dryRun(const Context &context, SupplyLink &link, const QList<int> &cells,
+            const ParamFile &file)
+{
+    Exit exit = Exit::Done;
+    const QMap<int, QString> present = readCells(link, cells, &exit);
+    const QList<PlannedWrite> writes = plannedWrites(cells, file.values, present);
+    QJsonArray objects;
+    QString text;
+    for (const PlannedWrite &write : writes) {
+        objects.append(QJsonObject{
+            {QStringLiteral("cell"), write.cell},
+            {QStringLiteral("supply"), write.present ? QJsonValue(*write.present) : QJsonValue()},
+            {QStringLiteral("file"), write.value}});
+        text += tr("cell %1: %2 -> \"%3\"\n")
+                    .arg(write.cell)
+                    .arg(write.present ? QStringLiteral("\"%1\"").arg(visibleText(*write.present))
+                                       : tr("unread"),
+                         visibleText(write.value));
+    }
+    if (context.json)
+        printOut(jsonOut(QJsonDocument(QJsonObject{{QStringLiteral("host"), link.host()},
+                                                   {QStringLiteral("dry_run"), true},
+                                                   {QStringLiteral("writes"), objects}})));
+    else
+        printOut(text);
+    return exit;
 }
 
 Exit memWrite(const Context &context, const QStringList &arguments)
@@ -313,39 +425,57 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     parser.setApplicationDescription(
         tr("Writes the cells a parameter file names, reads each back and reports every "
            "mismatch. Protected cells need the memory password, read from --password-file or "
-           "the environment variable POLVANE_PASSWORD; the memory is locked again at the end. "
-           "Refused while the output is on."));
+           "the environment variable POLVANE_PASSWORD; the memory is locked again at the end, "
+           "after any failure or signal too. Refused while the output is on, and refused "
+           "before anything is written for a file with an empty value, a file that does not "
+           "name every cell (unless --cells names the ones meant) or another supply's "
+           "identification (unless --force)."));
     const QCommandLineOption cellsOption(
         QStringLiteral("cells"), tr("Write only these of the file's cells, as 13,14,20-25."),
         QStringLiteral("LIST"));
     const QCommandLineOption passwordFile(QStringLiteral("password-file"),
                                           tr("Read the memory password from this file."),
                                           QStringLiteral("F"));
-    parser.addOptions({cellsOption, passwordFile});
+    const QCommandLineOption force(QStringLiteral("force"),
+                                   tr("Write even when the file's identification (cell 27) is "
+                                      "not the supply's."));
+    const QCommandLineOption dryRunOption(
+        QStringLiteral("dry-run"),
+        tr("Print the writes that would be made against the supply's present values; write "
+           "nothing."));
+    parser.addOptions({cellsOption, passwordFile, force, dryRunOption});
     parser.addPositionalArgument(QStringLiteral("FILE"), tr("A parameter file."));
     if (const auto done =
             parseCommand(parser, arguments, QStringLiteral("mem write FILE [options]")))
         return *done;
     if (parser.positionalArguments().size() != 1)
         return usageError(tr("mem write takes one parameter file"));
+    const QString path = parser.positionalArguments().first();
     ParamFile file;
-    if (const auto wrong = loadParamFile(parser.positionalArguments().first(), &file))
+    if (const auto wrong = loadParamFile(path, &file))
         return *wrong;
     QList<int> cells = file.cells;
-    if (parser.isSet(cellsOption)) {
+    const bool cellsChosen = parser.isSet(cellsOption);
+    if (cellsChosen) {
         if (const auto wrong = chosenCells(parser, cellsOption, &cells))
             return *wrong;
         for (int cell : cells) {
             if (!file.values.contains(cell))
-                return usageError(
-                    tr("cell %1 is not in %2").arg(cell).arg(parser.positionalArguments().first()));
+                return usageError(tr("cell %1 is not in %2").arg(cell).arg(path));
         }
     }
+    // What the file alone shows is refused before the supply is asked anything.
+    if (const QStringList problems = restoreProblems(file, cells, cellsChosen, {}, true);
+        !problems.isEmpty())
+        return fileError(
+            tr("%1 is not written: %2").arg(path, problems.join(QStringLiteral("; "))));
     std::optional<QString> password;
-    if (const auto wrong = givenPassword(parser, passwordFile, &password))
-        return *wrong;
-    // From here on Ctrl-C or SIGTERM lets the cell in flight finish and the
-    // memory be locked again before the program ends.
+    if (!parser.isSet(dryRunOption)) {
+        if (const auto wrong = givenPassword(parser, passwordFile, &password))
+            return *wrong;
+    }
+    // From here on Ctrl-C or SIGTERM stops the writes, and the memory is
+    // locked again before the program ends; a second signal does not skip it.
     stopSignal = 0;
     std::signal(SIGINT, onStopSignal);
     std::signal(SIGTERM, onStopSignal);
@@ -355,6 +485,27 @@ Exit memWrite(const Context &context, const QStringList &arguments)
     if (!opened)
         return Exit::NoConnection;
     SupplyLink &link = *opened;
+
+    // Another supply's backup would overwrite this one's identification.
+    if (file.values.contains(protocol::identificationCell) && !parser.isSet(force)) {
+        Exit read = Exit::Done;
+        const QMap<int, QString> id = readCells(link, {protocol::identificationCell}, &read);
+        const QStringList problems =
+            restoreProblems(file, cells, cellsChosen,
+                            id.contains(protocol::identificationCell)
+                                ? std::optional<QString>(id.value(protocol::identificationCell))
+                                : std::nullopt,
+                            false);
+        if (!problems.isEmpty()) {
+            reportFailure(
+                host, tr("%1 is not written: %2").arg(path, problems.join(QStringLiteral("; "))));
+            return worse(read, Exit::Refused);
+        }
+    }
+    if (stopSignal)
+        return stoppedBy(stopSignal);
+    if (parser.isSet(dryRunOption))
+        return dryRun(context, link, cells, file);
 
     // As in the panel, nothing is written while the output is on.
     const std::optional<int> word = link.keyedCheck() ? link.checkedStatus() : std::optional<int>();
@@ -380,12 +531,31 @@ Exit memWrite(const Context &context, const QStringList &arguments)
                                 .arg(cellListText(protectedCells)));
         exit = Exit::Refused;
     }
+    QList<int> written;
+    QList<int> acknowledged;
+    QList<int> unacknowledged;
+    QList<int> refused;
+    QMap<int, QString> readBack;
+    // Once the password went out the memory may be unlocked, whatever its
+    // answer said, until the supply acknowledges the re-lock.
+    bool mayBeUnlocked = false;
     if (password) {
-        if (const Exit unlocked = sendPassword(link, *password, false); unlocked != Exit::Done)
-            return unlocked;
+        mayBeUnlocked = true;
+        switch (sendPassword(link, *password)) {
+        case PasswordOutcome::Accepted:
+            break;
+        case PasswordOutcome::Refused:
+            reportFailure(host, tr("password refused; nothing written"));
+            return Exit::Refused;
+        case PasswordOutcome::NoReply:
+            // The answer may only be slow: the memory may be unlocked.
+            reportFailure(host, link.withTrouble(tr("Password: no reply from device")));
+            writable.clear();
+            exit = worse(exit, Exit::NoConnection);
+            break;
+        }
     }
 
-    QList<int> written;
     for (int index = 0; index < writable.size(); ++index) {
         const int cell = writable.at(index);
         if (stopSignal)
@@ -403,16 +573,19 @@ Exit memWrite(const Context &context, const QStringList &arguments)
             reply.trusted ? protocol::cellReply(reply.reply) : protocol::CellReply();
         if (answer.outcome == protocol::CellReply::Refused) {
             reportFailure(host, tr("cell %1: write refused").arg(cell));
+            refused << cell;
             exit = worse(exit, Exit::Refused);
         } else if (answer.outcome == protocol::CellReply::NoReply) {
-            reportFailure(host, link.withTrouble(tr("cell %1: no reply to the write").arg(cell)));
-            exit = worse(exit, Exit::NoConnection);
+            // The acknowledgement may only be late: the read-back decides.
+            unacknowledged << cell;
+            written << cell;
         } else {
+            acknowledged << cell;
             written << cell;
         }
     }
-    const QMap<int, QString> readBack =
-        stopSignal ? QMap<int, QString>() : readCells(link, written, &exit);
+    if (!stopSignal && link.isOpen())
+        readBack = readCells(link, written, &exit);
     for (auto it = readBack.cbegin(); it != readBack.cend(); ++it) {
         if (it.value() != file.values.value(it.key())) {
             reportFailure(
@@ -422,14 +595,46 @@ Exit memWrite(const Context &context, const QStringList &arguments)
             exit = worse(exit, Exit::Refused);
         }
     }
-    if (password)
-        exit = worse(exit, sendPassword(link, context.relockPassword, true));
-    if (stopSignal) {
-        reportFailure(host, tr("stopped after %1 of %2 cells; the memory is locked again")
-                                .arg(written.size())
-                                .arg(writable.size()));
-        return stoppedBy(stopSignal);
+    QList<int> unconfirmed;
+    QList<int> confirmed;
+    for (int cell : unacknowledged)
+        (readBack.contains(cell) ? confirmed : unconfirmed) << cell;
+    if (!confirmed.isEmpty())
+        reportFailure(host, tr("note: cells %1: no acknowledgement of the write; the read-back "
+                               "shows it")
+                                .arg(cellListText(confirmed)));
+    if (!unconfirmed.isEmpty()) {
+        reportFailure(host, link.withTrouble(tr("cells %1: no reply to the write, and no "
+                                                "read-back to show it")
+                                                 .arg(cellListText(unconfirmed))));
+        exit = worse(exit, Exit::NoConnection);
     }
+    const int caught = stopSignal;
+    if (caught)
+        reportFailure(host,
+                      tr("stopped after %1 of %2 cells").arg(written.size()).arg(writable.size()));
+    bool locked = !mayBeUnlocked;
+    if (mayBeUnlocked) {
+        const Exit relocked =
+            relock(link, context.relockPassword, caught != 0 || exit != Exit::Done);
+        locked = relocked == Exit::Done;
+        exit = worse(exit, relocked);
+    }
+    if (context.json) {
+        QJsonObject sent;
+        for (int cell : written)
+            sent.insert(QString::number(cell), file.values.value(cell));
+        printOut(jsonOut(
+            QJsonDocument(QJsonObject{{QStringLiteral("host"), host},
+                                      {QStringLiteral("sent"), sent},
+                                      {QStringLiteral("acknowledged"), cellArray(acknowledged)},
+                                      {QStringLiteral("refused"), cellArray(refused)},
+                                      {QStringLiteral("read_back"), cellObject(readBack)},
+                                      {QStringLiteral("locked"), locked}})));
+    }
+    // A signal's status stands, unless the memory may be left unlocked.
+    if (caught)
+        return worse(stoppedBy(caught), exit == Exit::Unlocked ? exit : Exit::Done);
     return exit;
 }
 
@@ -438,7 +643,8 @@ Exit memDiff(const Context &context, const QStringList &arguments)
     QCommandLineParser parser;
     parser.setApplicationDescription(
         tr("Lists the cells whose value on the supply differs from a parameter file; exits "
-           "with 1 when any does."));
+           "with 1 when any does. Says too why mem write would refuse the file: an empty "
+           "value, cells it does not name, another supply's identification."));
     parser.addPositionalArgument(QStringLiteral("FILE"), tr("A parameter file."));
     if (const auto done = parseCommand(parser, arguments, QStringLiteral("mem diff FILE")))
         return *done;
@@ -468,9 +674,18 @@ Exit memDiff(const Context &context, const QStringList &arguments)
                     .arg(it.key())
                     .arg(visibleText(it.value()), visibleText(expected));
     }
+    // What mem write would refuse, as it would say it without --cells and --force.
+    const int id = protocol::identificationCell;
+    const QStringList refusals = restoreProblems(
+        file, file.cells, false,
+        values.contains(id) ? std::optional<QString>(values.value(id)) : std::nullopt, false);
+    for (const QString &refusal : refusals)
+        reportFailure(host, tr("note: mem write would refuse the file: %1").arg(refusal));
     if (context.json)
-        printOut(jsonOut(QJsonDocument(QJsonObject{{QStringLiteral("host"), host},
-                                                   {QStringLiteral("differences"), differences}})));
+        printOut(jsonOut(QJsonDocument(QJsonObject{
+            {QStringLiteral("host"), host},
+            {QStringLiteral("differences"), differences},
+            {QStringLiteral("write_refusals"), QJsonArray::fromStringList(refusals)}})));
     else
         printOut(text);
     // A cell that could not be read is no "no difference".
@@ -494,7 +709,7 @@ Exit runMemory(const Context &context, const QStringList &arguments)
                     "The supply's %1 parameter cells.\n\n"
                     "  read [--cells LIST] [--out FILE [--partial]]\n"
                     "                                     print the cells, or save them to FILE\n"
-                    "  write FILE [--cells LIST] [--password-file F]\n"
+                    "  write FILE [--cells LIST] [--password-file F] [--force] [--dry-run]\n"
                     "                                     write the file's cells and verify them\n"
                     "  diff FILE                          the cells that differ from FILE\n\n"
                     "'polvane mem ACTION --help' tells more.\n")

@@ -79,7 +79,14 @@ Exit runScript(const Context &context, const QString &host, const protocol::Setu
     showProgress(context, tr("%1: the module restarts").arg(host));
     QThread::msleep(ulong((script.waitTicks + 1) * (setupTickMs + script.waitMs)));
     endProgress(context);
-    printOut(done + QLatin1Char('\n'));
+    if (context.json)
+        printOut(jsonOut(
+            QJsonDocument(QJsonObject{{QStringLiteral("host"), host},
+                                      {QStringLiteral("sent"), QStringLiteral("setup script")},
+                                      {QStringLiteral("acknowledged"), true},
+                                      {QStringLiteral("result"), done}})));
+    else
+        printOut(done + QLatin1Char('\n'));
     return Exit::Done;
 }
 
@@ -116,8 +123,24 @@ Exit runReboot(const Context &context, const QStringList &arguments)
     const QDeadlineTimer bound(rebootBoundMs);
     if (!setPins(host, 3, bound) || !setPins(host, 7, bound))
         return Exit::NoConnection;
-    if (!parser.isSet(wait))
+    // The pins were acknowledged; with --wait, what the supply did after them.
+    const auto result = [&](std::optional<bool> wentAway, std::optional<bool> back) {
+        if (!context.json)
+            return;
+        QJsonObject readBack;
+        if (wentAway)
+            readBack = QJsonObject{{QStringLiteral("went_away"), *wentAway},
+                                   {QStringLiteral("answers_again"), *back}};
+        printOut(jsonOut(QJsonDocument(QJsonObject{
+            {QStringLiteral("host"), host},
+            {QStringLiteral("sent"), QStringLiteral("pins 3, 7")},
+            {QStringLiteral("acknowledged"), true},
+            {QStringLiteral("read_back"), wentAway ? QJsonValue(readBack) : QJsonValue()}})));
+    };
+    if (!parser.isSet(wait)) {
+        result(std::nullopt, std::nullopt);
         return Exit::Done;
+    }
 
     // Only a supply that went away and came back has rebooted.
     QElapsedTimer clock;
@@ -135,10 +158,12 @@ Exit runReboot(const Context &context, const QStringList &arguments)
             wentAway = true;
         } else if (wentAway) {
             endProgress(context);
+            result(true, true);
             return Exit::Done;
         }
     }
     endProgress(context);
+    result(wentAway, false);
     reportFailure(
         host, wentAway ? tr("no answer within %1 s of the reboot").arg(parser.value(waitTimeout))
                        : tr("the supply kept answering for %1 s: it did not reboot")

@@ -58,13 +58,16 @@ Ack sendCommand(SupplyLink &link, const QByteArray &command)
 }
 
 // The note or failure for an acknowledgement that did not come as it should.
-QString ackTrouble(Ack ack, const QByteArray &command)
+QString ackTrouble(Ack ack, const QByteArray &command, const QString &answer = QString())
 {
     switch (ack) {
     case Ack::Accepted:
         return QString();
     case Ack::Refused:
         return tr("%1 refused").arg(commandName(command));
+    case Ack::OtherValue:
+        return tr("the acknowledgement of %1 carries another value: %2")
+            .arg(commandName(command), visibleText(answer));
     case Ack::Unkeyed:
         return tr("the reply to %1 was not its acknowledgement").arg(commandName(command));
     case Ack::NoReply:
@@ -88,13 +91,17 @@ std::unique_ptr<SupplyLink> openSupply(const Context &context, const QString &ho
 }
 
 // A command whose acknowledgement is all there is to go by.
-Exit acknowledged(SupplyLink &link, const QByteArray &command)
+Exit acknowledged(SupplyLink &link, const QByteArray &command, Ack *answered)
 {
     const Ack ack = sendCommand(link, command);
+    *answered = ack;
     switch (ack) {
     case Ack::Accepted:
         return Exit::Done;
     case Ack::Refused:
+        return Exit::Refused;
+    case Ack::OtherValue:
+        reportFailure(link.host(), ackTrouble(ack, command, link.lastAnswer()));
         return Exit::Refused;
     case Ack::Unkeyed:
     case Ack::NoReply:
@@ -104,9 +111,92 @@ Exit acknowledged(SupplyLink &link, const QByteArray &command)
     return Exit::NoConnection;
 }
 
+QString ackName(Ack ack)
+{
+    switch (ack) {
+    case Ack::Accepted:
+        return QStringLiteral("accepted");
+    case Ack::Refused:
+        return QStringLiteral("refused");
+    case Ack::OtherValue:
+        return QStringLiteral("other value");
+    case Ack::Unkeyed:
+        return QStringLiteral("not an acknowledgement");
+    case Ack::NoReply:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+// The one result object a control command prints with --json: what was sent,
+// what the supply answered to it, and what was read back after it.
+void printResult(const Context &context, const SupplyLink &link, const QByteArray &command, Ack ack,
+                 const QJsonObject &readBack)
+{
+    if (!context.json)
+        return;
+    printOut(jsonOut(QJsonDocument(
+        QJsonObject{{QStringLiteral("host"), link.host()},
+                    {QStringLiteral("sent"), commandName(command)},
+                    {QStringLiteral("acknowledgement"),
+                     ack == Ack::NoReply ? QJsonValue() : QJsonValue(link.lastAnswer())},
+                    {QStringLiteral("outcome"), ackName(ack)},
+                    {QStringLiteral("read_back"), readBack}})));
+}
+
+QJsonObject statusReadBack(std::optional<int> word)
+{
+    if (!word)
+        return QJsonObject{{QStringLiteral("status_word"), QJsonValue()}};
+    return QJsonObject{{QStringLiteral("status_word"), *word},
+                       {QStringLiteral("output_on"), protocol::statusVerdict(*word).outputOn}};
+}
+
 std::optional<double> currentNow(SupplyLink &link)
 {
     return readingOf(link, protocol::Reading::Current);
+}
+
+// Judges a setpoint command by its acknowledgement, and when none came, by a
+// read-back: the status word, and the measured current against the target
+// while the output is on and the setpoint was set directly. Only a read-back
+// that contradicts the setpoint is a failure; one that cannot tell is a note.
+Exit confirmedSetpoint(const Context &context, SupplyLink &link, const QByteArray &command, Ack ack,
+                       double target, bool ramped, double tolerance)
+{
+    if (ack == Ack::Accepted || ack == Ack::Refused || ack == Ack::OtherValue) {
+        printResult(context, link, command, ack, QJsonObject());
+        if (ack == Ack::OtherValue)
+            reportFailure(link.host(), ackTrouble(ack, command, link.lastAnswer()));
+        return ack == Ack::Accepted ? Exit::Done : Exit::Refused;
+    }
+    const std::optional<int> word = link.keyedCheck() ? link.checkedStatus() : std::optional<int>();
+    const std::optional<double> measured = currentNow(link);
+    QJsonObject readBack = statusReadBack(word);
+    readBack.insert(QStringLiteral("current"), measured ? QJsonValue(*measured) : QJsonValue());
+    printResult(context, link, command, ack, readBack);
+    const QString trouble = ackTrouble(ack, command);
+    if (!word && !measured) {
+        reportFailure(link.host(), link.withTrouble(trouble + tr(", and no read-back after it")));
+        return Exit::NoConnection;
+    }
+    const bool outputOn = word && protocol::statusVerdict(*word).outputOn;
+    if (!ramped && outputOn && measured) {
+        if (!reached(*measured, target, tolerance)) {
+            reportFailure(link.host(),
+                          tr("%1; the current reads %2 A, not %3 A")
+                              .arg(trouble, currentField(measured), currentField(target)));
+            return Exit::Refused;
+        }
+        reportFailure(link.host(),
+                      tr("note: %1; the current reads %2 A").arg(trouble, currentField(measured)));
+        return Exit::Done;
+    }
+    const QString why = ramped      ? tr("the current ramps")
+                        : !outputOn ? tr("the output is off")
+                                    : tr("no reply to MRI");
+    reportFailure(link.host(), tr("note: %1; the read-back cannot tell: %2").arg(trouble, why));
+    return Exit::Done;
 }
 
 } // namespace
@@ -218,14 +308,20 @@ Exit runSwitch(const Context &context, const QStringList &arguments)
     if (!link)
         return Exit::NoConnection;
     const QByteArray command(chosen->command);
-    if (name == QLatin1String("stop-ramp"))
-        return acknowledged(*link, command);
+    if (name == QLatin1String("stop-ramp")) {
+        Ack ack = Ack::NoReply;
+        const Exit exit = acknowledged(*link, command, &ack);
+        printResult(context, *link, command, ack, QJsonObject());
+        return exit;
+    }
 
     // The status word read afterwards says whether the supply did it, whatever
     // became of the acknowledgement.
     const Ack ack = sendCommand(*link, command);
     const QString host = link->host();
-    if (!link->keyedCheck()) {
+    const bool checked = link->keyedCheck();
+    printResult(context, *link, command, ack, statusReadBack(link->checkedStatus()));
+    if (!checked) {
         if (ack != Ack::Refused)
             reportFailure(host,
                           ackTrouble(ack, command) + tr(", and no readable status word after it"));
@@ -343,7 +439,8 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
                 protocol::completeReplyText(link.reading(protocol::get_slewrate)));
     }
     const QByteArray command = protocol::setpointRequest(*target, ramped);
-    const Exit sent = acknowledged(link, command);
+    const Ack ack = sendCommand(link, command);
+    const Exit sent = confirmedSetpoint(context, link, command, ack, *target, ramped, *tol);
     if (sent != Exit::Done || !parser.isSet(wait))
         return sent;
 
@@ -424,23 +521,33 @@ Exit runSlewRate(const Context &context, const QStringList &arguments)
             protocol::completeReplyText(link.reading(protocol::get_slewrate)));
     if (!now) {
         reportFailure(host, rate && ack != Ack::Accepted
-                                ? ackTrouble(ack, command) + tr(", and no readable reply to MRSR")
+                                ? ackTrouble(ack, command, link.lastAnswer()) +
+                                      tr(", and no readable reply to MRSR")
                                 : tr("no readable reply to MRSR"));
         return Exit::NoConnection;
     }
     const bool confirmedRate =
         rate && protocol::slewRateText(*now) == protocol::slewRateText(*rate);
     if (confirmedRate && ack != Ack::Accepted)
-        reportFailure(host, tr("note: %1; MRSR confirms it").arg(ackTrouble(ack, command)));
-    if (context.json)
-        printOut(jsonOut(QJsonDocument(
-            QJsonObject{{QStringLiteral("host"), host}, {QStringLiteral("slew_rate"), *now}})));
-    else
+        reportFailure(
+            host,
+            tr("note: %1; MRSR confirms it").arg(ackTrouble(ack, command, link.lastAnswer())));
+    if (context.json) {
+        QJsonObject result{{QStringLiteral("host"), host}, {QStringLiteral("slew_rate"), *now}};
+        if (rate) {
+            result.insert(QStringLiteral("sent"), commandName(command));
+            result.insert(QStringLiteral("acknowledgement"),
+                          ack == Ack::NoReply ? QJsonValue() : QJsonValue(link.lastAnswer()));
+            result.insert(QStringLiteral("outcome"), ackName(ack));
+        }
+        printOut(jsonOut(QJsonDocument(result)));
+    } else
         printOut(protocol::slewRateText(*now) + QLatin1Char('\n'));
     // The command carries one decimal, so that is what must come back.
     if (rate && !confirmedRate) {
         reportFailure(host,
-                      (ack == Ack::Refused ? ackTrouble(ack, command) + tr("; ") : QString()) +
+                      (ack == Ack::Refused ? ackTrouble(ack, command, link.lastAnswer()) + tr("; ")
+                                           : QString()) +
                           tr("the slew rate reads back %1 A/s, not %2 A/s")
                               .arg(protocol::slewRateText(*now), protocol::slewRateText(*rate)));
         return Exit::Refused;

@@ -89,8 +89,9 @@ QByteArray SupplyLink::reading(const char *command)
 
 Ack SupplyLink::command(const QByteArray &command)
 {
-    const engine::Reply reply = exchange(command, engine::Kind::Command);
-    const QByteArray bytes = reply.bytes;
+    const engine::Reply reply = noted(link.acknowledgement(command));
+    const QByteArray bytes = reply.usable() ? reply.bytes : QByteArray();
+    answerText = QString::fromUtf8(bytes).trimmed();
     if (bytes.isEmpty())
         return Ack::NoReply;
     if (protocol::isRefusal(bytes))
@@ -101,7 +102,7 @@ Ack SupplyLink::command(const QByteArray &command)
     if (bytes.contains('\0') || !bytes.contains('\r') || bytes.trimmed() == command.trimmed() ||
         (key != asked && key != '#' + asked))
         return Ack::Unkeyed;
-    return Ack::Accepted;
+    return echoesOtherValue(command, bytes) ? Ack::OtherValue : Ack::Accepted;
 }
 
 CellAnswer SupplyLink::unkeyed(const QByteArray &request)

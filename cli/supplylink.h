@@ -15,9 +15,10 @@
 namespace cli {
 
 /// The answer to a command that is only acknowledged: its own keyword back,
-/// a refusal (protocol::isRefusal()), something else (garbage, NULs, an echo, another peer's
-/// words), or nothing.
-enum class Ack { Accepted, Refused, Unkeyed, NoReply };
+/// a refusal (protocol::isRefusal()), its own keyword with another value than
+/// the one sent (echoesOtherValue()), something else (garbage, NULs, an exact
+/// echo, another peer's words), or nothing.
+enum class Ack { Accepted, Refused, OtherValue, Unkeyed, NoReply };
 
 /// A cell or password reply as a command may use it.
 struct CellAnswer {
@@ -39,14 +40,17 @@ public:
     bool open();
     /// Closes the link; open() may be called again.
     void close() { link.close(); }
+    bool isOpen() const { return link.isOpen(); }
     /// Why the last open() failed, in words.
     const QString &failure() const { return why; }
     const QString &host() const { return address; }
 
     /// A reading's reply bytes, only when they came whole and trusted.
     QByteArray reading(const char *command);
-    /// A command that is only acknowledged.
+    /// A command that is only acknowledged, its answer collected as a reading's.
     Ack command(const QByteArray &command);
+    /// The last command()'s answer line without its line end; empty when none came.
+    const QString &lastAnswer() const { return answerText; }
     /// Reads one parameter cell.
     CellAnswer readCell(int cell);
     /// Writes one parameter cell.
@@ -77,6 +81,7 @@ private:
     engine::BlockingLink link;
     engine::Trouble lastTrouble = engine::Trouble::None;
     std::optional<int> lastStatus;
+    QString answerText;
     QString why;
 };
 

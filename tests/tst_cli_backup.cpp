@@ -8,6 +8,9 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <atomic>
 #include <limits>
@@ -52,7 +55,48 @@ class TestCliBackup : public QObject
 private slots:
     void backupHoldsOnlyEachCellsOwnValue_data();
     void backupHoldsOnlyEachCellsOwnValue();
+    void restoreRefused_data();
+    void restoreRefused();
+    void dryRunListsTheWrites();
+    void diffSaysWhatWriteWouldRefuse();
 };
+
+namespace {
+
+const QString backupPassword = QStringLiteral("s3cret pass");
+
+// A supply whose cell n holds n.25, and cell 27 its identification.
+std::unique_ptr<sim::SimulatedSupply> stampedSupply()
+{
+    sim::SupplyOptions options;
+    options.password = backupPassword;
+    auto supply = startSupply(options);
+    for (int cell = 0; cell <= 30; ++cell)
+        supply->setCell(cell,
+                        cell == 27 ? QStringLiteral("PS-0427") : QStringLiteral("%1.25").arg(cell));
+    return supply;
+}
+
+// The parameter file of cells first to last, cell n holding n.75, cell 27 identification.
+QByteArray backupOf(int first, int last, const QByteArray &identification)
+{
+    QByteArray contents;
+    for (int cell = first; cell <= last; ++cell)
+        contents += QByteArray::number(cell) + ':' +
+                    (cell == 27 ? identification : QByteArray::number(cell) + ".75") + '\n';
+    return contents;
+}
+
+QString saved(const QTemporaryDir &dir, const QByteArray &contents)
+{
+    const QString path = dir.filePath(QStringLiteral("restore.QX3"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size())
+        qFatal("cannot write %s", qPrintable(path));
+    return path;
+}
+
+} // namespace
 
 void TestCliBackup::backupHoldsOnlyEachCellsOwnValue_data()
 {
@@ -133,6 +177,117 @@ void TestCliBackup::backupHoldsOnlyEachCellsOwnValue()
         if (path == saved)
             QCOMPARE(lines, 31);
     }
+}
+
+void TestCliBackup::restoreRefused_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // "" when the restore goes through
+
+    const QByteArray whole = backupOf(0, 30, "PS-0427");
+    QTest::newRow("truncated inside a line")
+        << backupOf(0, 12, "") + "13:" << QStringList() << 2
+        << "cells 13 hold an empty value; cells 14-30 are not in the file (--cells names the "
+           "cells meant)";
+    QTest::newRow("an empty value") << QByteArray(whole).replace("\n5:5.75\n", "\n5:\n")
+                                    << QStringList() << 2 << "cells 5 hold an empty value";
+    QTest::newRow("half the cells") << backupOf(0, 15, "") << QStringList() << 2
+                                    << "cells 16-30 are not in the file (--cells names the cells "
+                                       "meant)";
+    QTest::newRow("half the cells, named")
+        << backupOf(0, 15, "") << QStringList{"--cells", "0-15"} << 0 << "";
+    QTest::newRow("another supply's")
+        << backupOf(0, 30, "PS-0999") << QStringList() << 1
+        << "the file's identification (cell 27) \"PS-0999\" is not the supply's \"PS-0427\" "
+           "(--force writes it anyway)";
+    QTest::newRow("another supply's, forced")
+        << backupOf(0, 30, "PS-0999") << QStringList{"--force"} << 0 << "";
+    QTest::newRow("this supply's") << whole << QStringList() << 0 << "";
+}
+
+void TestCliBackup::restoreRefused()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const auto supply = stampedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = saved(dir, contents);
+    QProcessEnvironment secret;
+    secret.insert(QStringLiteral("POLVANE_PASSWORD"), backupPassword);
+
+    const Run result =
+        run(store, QStringList{"--host", supply->address(), "mem", "write", file} + options, 30000,
+            secret);
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    const QStringList sent = commands(*supply);
+    if (message.isEmpty()) {
+        QCOMPARE(sent.filter(QStringLiteral("MWG:")).size(), int(contents.count('\n')));
+        QCOMPARE(supply->cell(3), QStringLiteral("3.75"));
+        return;
+    }
+    QCOMPARE(result.errLines().size(), 1);
+    QVERIFY2(result.errLines().first().endsWith(" is not written: " + message),
+             result.err.constData());
+    // Refused before anything is written, and the memory never unlocked.
+    QVERIFY(sent.filter(QStringLiteral("MWG:")).isEmpty());
+    QVERIFY(sent.filter(QStringLiteral("PASSWORD:")).isEmpty());
+    QCOMPARE(supply->cell(3), QStringLiteral("3.25"));
+}
+
+void TestCliBackup::dryRunListsTheWrites()
+{
+    const auto supply = stampedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    // This supply's own values but for cells 3 and 14.
+    QByteArray contents;
+    for (int cell = 0; cell <= 30; ++cell)
+        contents += QByteArray::number(cell) + ':' + supply->cell(cell).toUtf8() + '\n';
+    contents.replace("\n3:3.25\n", "\n3:7\n").replace("\n14:14.25\n", "\n14:8\n");
+    const QString file = saved(dir, contents);
+
+    const Run text = run(store, {"--host", supply->address(), "mem", "write", file, "--dry-run"});
+    QVERIFY2(text.exitCode == 0, text.err.constData());
+    QCOMPARE(text.out, QByteArray("cell 3: \"3.25\" -> \"7\"\ncell 14: \"14.25\" -> \"8\"\n"));
+    const Run json =
+        run(store, {"--host", supply->address(), "--json", "mem", "write", file, "--dry-run"});
+    QVERIFY2(json.exitCode == 0, json.err.constData());
+    const QJsonArray writes = QJsonDocument::fromJson(json.out).object().value("writes").toArray();
+    QCOMPARE(writes.size(), 2);
+    QCOMPARE(writes.at(1).toObject().value("cell").toInt(), 14);
+    QCOMPARE(writes.at(1).toObject().value("supply").toString(), QStringLiteral("14.25"));
+    QCOMPARE(writes.at(1).toObject().value("file").toString(), QStringLiteral("8"));
+    // Nothing written, nothing unlocked.
+    const QStringList sent = commands(*supply);
+    QVERIFY(sent.filter(QStringLiteral("MWG:")).isEmpty());
+    QVERIFY(sent.filter(QStringLiteral("PASSWORD:")).isEmpty());
+    QCOMPARE(supply->cell(3), QStringLiteral("3.25"));
+}
+
+void TestCliBackup::diffSaysWhatWriteWouldRefuse()
+{
+    const auto supply = stampedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = saved(dir, "13:\n14:14.25\n27:PS-0999\n");
+
+    const Run result = run(store, {"--host", supply->address(), "--json", "mem", "diff", file});
+    QCOMPARE(result.exitCode, 1);
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(object.value("differences").toObject().keys(), (QStringList{"13", "27"}));
+    const QJsonArray refusals = object.value("write_refusals").toArray();
+    QCOMPARE(refusals.size(), 3);
+    QVERIFY(refusals.at(0).toString().startsWith(QLatin1String("cells 13 hold an empty value")));
+    QVERIFY(refusals.at(1).toString().startsWith(QLatin1String("cells 0-12,15-26,28-30 are not")));
+    QVERIFY(refusals.at(2).toString().contains(QLatin1String("\"PS-0999\" is not the supply's")));
+    QCOMPARE(result.errLines().size(), 3);
+    QVERIFY(result.errLines().first().contains(QLatin1String("note: mem write would refuse")));
 }
 
 QTEST_GUILESS_MAIN(TestCliBackup)

@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 // polvane set-current --wait as a separate process: a ramp that reaches its
-// setpoint, and waits that time out.
+// setpoint, and waits that time out; acknowledgements that come split, late,
+// with another value or not at all; the control commands' JSON results.
 
 #include "clihelpers.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
 
 using namespace clitest;
 
@@ -15,6 +19,10 @@ private slots:
     void directReached();
     void timesOut_data();
     void timesOut();
+    void acknowledgements_data();
+    void acknowledgements();
+    void jsonResults_data();
+    void jsonResults();
 };
 
 void TestCliCurrent::rampReached()
@@ -83,6 +91,120 @@ void TestCliCurrent::timesOut()
                  QStringLiteral("polvane: %1: the current is ").arg(supply->address())),
              qPrintable(lines.first()));
     QVERIFY(lines.first().contains(QStringLiteral("has not reached")));
+}
+
+void TestCliCurrent::acknowledgements_data()
+{
+    QTest::addColumn<QString>("supply");
+    QTest::addColumn<bool>("outputOn");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // the one stderr line after the address; "" for none
+
+    QTest::newRow("in two segments") << "split" << true << 0 << "";
+    QTest::newRow("80 ms late") << "late" << true << 0 << "";
+    QTest::newRow("echo of the value sent") << "echo 1.0" << true << 0 << "";
+    QTest::newRow("echo of another value")
+        << "echo 2.0" << true << 1
+        << "the acknowledgement of MWI:1.0000000000 carries another value: #MWI:2.0";
+    QTest::newRow("none, the current reads the target")
+        << "unacknowledged" << true << 0
+        << "note: no acknowledgement of MWI:1.0000000000 within the answer wait; the current "
+           "reads 1.000 A";
+    QTest::newRow("none, the current contradicts")
+        << "unacknowledged, stuck" << true << 1
+        << "no acknowledgement of MWI:1.0000000000 within the answer wait; the current reads "
+           "0.250 A, not 1.000 A";
+    QTest::newRow("none, the output off")
+        << "unacknowledged" << false << 0
+        << "note: no acknowledgement of MWI:1.0000000000 within the answer wait; the read-back "
+           "cannot tell: the output is off";
+}
+
+void TestCliCurrent::acknowledgements()
+{
+    QFETCH(QString, supply);
+    QFETCH(bool, outputOn);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+
+    const auto peer = startSupply();
+    peer->setOutput(outputOn);
+    const Store store(peer->address());
+    if (supply == QLatin1String("split"))
+        peer->setFault(sim::Fault::Split, 30);
+    else if (supply == QLatin1String("late"))
+        peer->delayReplyOnce("MWI:1.0000000000\r\n", 80, true);
+    else if (supply.startsWith(QLatin1String("echo")))
+        peer->setReply("MWI", "#MWI:" + supply.mid(5).toLatin1() + '\r');
+    else
+        peer->setReply("MWI", QByteArray());
+    if (supply.endsWith(QLatin1String("stuck")))
+        peer->setReply("MRI", "MRI:0.25\r");
+
+    const Run result = run(store, {"--host", peer->address(), "set-current", "1", "--direct"});
+    QVERIFY2(result.exitCode == exitCode, result.err.constData());
+    QCOMPARE(result.errLines(), message.isEmpty()
+                                    ? QStringList()
+                                    : QStringList{"polvane: " + peer->address() + ": " + message});
+    // The supply took the setpoint in every case: only the answers differ.
+    QCOMPARE(peer->setpoint(), 1.0);
+}
+
+void TestCliCurrent::jsonResults_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("sent");
+    QTest::addColumn<QString>("acknowledgement");
+    QTest::addColumn<QString>("readBack"); // a key the read-back holds; "" for none
+
+    QTest::newRow("on") << QStringList{"on"} << "MON"
+                        << "MON:OK"
+                        << "output_on";
+    QTest::newRow("off") << QStringList{"off"} << "MOFF"
+                         << "MOFF:OK"
+                         << "output_on";
+    QTest::newRow("reset") << QStringList{"reset"} << "MRESET"
+                           << "MRESET:OK"
+                           << "status_word";
+    QTest::newRow("stop-ramp") << QStringList{"stop-ramp"} << "MRM:STOP"
+                               << "MRM:OK"
+                               << "";
+    QTest::newRow("set-current") << QStringList{"set-current", "1.5", "--direct"}
+                                 << "MWI:1.5000000000"
+                                 << "MWI:OK"
+                                 << "";
+    QTest::newRow("slew-rate") << QStringList{"slew-rate", "2.5"} << "MWSR:2.5"
+                               << "MWSR:OK"
+                               << "";
+}
+
+void TestCliCurrent::jsonResults()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, sent);
+    QFETCH(QString, acknowledgement);
+    QFETCH(QString, readBack);
+
+    const auto supply = startSupply();
+    const Store store(supply->address());
+
+    const Run result = run(store, QStringList{"--host", supply->address(), "--json"} + arguments);
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(result.out, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError && document.isObject(),
+             result.out.constData());
+    const QJsonObject object = document.object();
+    QCOMPARE(object.value("host").toString(), supply->address());
+    QCOMPARE(object.value("sent").toString(), sent);
+    QCOMPARE(object.value("acknowledgement").toString(), acknowledgement);
+    QCOMPARE(object.value("outcome").toString(), QStringLiteral("accepted"));
+    if (!readBack.isEmpty())
+        QVERIFY2(object.value("read_back").toObject().contains(readBack), result.out.constData());
+    if (arguments.first() == QLatin1String("on"))
+        QCOMPARE(object.value("read_back").toObject().value("output_on").toBool(), true);
+    if (arguments.first() == QLatin1String("slew-rate"))
+        QCOMPARE(object.value("slew_rate").toDouble(), 2.5);
 }
 
 QTEST_GUILESS_MAIN(TestCliCurrent)

@@ -37,6 +37,11 @@ private slots:
     void passwordFromFile();
     void paramFile_data();
     void paramFile();
+    void echoesOtherValue_data();
+    void echoesOtherValue();
+    void restoreProblems_data();
+    void restoreProblems();
+    void plannedWrites();
     void cellValueProblem_data();
     void cellValueProblem();
     void notANumber_data();
@@ -81,7 +86,12 @@ void TestCliDecisions::worse_data()
     QTest::newRow("refused outranks done") << Exit::Done << Exit::Refused << Exit::Refused;
     QTest::newRow("no connection outranks refused")
         << Exit::NoConnection << Exit::Refused << Exit::NoConnection;
-    QTest::newRow("usage outranks all") << Exit::NoConnection << Exit::Usage << Exit::Usage;
+    QTest::newRow("usage outranks no connection")
+        << Exit::NoConnection << Exit::Usage << Exit::Usage;
+    QTest::newRow("a signal outranks usage")
+        << Exit::Interrupted << Exit::Usage << Exit::Interrupted;
+    QTest::newRow("an unlocked memory outranks all")
+        << Exit::Interrupted << Exit::Unlocked << Exit::Unlocked;
 }
 
 void TestCliDecisions::worse()
@@ -325,6 +335,111 @@ void TestCliDecisions::paramFile()
     for (int cell : file.cells)
         read << file.values.value(cell);
     QCOMPARE(read, values);
+}
+
+void TestCliDecisions::echoesOtherValue_data()
+{
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<bool>("other");
+
+    QTest::newRow("plain acknowledgement")
+        << QByteArray("MWI:1.0000000000\r\n") << QByteArray("MWI:OK\r") << false;
+    QTest::newRow("echo of the value")
+        << QByteArray("MWI:1.0000000000\r\n") << QByteArray("#MWI:1.0\r") << false;
+    QTest::newRow("echo of another value")
+        << QByteArray("MWI:1.0000000000\r\n") << QByteArray("#MWI:2.0\r") << true;
+    // Compared at the decimals the command carries.
+    QTest::newRow("beyond the decimals sent")
+        << QByteArray("MWSR:2.5\r\n") << QByteArray("MWSR:2.54\r") << false;
+    QTest::newRow("within the decimals sent")
+        << QByteArray("MWSR:2.5\r\n") << QByteArray("MWSR:2.6\r") << true;
+    QTest::newRow("negative setpoint")
+        << QByteArray("MRM:-2.0000000000\r\n") << QByteArray("#MRM:2.0\r") << true;
+    QTest::newRow("command without a value")
+        << QByteArray("MON\r\n") << QByteArray("MON:1\r") << false;
+}
+
+void TestCliDecisions::echoesOtherValue()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, reply);
+    QFETCH(bool, other);
+    QCOMPARE(cli::echoesOtherValue(command, reply), other);
+}
+
+void TestCliDecisions::restoreProblems_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<int>>("cells");       // the cells to write; empty for the file's
+    QTest::addColumn<QString>("identification"); // the supply's; "-" when unread
+    QTest::addColumn<bool>("force");
+    QTest::addColumn<QStringList>("problems"); // each the start of one reason
+
+    QByteArray whole;
+    for (int cell = 0; cell <= 30; ++cell)
+        whole += QByteArray::number(cell) + ':' + (cell == 27 ? "PS-1" : "1") + '\n';
+    QTest::newRow("this supply's whole backup")
+        << whole << QList<int>() << "PS-1" << false << QStringList();
+    QTest::newRow("an empty value")
+        << QByteArray(whole).replace("\n4:1\n", "\n4:\n") << QList<int>() << "PS-1" << false
+        << QStringList{"cells 4 hold an empty value"};
+    QTest::newRow("half the cells") << QByteArray("0:1\n1:1\n13:2\n") << QList<int>() << "PS-1"
+                                    << false << QStringList{"cells 2-12,14-30 are not in the file"};
+    QTest::newRow("half the cells, chosen")
+        << QByteArray("0:1\n1:1\n13:2\n") << QList<int>{0, 13} << "PS-1" << false << QStringList();
+    QTest::newRow("an empty value not chosen")
+        << QByteArray("0:1\n1:\n") << QList<int>{0} << "PS-1" << false << QStringList();
+    QTest::newRow("another identification")
+        << QByteArray(whole).replace("PS-1", "PS-2") << QList<int>() << "PS-1" << false
+        << QStringList{"the file's identification"};
+    QTest::newRow("another identification, forced")
+        << QByteArray(whole).replace("PS-1", "PS-2") << QList<int>() << "PS-1" << true
+        << QStringList();
+    QTest::newRow("identification unread")
+        << whole << QList<int>() << "-" << false
+        << QStringList{"the supply's identification (cell 27) could not be read"};
+    // Cells chosen without 27 still come from the file of that supply.
+    QTest::newRow("another supply's file, cells chosen")
+        << QByteArray(whole).replace("PS-1", "PS-2") << QList<int>{13} << "PS-1" << false
+        << QStringList{"the file's identification"};
+    QTest::newRow("all three") << QByteArray("13:\n27:PS-2\n") << QList<int>() << "PS-1" << false
+                               << QStringList{"cells 13 hold", "cells 0-12,14-26,28-30 are not",
+                                              "the file's identification"};
+}
+
+void TestCliDecisions::restoreProblems()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QList<int>, cells);
+    QFETCH(QString, identification);
+    QFETCH(bool, force);
+    QFETCH(QStringList, problems);
+
+    const cli::ParamFile file = cli::checkedParamFile(content);
+    QCOMPARE(file.problem, QString());
+    const QStringList found = cli::restoreProblems(
+        file, cells.isEmpty() ? file.cells : cells, !cells.isEmpty(),
+        identification == QLatin1String("-") ? std::nullopt
+                                             : std::optional<QString>(identification),
+        force);
+    QCOMPARE(found.size(), problems.size());
+    for (int i = 0; i < problems.size(); ++i)
+        QVERIFY2(found.at(i).startsWith(problems.at(i)), qPrintable(found.at(i)));
+}
+
+void TestCliDecisions::plannedWrites()
+{
+    const QMap<int, QString> wanted{{3, "7"}, {13, "0.5"}, {14, "2"}};
+    const QMap<int, QString> present{{3, "7"}, {13, "0.25"}};
+    const QList<cli::PlannedWrite> writes = cli::plannedWrites({3, 13, 14}, wanted, present);
+    // Cell 3 holds its value already; 14 could not be read, so it would be written.
+    QCOMPARE(writes.size(), 2);
+    QCOMPARE(writes.at(0).cell, 13);
+    QCOMPARE(writes.at(0).present, std::optional<QString>(QStringLiteral("0.25")));
+    QCOMPARE(writes.at(0).value, QStringLiteral("0.5"));
+    QCOMPARE(writes.at(1).cell, 14);
+    QVERIFY(!writes.at(1).present);
 }
 
 void TestCliDecisions::cellValueProblem_data()

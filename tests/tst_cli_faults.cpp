@@ -43,10 +43,9 @@ void TestCliFaults::badSupply_data()
     for (const QStringList &command : commands) {
         const QString name = command.join(' ');
         const bool on = command.first() == QLatin1String("on");
-        // Acts, then answers after the wait: the status word or MRSR decides;
-        // only a setpoint has nothing to confirm it by.
-        const int late = command.first() == QLatin1String("set-current") ? 3 : 0;
-        QTest::newRow(qPrintable("late: " + name)) << "late" << command << late << on;
+        // Acts, then answers late: the acknowledgement is waited for as a
+        // reading's reply is, and the status word or MRSR confirms the rest.
+        QTest::newRow(qPrintable("late: " + name)) << "late" << command << 0 << on;
         // What does not answer the status request with its key gets nothing
         // that moves a magnet.
         QTest::newRow(qPrintable("garbage: " + name)) << "garbage" << command << 3 << false;

@@ -5,8 +5,13 @@
 
 #include "clihelpers.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
+#include <atomic>
 #include <csignal>
 
 using namespace clitest;
@@ -40,6 +45,17 @@ QStringList writtenCells(const sim::SimulatedSupply &supply)
             cells << item.section(QLatin1Char(':'), 1, 1);
     }
     return cells;
+}
+
+// A file that sets every cell to a value of its own, with the supply's identification.
+QByteArray fullBackup(const sim::SimulatedSupply &supply)
+{
+    QByteArray contents;
+    for (int cell = 0; cell <= 30; ++cell)
+        contents += QByteArray::number(cell) + ':' +
+                    (cell == 27 ? supply.cell(27).toUtf8() : QByteArray::number(cell) + ".5") +
+                    '\n';
+    return contents;
 }
 
 QStringList passwordsSent(const sim::SimulatedSupply &supply)
@@ -76,6 +92,11 @@ private slots:
     void signalRelocks_data();
     void signalRelocks();
     void diff();
+    void relockedAfterTrouble_data();
+    void relockedAfterTrouble();
+    void signalDuringReadBack();
+    void lateWriteAcknowledgements();
+    void bareLineEndIsNoValue();
 };
 
 void TestCliMemory::roundTrip()
@@ -109,9 +130,12 @@ void TestCliMemory::roundTrip()
     QVERIFY(!supply->unlocked());
 
     const QStringList sent = commands(*supply);
-    QCOMPARE(sent.mid(0, 3), (QStringList{"TEST\r\n", "MST\r\n", "PASSWORD:" + password + "\r\n"}));
+    // The identification is compared first, then the output checked off.
+    QCOMPARE(sent.mid(0, 5), (QStringList{"TEST\r\n", "MST\r\n", "MRG:27\r\n", "MST\r\n",
+                                          "PASSWORD:" + password + "\r\n"}));
     QCOMPARE(writtenCells(*supply).size(), 31);
-    QCOMPARE(sent.filter(QStringLiteral("MRG:")).size(), 31);
+    // The identification's read, then the 31 cells' read-back.
+    QCOMPARE(sent.filter(QStringLiteral("MRG:")).size(), 32);
     QCOMPARE(sent.last(), QStringLiteral("PASSWORD:Wuxol\r\n"));
     // The password is never shown.
     QVERIFY(!write.out.contains(password.toUtf8()) && !write.err.contains(password.toUtf8()));
@@ -126,8 +150,8 @@ void TestCliMemory::passwordFromEnvironment()
     QProcessEnvironment extra;
     extra.insert(QStringLiteral("POLVANE_PASSWORD"), password);
 
-    const Run result =
-        run(store, {"--host", supply->address(), "mem", "write", file}, 30000, extra);
+    const Run result = run(
+        store, {"--host", supply->address(), "mem", "write", file, "--cells", "5"}, 30000, extra);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QCOMPARE(supply->cell(5), QStringLiteral("9.5"));
     QCOMPARE(passwordsSent(*supply), (QStringList{password, "Wuxol"}));
@@ -141,8 +165,8 @@ void TestCliMemory::wrongPassword()
     const QString file = writeFile(dir, QStringLiteral("one.QX3"), "5:9.5\n13:1\n");
     const QString secret = writeFile(dir, QStringLiteral("pass"), "guess\n");
 
-    const Run result =
-        run(store, {"--host", supply->address(), "mem", "write", file, "--password-file", secret});
+    const Run result = run(store, {"--host", supply->address(), "mem", "write", file, "--cells",
+                                   "5,13", "--password-file", secret});
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.errLines(),
              QStringList{"polvane: " + supply->address() + ": password refused; nothing written"});
@@ -157,7 +181,8 @@ void TestCliMemory::protectedWithoutPassword()
     QTemporaryDir dir;
     const QString file = writeFile(dir, QStringLiteral("two.QX3"), "3:1\n4:1\n13:8\n");
 
-    const Run result = run(store, {"--host", supply->address(), "mem", "write", file});
+    const Run result =
+        run(store, {"--host", supply->address(), "mem", "write", file, "--cells", "3-4,13"});
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.errLines().size(), 1);
     QVERIFY2(result.errLines().first().contains(QStringLiteral("cells 3-4 are protected")),
@@ -172,15 +197,16 @@ void TestCliMemory::writeFails_data()
     QTest::addColumn<QByteArray>("keyword");
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("cells");
     QTest::addColumn<QStringList>("errors");
     QTest::addColumn<int>("readBacks");
 
     // A refused cell is reported and not read back.
     QTest::newRow("refused cells")
-        << QByteArray("MWG") << QByteArray("NAK\r") << QByteArray("13:1\n14:2\n")
+        << QByteArray("MWG") << QByteArray("NAK\r") << QByteArray("13:1\n14:2\n") << "13-14"
         << QStringList{"cell 13: write refused", "cell 14: write refused"} << 0;
     QTest::newRow("read-back mismatch")
-        << QByteArray("MRG") << QByteArray("0.0\r") << QByteArray("13:1.5\n")
+        << QByteArray("MRG") << QByteArray("0.0\r") << QByteArray("13:1.5\n") << "13"
         << QStringList{"cell 13 reads back \"0.0\", not \"1.5\""} << 1;
 }
 
@@ -189,6 +215,7 @@ void TestCliMemory::writeFails()
     QFETCH(QByteArray, keyword);
     QFETCH(QByteArray, reply);
     QFETCH(QByteArray, contents);
+    QFETCH(QString, cells);
     QFETCH(QStringList, errors);
     QFETCH(int, readBacks);
 
@@ -198,7 +225,8 @@ void TestCliMemory::writeFails()
     QTemporaryDir dir;
     const QString file = writeFile(dir, QStringLiteral("free.QX3"), contents);
 
-    const Run result = run(store, {"--host", supply->address(), "mem", "write", file});
+    const Run result =
+        run(store, {"--host", supply->address(), "mem", "write", file, "--cells", cells});
     QCOMPARE(result.exitCode, 1);
     QStringList expected;
     for (const QString &error : errors)
@@ -216,8 +244,8 @@ void TestCliMemory::refusedWhileOn()
     const QString file = writeFile(dir, QStringLiteral("free.QX3"), "13:1\n");
     const QString secret = writeFile(dir, QStringLiteral("pass"), password.toUtf8());
 
-    const Run result =
-        run(store, {"--host", supply->address(), "mem", "write", file, "--password-file", secret});
+    const Run result = run(store, {"--host", supply->address(), "mem", "write", file, "--cells",
+                                   "13", "--password-file", secret});
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.errLines(),
              QStringList{"polvane: " + supply->address() +
@@ -330,7 +358,8 @@ void TestCliMemory::passwordFromStdin()
 
     QProcess process;
     start(process, store,
-          {"--host", supply->address(), "mem", "write", file, "--password-file", "-"});
+          {"--host", supply->address(), "mem", "write", file, "--cells", "5", "--password-file",
+           "-"});
     process.write(password.toUtf8() + '\n');
     process.closeWriteChannel();
     QVERIFY(process.waitForFinished(30000));
@@ -341,7 +370,8 @@ void TestCliMemory::passwordFromStdin()
     supply->clearReceived();
     QProcess empty;
     start(empty, store,
-          {"--host", supply->address(), "mem", "write", file, "--password-file", "-"});
+          {"--host", supply->address(), "mem", "write", file, "--cells", "5", "--password-file",
+           "-"});
     empty.write("\n");
     empty.closeWriteChannel();
     QVERIFY(empty.waitForFinished(30000));
@@ -376,8 +406,9 @@ void TestCliMemory::signalRelocks()
     supply->setFault(sim::Fault::Delayed, 30);
 
     QProcess process;
-    start(process, store,
-          {"--host", supply->address(), "mem", "write", file, "--password-file", secret});
+    start(
+        process, store,
+        {"--host", supply->address(), "mem", "write", file, "--force", "--password-file", secret});
     QTRY_VERIFY_WITH_TIMEOUT(writtenCells(*supply).size() >= 2, 20000);
     ::kill(pid_t(process.processId()), signal);
     QVERIFY(process.waitForFinished(20000));
@@ -410,6 +441,164 @@ void TestCliMemory::diff()
     QCOMPARE(QString::fromUtf8(differs.out),
              QStringLiteral("cell 14: supply \"99\", file \"%1\"\n").arg(inFile));
     QVERIFY(commands(*supply).filter(QStringLiteral("MWG:")).isEmpty());
+}
+
+void TestCliMemory::relockedAfterTrouble_data()
+{
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("locked");
+
+    // The unlock answer only slow: the memory may be open, so it is locked again.
+    QTest::newRow("unlock reply late") << "late unlock" << 3 << true;
+    // The supply closes the connection on a write: a new one carries the re-lock.
+    QTest::newRow("closed during the write") << "closes" << 3 << true;
+    // Silent from a write on, then Ctrl-C: no re-lock can be acknowledged, and
+    // that is said, with a status of its own.
+    QTest::newRow("silent, then Ctrl-C") << "silent" << 4 << false;
+}
+
+void TestCliMemory::relockedAfterTrouble()
+{
+    QFETCH(QString, trouble);
+    QFETCH(int, exitCode);
+    QFETCH(bool, locked);
+
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("some.QX3"), "3:3.5\n4:4.5\n5:5.5\n13:2\n");
+    const QString secret = writeFile(dir, QStringLiteral("pass"), password.toUtf8());
+    std::atomic<bool> closing{false};
+    if (trouble == QLatin1String("late unlock")) {
+        supply->delayReplyOnce("PASSWORD:" + password.toUtf8() + "\r\n", 200, true);
+    } else if (trouble == QLatin1String("closes")) {
+        // Closes on the second write, and takes the next connection as usual.
+        supply->setObserver([&](sim::Port port, const QByteArray &item) {
+            if (port != sim::Port::Command)
+                return;
+            if (item.startsWith("MWG:4:")) {
+                closing = true;
+                supply->setFault(sim::Fault::CloseBefore);
+            } else if (closing && item == "TEST\r\n") {
+                closing = false;
+                supply->setFault(sim::Fault::None);
+            }
+        });
+    } else {
+        supply->setFault(sim::Fault::Delayed, 30);
+        supply->setObserver([&](sim::Port port, const QByteArray &item) {
+            if (port == sim::Port::Command && item.startsWith("MWG:4:"))
+                supply->setPortSilent(sim::Port::Command, true);
+        });
+    }
+
+    QProcess process;
+    start(process, store,
+          {"--host", supply->address(), "mem", "write", file, "--cells", "3-5,13",
+           "--password-file", secret});
+    if (trouble == QLatin1String("silent")) {
+        QTRY_VERIFY_WITH_TIMEOUT(writtenCells(*supply).size() >= 2, 20000);
+        ::kill(pid_t(process.processId()), SIGINT);
+    }
+    QVERIFY(process.waitForFinished(30000));
+    supply->setObserver({});
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(process.exitCode() == exitCode, qPrintable(err));
+    QCOMPARE(!supply->unlocked(), locked);
+    const QString host = "polvane: " + supply->address() + ": ";
+    if (locked) {
+        // The dummy went last, and its refusal is what "locked again" rests on.
+        QCOMPARE(commands(*supply).last(), QStringLiteral("PASSWORD:Wuxol\r\n"));
+        QVERIFY2(err.endsWith(host + "the memory is locked again\n"), qPrintable(err));
+    } else {
+        QVERIFY2(!err.contains(QLatin1String("locked again")), qPrintable(err));
+        QVERIFY2(err.contains(host + "no acknowledgement of the re-lock: the memory may be "
+                                     "unlocked"),
+                 qPrintable(err));
+    }
+    if (trouble == QLatin1String("late unlock"))
+        QVERIFY(writtenCells(*supply).isEmpty());
+}
+
+void TestCliMemory::signalDuringReadBack()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file = writeFile(dir, QStringLiteral("all.QX3"), fullBackup(*supply));
+    const QString secret = writeFile(dir, QStringLiteral("pass"), password.toUtf8());
+    supply->setFault(sim::Fault::Delayed, 30);
+    // The read-back's cell reads: those after the last write.
+    const auto readBacks = [&] {
+        const QStringList sent = commands(*supply);
+        int last = -1;
+        for (int i = 0; i < sent.size(); ++i)
+            last = sent.at(i).startsWith(QLatin1String("MWG:")) ? i : last;
+        return last < 0 ? 0 : sent.mid(last).filter(QStringLiteral("MRG:")).size();
+    };
+
+    QProcess process;
+    start(process, store,
+          {"--host", supply->address(), "mem", "write", file, "--password-file", secret});
+    QTRY_VERIFY_WITH_TIMEOUT(readBacks() >= 2, 30000);
+    QElapsedTimer clock;
+    clock.start();
+    // A second Ctrl-C does not skip the re-lock.
+    ::kill(pid_t(process.processId()), SIGINT);
+    QTest::qWait(20);
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 130);
+    // The read-back stops at once: well before its 31 cells.
+    QVERIFY2(readBacks() < 10, qPrintable(QString::number(readBacks())));
+    QVERIFY2(clock.elapsed() < 2000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(commands(*supply).last(), QStringLiteral("PASSWORD:Wuxol\r\n"));
+    QVERIFY(!supply->unlocked());
+}
+
+void TestCliMemory::lateWriteAcknowledgements()
+{
+    const auto supply = lockedSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString file =
+        writeFile(dir, QStringLiteral("free.QX3"), "13:13.5\n14:14.5\n15:15.5\n29:29.5\n");
+    // Every answer 120 ms late: more than a write's waits, less than a read's.
+    supply->setFault(sim::Fault::Delayed, 120);
+
+    const Run result = run(store, {"--host", supply->address(), "--json", "mem", "write", file,
+                                   "--cells", "13-15,29"});
+    QVERIFY2(result.exitCode == 0, result.err.constData());
+    for (int cell : {13, 14, 15, 29})
+        QCOMPARE(supply->cell(cell), QStringLiteral("%1.5").arg(cell));
+    QCOMPARE(result.errLines(),
+             QStringList{"polvane: " + supply->address() +
+                         ": note: cells 13-15,29: no acknowledgement of the write; the read-back "
+                         "shows it"});
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(object.value("host").toString(), supply->address());
+    QCOMPARE(object.value("sent").toObject().value("14").toString(), QStringLiteral("14.5"));
+    QCOMPARE(object.value("acknowledged").toArray(), QJsonArray());
+    const QJsonObject readBack = object.value("read_back").toObject();
+    QCOMPARE(readBack.size(), 4);
+    QCOMPARE(readBack.value("29").toString(), QStringLiteral("29.5"));
+    QCOMPARE(object.value("locked").toBool(), true);
+}
+
+void TestCliMemory::bareLineEndIsNoValue()
+{
+    const auto supply = lockedSupply();
+    supply->setReply("MRG", "\r");
+    const Store store(supply->address());
+
+    const Run result = run(store, {"--host", supply->address(), "mem", "read", "--cells", "13"});
+    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.out, QByteArray());
+    QCOMPARE(result.errLines(),
+             QStringList{"polvane: " + supply->address() + ": cell 13: the reply holds no value"});
 }
 
 QTEST_GUILESS_MAIN(TestCliMemory)

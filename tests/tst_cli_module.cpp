@@ -6,6 +6,8 @@
 #include "clihelpers.h"
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -51,9 +53,15 @@ void TestCliModule::rebootWaits()
     const Store store(supply->address());
 
     const Run result =
-        run(store, {"--host", supply->address(), "reboot", "--wait", "--yes"}, 60000);
+        run(store, {"--host", supply->address(), "--json", "reboot", "--wait", "--yes"}, 60000);
     QVERIFY2(result.exitCode == 0, result.err.constData());
     QCOMPARE(supply->rebootCount(), 1);
+    // One result object: the pins sent, and the supply gone and back.
+    const QJsonObject object = QJsonDocument::fromJson(result.out).object();
+    QCOMPARE(object.value("host").toString(), supply->address());
+    QCOMPARE(object.value("sent").toString(), QStringLiteral("pins 3, 7"));
+    QCOMPARE(object.value("read_back").toObject(),
+             (QJsonObject{{"went_away", true}, {"answers_again", true}}));
     const QList<QByteArray> pins = supply->received(sim::Port::Control);
     const QList<QByteArray> expected = {
         QByteArray::fromHex("190700000007000000"), QByteArray::fromHex("1a0700000000000000"),

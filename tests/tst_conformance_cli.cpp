@@ -13,6 +13,8 @@
 #include "clihelpers.h"
 #include "misbehaviours.h"
 
+#include "protocol/timing.h"
+
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -466,14 +468,14 @@ void TestConformanceCli::singleSupplyCommands()
         QVERIFY2(wrong.isEmpty(), qPrintable(wrong + QLatin1Char('\n') + describe(run)));
     }
 
-    // MON's answer is not relied on: `on` may succeed or report no reply, but it
-    // ends within the answer wait after MON (and the program's own exit), with
-    // no wait of 1 s for a late line.
+    // MON's acknowledgement is collected as a reading's reply: `on` may succeed
+    // or report no reply, but it ends within a reading's waits after MON (and
+    // the program's own exit), with no further wait of 1 s for a late line.
     if (command == QLatin1String("on")) {
         QVERIFY2(*run.monAtMs >= 0, qPrintable(describe(run)));
         // The run's end is seen on the suite's 50 ms look.
         QVERIFY2(
-            run.elapsedMs - *run.monAtMs <= row.answerWaitMs + 50 + 650,
+            run.elapsedMs - *run.monAtMs <= row.answerWaitMs * protocol::readingWaits + 50 + 650,
             qPrintable(QStringLiteral("ended %1 ms after MON; ").arg(run.elapsedMs - *run.monAtMs) +
                        describe(run)));
     }

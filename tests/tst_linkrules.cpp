@@ -263,6 +263,17 @@ void TestLinkRules::ownKeyOnly()
     garbage.add("C11V177\r");
     link.finish(garbage);
     QVERIFY(link.overdueCommands().isEmpty());
+
+    // A command's refusal names no command, yet it is that command's answer;
+    // a reading's never is.
+    protocol::ReplyCollector refused("MON\r\n");
+    refused.requireOwnKey();
+    refused.add("MRI:1.5\rNAK\r");
+    QCOMPARE(refused.bytes(), QByteArray("NAK\r"));
+    protocol::ReplyCollector reading("MRI\r\n");
+    reading.requireOwnKey();
+    reading.add("NAK\r");
+    QCOMPARE(reading.bytes(), QByteArray());
 }
 
 void TestLinkRules::unendedLines()

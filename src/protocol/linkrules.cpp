@@ -2,6 +2,7 @@
 #include "protocol/linkrules.h"
 
 #include "protocol/commands.h"
+#include "protocol/replyfields.h"
 
 namespace protocol {
 
@@ -124,7 +125,9 @@ bool ReplyCollector::isDropped(const QByteArray &line) const
     const QByteArray keyword = answeredKeyword(line);
     if (overdueKeywords.contains(keyword) || isOtherAnswer(keyword))
         return true;
-    return ownKeyOnly && !hasOwnKey(line + '\r', sent);
+    // A command that may be refused is answered by its refusal without a key.
+    return ownKeyOnly && !hasOwnKey(line + '\r', sent) &&
+           !(exchangeKind(sent) != ExchangeKind::Reading && isRefusal(line));
 }
 
 QByteArray ReplyCollector::answeredKeyword(const QByteArray &line)

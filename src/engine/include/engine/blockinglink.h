@@ -36,6 +36,12 @@ public:
     /// coming without giving their command a whole line
     /// (protocol::unansweredRepliesToGiveUp).
     Reply exchange(const QByteArray &command, Kind kind);
+    /// A command that is only acknowledged, with its acknowledgement or echo
+    /// collected as a reading's reply is: the same waits, a reply split
+    /// across segments gathered to its line end, lines of other commands
+    /// dropped. A one-shot command reports what the supply answered, so the
+    /// answer is relied on.
+    Reply acknowledgement(const QByteArray &command) { return exchange(command, Kind::Reading); }
 
     /// What a keyed check found.
     struct Check {

@@ -110,7 +110,8 @@ public:
     /// True when an overdue command's late line was among the dropped ones.
     bool overdueDropped() const { return !overdueSeen.isEmpty(); }
     /// From now on a complete line counts as the reply only when it names
-    /// the command (hasOwnKey()); any other line is dropped. For a
+    /// the command (hasOwnKey()), or refuses a command that is not a
+    /// reading (isRefusal()); any other line is dropped. For a
     /// supply known to key its replies (LinkHealth::repliesKeyed()).
     void requireOwnKey() { ownKeyOnly = true; }
     /// True while the rest of a line thrown away is still being dropped.
