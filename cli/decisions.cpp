@@ -3,6 +3,7 @@
 
 #include "protocol/cells.h"
 #include "protocol/paramfile.h"
+#include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
 #include "protocol/timing.h"
 
@@ -261,10 +262,22 @@ QString cellValueProblem(const QByteArray &value)
     const QString text =
         QTextCodec::codecForName("UTF-8")->toUnicode(value.constData(), value.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0 || text.contains(QChar(0xFFFD)))
-        return QStringLiteral("not valid UTF-8");
+        return QStringLiteral("the value is not valid UTF-8");
     if (std::any_of(text.cbegin(), text.cend(), isControl))
-        return QStringLiteral("holds a control character");
+        return QStringLiteral("the value holds a control character");
     return QString();
+}
+
+std::optional<quint16> parsePortOption(const QString &text)
+{
+    const bool digits = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    quint16 port = 0;
+    if (text.isEmpty() || !digits || text.startsWith(QLatin1Char('0')) ||
+        !protocol::parsePort(text, &port))
+        return std::nullopt;
+    return port;
 }
 
 std::optional<qint64> parseCount(const QString &text)

@@ -103,6 +103,10 @@ QString moduleAddressProblem(quint32 current, quint32 proposed);
 /// one: not valid UTF-8, or holding a control character; empty when it can.
 QString cellValueProblem(const QByteArray &value);
 
+/// A port typed on the command line: its digits only, without a sign or a
+/// leading zero (so 010001 is not read as 10001), from 1 to 65535.
+std::optional<quint16> parsePortOption(const QString &text);
+
 /// A whole number of milliseconds or seconds typed on the command line, 0 or more.
 std::optional<qint64> parseCount(const QString &text);
 

@@ -182,9 +182,12 @@ Exit runWatch(const Context &context, const QStringList &arguments)
     RowOutput output;
     if (!table) {
         const QString path = parser.isSet(csv) ? parser.value(csv) : QStringLiteral("-");
-        if (!output.open(path, parser.isSet(append)))
-            return fileError(
+        // A failed write, as when the disk fills up later in the run.
+        if (!output.open(path, parser.isSet(append))) {
+            fileError(
                 tr("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            return Exit::Refused;
+        }
     }
     // Each row goes out within a tenth of a second of being taken; flushing
     // them in batches keeps a fast sampling from paying a write per row.

@@ -43,6 +43,8 @@ private slots:
     void notANumber();
     void closestName_data();
     void closestName();
+    void portOption_data();
+    void portOption();
     void globalOptionsFirst_data();
     void globalOptionsFirst();
     void moduleAddress_data();
@@ -336,13 +338,17 @@ void TestCliDecisions::cellValueProblem_data()
     QTest::newRow("empty") << QByteArray() << QString();
     QTest::newRow("UTF-8 text") << QByteArray("Magnet \xc3\xa4") << QString();
     QTest::newRow("replacement character")
-        << QByteArray("\xef\xbf\xbd") << QStringLiteral("not valid UTF-8");
-    QTest::newRow("invalid byte") << QByteArray("3.\xff") << QStringLiteral("not valid UTF-8");
-    QTest::newRow("cut character") << QByteArray("a\xc3") << QStringLiteral("not valid UTF-8");
+        << QByteArray("\xef\xbf\xbd") << QStringLiteral("the value is not valid UTF-8");
+    QTest::newRow("invalid byte") << QByteArray("3.\xff")
+                                  << QStringLiteral("the value is not valid UTF-8");
+    QTest::newRow("cut character")
+        << QByteArray("a\xc3") << QStringLiteral("the value is not valid UTF-8");
     QTest::newRow("escape") << QByteArray("a\x1b[2J")
-                            << QStringLiteral("holds a control character");
-    QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("holds a control character");
-    QTest::newRow("C1") << QByteArray("a\xc2\x9b") << QStringLiteral("holds a control character");
+                            << QStringLiteral("the value holds a control character");
+    QTest::newRow("tab") << QByteArray("a\tb")
+                         << QStringLiteral("the value holds a control character");
+    QTest::newRow("C1") << QByteArray("a\xc2\x9b")
+                        << QStringLiteral("the value holds a control character");
 }
 
 void TestCliDecisions::cellValueProblem()
@@ -395,6 +401,31 @@ void TestCliDecisions::closestName()
     QFETCH(QString, closest);
     QCOMPARE(cli::closestName(text, {"status", "watch", "on", "off", "reset", "mem", "mac"}),
              closest);
+}
+
+void TestCliDecisions::portOption_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port"); // 0 when refused
+
+    QTest::newRow("usual") << "10001" << 10001;
+    QTest::newRow("lowest") << "1" << 1;
+    QTest::newRow("highest") << "65535" << 65535;
+    QTest::newRow("leading zero") << "010001" << 0;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("plus sign") << "+10001" << 0;
+    QTest::newRow("minus sign") << "-1" << 0;
+    QTest::newRow("too high") << "65536" << 0;
+    QTest::newRow("blank inside") << "100 01" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("hexadecimal") << "0x2711" << 0;
+}
+
+void TestCliDecisions::portOption()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QCOMPARE(int(cli::parsePortOption(text).value_or(0)), port);
 }
 
 void TestCliDecisions::globalOptionsFirst_data()
