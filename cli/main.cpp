@@ -29,6 +29,8 @@ const char commandList[] = QT_TRANSLATE_NOOP(
                "  on, off, reset, stop-ramp  switch the output, reset faults, stop a ramp\n"
                "  set-current A              set the current directly or as a ramp, and wait\n"
                "  slew-rate [R]              read or set the ramp's slew rate\n"
+               "  wait CONDITION...          until the output, faults, current or temperatures\n"
+               "                             are as given\n"
                "  mem read|write|diff        the parameter cells, to and from parameter files\n"
                "  reboot                     restart the supply through its module's pins\n"
                "  module protocol|ip         the module's setup procedures\n"
@@ -39,8 +41,8 @@ const char commandList[] = QT_TRANSLATE_NOOP(
                "The address, port, answer wait, ramp choice and current limits default to the\n"
                "panel's settings.\n"
                "Exit status: 0 done; 1 refused, a read-back mismatch, a wait that timed out or\n"
-               "a failed write; 2 a usage error; 3 no connection or no reply; 130 and 143\n"
-               "after Ctrl-C and SIGTERM in mem write.\n");
+               "a failed write (an output file too); 2 a usage error; 3 no connection or no\n"
+               "reply; 130 and 143 after Ctrl-C and SIGTERM in mem write.\n");
 
 struct Entry {
     const char *name;
@@ -58,6 +60,7 @@ const Entry commands[] = {
     {"stop-ramp", cli::runSwitch, false},
     {"set-current", cli::runSetCurrent, false},
     {"slew-rate", cli::runSlewRate, false},
+    {"wait", cli::runWait, false},
     {"mem", cli::runMemory, false},
     {"reboot", cli::runReboot, false},
     {"module", cli::runModule, false},
