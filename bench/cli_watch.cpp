@@ -4,9 +4,10 @@
 // against the loopback limit, 1 / (6 exchanges times the measured loopback
 // exchange time). Then 32 supplies at 10 samples per second each: the share of
 // samples that came on time, and the CPU polvane used, as a share of one core.
-// Both print the CPU polvane spent per exchange beside the yardstick's, the
-// client side of the blocking loopback exchange, so runs on different
-// machines compare.
+// Last, one supply that streams bytes without a line end, sampled at the same
+// pace: the CPU polvane spends on it, as a share of one core, beside the
+// machine's load. The first two print the CPU polvane spent per exchange beside the yardstick's,
+// the client side of the blocking loopback exchange, so runs on different machines compare.
 
 #include "benchcommon.h"
 #include "panelfixture.h"
@@ -37,14 +38,16 @@ constexpr double fastSeconds = 5.0;
 constexpr int supplies = 32;
 constexpr int intervalMs = 100;
 constexpr double rackSeconds = 20.0;
+constexpr double floodSeconds = 10.0;
 
-std::unique_ptr<sim::SimulatedSupply> startSupply()
+std::unique_ptr<sim::SimulatedSupply> startSupply(sim::Fault fault = sim::Fault::None)
 {
     sim::SupplyOptions options;
     options.address = PanelFixture::uniqueAddress();
     auto supply = std::make_unique<sim::SimulatedSupply>(options);
     if (!supply->start())
         qFatal("simulated supply: %s", qPrintable(supply->errorString()));
+    supply->setFault(fault);
     return supply;
 }
 
@@ -107,8 +110,10 @@ Rows readRows(const QString &path)
     return rows;
 }
 
-// Runs polvane watch to its end; returns the CPU seconds it used.
-double watch(const QStringList &hosts, int interval, double seconds, const QString &csv)
+// Runs polvane watch to its end; returns the CPU seconds it used. A run that
+// never got a reading (a supply that only floods) ends with exitCode 3.
+double watch(const QStringList &hosts, int interval, double seconds, const QString &csv,
+             int exitCode = 0)
 {
     const QTemporaryDir config;
     QFile store(config.path() + QStringLiteral("/Korvint Instruments srl/Visual Polvane.conf"));
@@ -133,7 +138,7 @@ double watch(const QStringList &hosts, int interval, double seconds, const QStri
     rusage before{};
     ::getrusage(RUSAGE_CHILDREN, &before);
     process.start(QStringLiteral(VP_POLVANE), arguments);
-    if (!process.waitForFinished(int(seconds * 1000) + 30000) || process.exitCode() != 0)
+    if (!process.waitForFinished(int(seconds * 1000) + 30000) || process.exitCode() != exitCode)
         qFatal("polvane watch failed");
     rusage after{};
     ::getrusage(RUSAGE_CHILDREN, &after);
@@ -212,11 +217,27 @@ int main(int argc, char *argv[])
                 yardstickUs);
     std::fflush(stdout);
 
+    // One supply that floods the link, at the rack's pace.
+    const auto flooding = startSupply(sim::Fault::Stream);
+    const QString loadBefore = bench::loadAverages();
+    QElapsedTimer floodWall;
+    floodWall.start();
+    const double floodCpu = watch({flooding->address()}, intervalMs, floodSeconds,
+                                  dir.filePath(QStringLiteral("flood.csv")), 3);
+    const double floodShare = floodCpu / (double(floodWall.nsecsElapsed()) / 1e9);
+    std::printf("1 flooding supply at %d ms for %.0f s: %.2f s of CPU, %.2f %% of a core "
+                "(load %s before, %s after)\n",
+                intervalMs, floodSeconds, floodCpu, floodShare * 100, qPrintable(loadBefore),
+                qPrintable(bench::loadAverages()));
+    std::fflush(stdout);
+
     return bench::verdict(QStringLiteral("cli watch"),
                           {{QStringLiteral("back-to-back rate / loopback limit"), rate / limit,
                             QString(), 0.8, bench::Bound::AtLeast},
                            {QStringLiteral("32 supplies on time"), onTimeFraction, QString(), 0.98,
                             bench::Bound::AtLeast},
                            {QStringLiteral("32 supplies CPU"), coreShare * 100,
+                            QStringLiteral(" %"), 5.0, bench::Bound::AtMost, 2},
+                           {QStringLiteral("1 flooding supply CPU"), floodShare * 100,
                             QStringLiteral(" %"), 5.0, bench::Bound::AtMost, 2}});
 }

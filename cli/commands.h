@@ -17,6 +17,8 @@ Exit runSwitch(const Context &context, const QStringList &arguments);
 Exit runSetCurrent(const Context &context, const QStringList &arguments);
 /// slew-rate [R]: reads or sets the ramp's slew rate.
 Exit runSlewRate(const Context &context, const QStringList &arguments);
+/// wait: until a condition on the supply holds, or the wait times out.
+Exit runWait(const Context &context, const QStringList &arguments);
 /// watch: samples every supply named until the duration ends or Ctrl-C.
 Exit runWatch(const Context &context, const QStringList &arguments);
 /// mem read, mem write, mem diff: the parameter cells.

@@ -5,6 +5,7 @@
 #include "protocol/paramfile.h"
 #include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
+#include "protocol/statusword.h"
 #include "protocol/timing.h"
 
 #include <QLocale>
@@ -278,10 +279,63 @@ QString cellValueProblem(const QByteArray &value)
     const QString text =
         QTextCodec::codecForName("UTF-8")->toUnicode(value.constData(), value.size(), &state);
     if (state.invalidChars > 0 || state.remainingChars > 0 || text.contains(QChar(0xFFFD)))
-        return QStringLiteral("not valid UTF-8");
+        return QStringLiteral("the value is not valid UTF-8");
     if (std::any_of(text.cbegin(), text.cend(), isControl))
-        return QStringLiteral("holds a control character");
+        return QStringLiteral("the value holds a control character");
     return QString();
+}
+
+QString waitUnmet(const WaitCondition &condition, const WaitReadings &readings)
+{
+    QStringList unmet;
+    if (condition.output || condition.noFault) {
+        if (!readings.statusWord) {
+            unmet << QStringLiteral("no status word");
+        } else {
+            const protocol::StatusVerdict verdict = protocol::statusVerdict(*readings.statusWord);
+            if (condition.output && verdict.outputOn != *condition.output)
+                unmet << (verdict.outputOn ? QStringLiteral("the output is on")
+                                           : QStringLiteral("the output is off"));
+            if (condition.noFault && verdict.severity == protocol::Severity::Fault)
+                unmet << QStringLiteral("a fault is set: %1")
+                             .arg(verdict.problems.join(QStringLiteral(", ")));
+        }
+    }
+    if (condition.current) {
+        if (!readings.current)
+            unmet << QStringLiteral("no current read");
+        else if (!reached(*readings.current, *condition.current, condition.tolerance))
+            unmet << QStringLiteral("the current is %1 A")
+                         .arg(QString::number(*readings.current, 'f', 3));
+    }
+    if (condition.temperatureBelow) {
+        const struct {
+            std::optional<double> value;
+            const char *name;
+        } temperatures[] = {{readings.mosfetTemp, "MOSFET"}, {readings.shuntTemp, "shunt"}};
+        for (const auto &temperature : temperatures) {
+            if (!temperature.value)
+                unmet << QStringLiteral("no %1 temperature read")
+                             .arg(QLatin1String(temperature.name));
+            else if (*temperature.value >= *condition.temperatureBelow)
+                unmet << QStringLiteral("the %1 temperature is %2 °C")
+                             .arg(QLatin1String(temperature.name),
+                                  QString::number(*temperature.value, 'f', 1));
+        }
+    }
+    return unmet.join(QStringLiteral("; "));
+}
+
+std::optional<quint16> parsePortOption(const QString &text)
+{
+    const bool digits = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
+    quint16 port = 0;
+    if (text.isEmpty() || !digits || text.startsWith(QLatin1Char('0')) ||
+        !protocol::parsePort(text, &port))
+        return std::nullopt;
+    return port;
 }
 
 std::optional<qint64> parseCount(const QString &text)

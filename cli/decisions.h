@@ -70,6 +70,32 @@ qint64 defaultWaitTimeoutMs(double from, double to, std::optional<double> slewRa
 /// True when the measured current is within the tolerance of the target.
 bool reached(double measured, double target, double tolerance);
 
+/// What polvane wait waits for: every part given must hold at once.
+struct WaitCondition {
+    /// The output on (true) or off (false).
+    std::optional<bool> output;
+    /// No fault in the status word (warnings are no fault).
+    bool noFault = false;
+    /// The measured current within tolerance of this value.
+    std::optional<double> current;
+    double tolerance = 0.01;
+    /// Both temperatures below this limit, in °C.
+    std::optional<double> temperatureBelow;
+};
+
+/// The readings a wait's condition is judged on; nothing for one that did not come.
+struct WaitReadings {
+    std::optional<int> statusWord;
+    std::optional<double> current;
+    std::optional<double> mosfetTemp;
+    std::optional<double> shuntTemp;
+};
+
+/// Why the condition does not hold in these readings, in words for the
+/// operator ("the output is off"); empty when it holds. A reading the
+/// condition needs and did not get keeps it from holding.
+QString waitUnmet(const WaitCondition &condition, const WaitReadings &readings);
+
 /// A cell list as typed, "13,14,20-25": ascending, without repeats; nothing
 /// when a part is not a cell number 0..protocol::lastCell or a range runs backwards.
 std::optional<QList<int>> parseCellList(const QString &text);
@@ -110,6 +136,10 @@ QString moduleAddressProblem(quint32 current, quint32 proposed);
 /// Why a cell value cannot be trusted as a backup of the cell or written to
 /// one: not valid UTF-8, or holding a control character; empty when it can.
 QString cellValueProblem(const QByteArray &value);
+
+/// A port typed on the command line: its digits only, without a sign or a
+/// leading zero (so 010001 is not read as 10001), from 1 to 65535.
+std::optional<quint16> parsePortOption(const QString &text);
 
 /// A whole number of milliseconds or seconds typed on the command line, 0 or more.
 std::optional<qint64> parseCount(const QString &text);

@@ -29,6 +29,7 @@ const char commandList[] = QT_TRANSLATE_NOOP(
                "  on, off, reset, stop-ramp  switch the output, reset faults, stop a ramp\n"
                "  set-current A              set the current directly or as a ramp, and wait\n"
                "  slew-rate [R]              read or set the ramp's slew rate\n"
+               "  wait CONDITION...          until output, faults, current or temperatures hold\n"
                "  mem read|write|diff        the parameter cells, to and from parameter files\n"
                "  reboot                     restart the supply through its module's pins\n"
                "  module protocol|ip         the module's setup procedures\n"
@@ -39,8 +40,8 @@ const char commandList[] = QT_TRANSLATE_NOOP(
                "The address, port, answer wait, ramp choice and current limits default to the\n"
                "panel's settings.\n"
                "Exit status: 0 done; 1 refused, a read-back mismatch, a wait that timed out or\n"
-               "a failed write; 2 a usage error; 3 no connection or no reply; 130 and 143\n"
-               "after Ctrl-C and SIGTERM in mem write.\n");
+               "a failed write (an output file too); 2 a usage error; 3 no connection or no\n"
+               "reply; 130 and 143 after Ctrl-C and SIGTERM in mem write.\n");
 
 struct Entry {
     const char *name;
@@ -58,6 +59,7 @@ const Entry commands[] = {
     {"stop-ramp", cli::runSwitch, false},
     {"set-current", cli::runSetCurrent, false},
     {"slew-rate", cli::runSlewRate, false},
+    {"wait", cli::runWait, false},
     {"mem", cli::runMemory, false},
     {"reboot", cli::runReboot, false},
     {"module", cli::runModule, false},
@@ -139,7 +141,8 @@ int main(int argc, char *argv[])
     const QStringList valueOptions = {QStringLiteral("--host"), QStringLiteral("--port"),
                                       QStringLiteral("--timeout")};
     const QStringList flags = {QStringLiteral("--tcp"), QStringLiteral("--udp"),
-                               QStringLiteral("--json"), QStringLiteral("--trace")};
+                               QStringLiteral("--json"), QStringLiteral("--trace"),
+                               QStringLiteral("--version")};
     if (!parser.parse(cli::globalOptionsFirst(QCoreApplication::arguments(), valueOptions, flags)))
         return int(cli::usageError(parser.errorText()));
     if (parser.isSet(version)) {
@@ -148,14 +151,17 @@ int main(int argc, char *argv[])
         return 0;
     }
     QStringList rest = parser.positionalArguments();
+    // "polvane help" asks for this help, as --help does.
+    bool askedHelp = parser.isSet(help);
     if (rest.value(0) == QLatin1String("help") && rest.size() > 1) {
         // "polvane help mem write" is "polvane mem write --help".
         rest = rest.mid(1) + QStringList{QStringLiteral("--help")};
     } else if (rest.value(0) == QLatin1String("help")) {
         rest.clear();
+        askedHelp = true;
     }
-    if (parser.isSet(help) || rest.isEmpty()) {
-        if (rest.isEmpty() && !parser.isSet(help))
+    if (askedHelp || rest.isEmpty()) {
+        if (!askedHelp)
             return int(cli::usageError(tr("no command given")));
         // The parser's usage line names the program by its path.
         QString text = parser.helpText();
@@ -205,11 +211,15 @@ int main(int argc, char *argv[])
             cli::usageError(tr("%1 talks to one supply; give one --host").arg(rest.first())));
     const QString portText =
         parser.isSet(port) ? parser.value(port) : stored(protocol::keyPort, protocol::defaultPort);
-    if (!protocol::parsePort(portText.trimmed(), &context.port)) {
-        if (!parser.isSet(port))
-            return storedProblem(protocol::keyPort, portText, tr("not a port from 1 to 65535"));
+    // A typed port is taken only as written; the panel's store as the panel reads it.
+    const std::optional<quint16> typedPort =
+        parser.isSet(port) ? cli::parsePortOption(portText) : std::nullopt;
+    if (typedPort)
+        context.port = *typedPort;
+    else if (parser.isSet(port))
         return int(cli::usageError(tr("%1 is not a port from 1 to 65535").arg(portText)));
-    }
+    else if (!protocol::parsePort(portText.trimmed(), &context.port))
+        return storedProblem(protocol::keyPort, portText, tr("not a port from 1 to 65535"));
     if (parser.isSet(tcp) && parser.isSet(udp))
         return int(cli::usageError(tr("--tcp and --udp exclude each other")));
     context.transport = parser.isSet(tcp)   ? engine::Transport::Tcp

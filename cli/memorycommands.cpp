@@ -93,8 +93,7 @@ QMap<int, QString> readCells(SupplyLink &link, const QList<int> &cells, Exit *ex
             }
             if (const QString problem = cellValueProblem(answer.value.toUtf8());
                 !problem.isEmpty()) {
-                reportFailure(link.host(),
-                              tr("cell %1: not trusted: the value is %2").arg(cell).arg(problem));
+                reportFailure(link.host(), tr("cell %1: not trusted: %2").arg(cell).arg(problem));
                 *exit = worse(*exit, Exit::Refused);
                 break;
             }

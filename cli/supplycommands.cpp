@@ -441,7 +441,21 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
     const QByteArray command = protocol::setpointRequest(*target, ramped);
     const Ack ack = sendCommand(link, command);
     const Exit sent = confirmedSetpoint(context, link, command, ack, *target, ramped, *tol);
-    if (sent != Exit::Done || !parser.isSet(wait))
+    if (sent != Exit::Done)
+        return sent;
+    // The supply takes a setpoint with its output off, but no current flows until it is on.
+    const bool outputOff =
+        link.checkedStatus() && !protocol::statusVerdict(*link.checkedStatus()).outputOn;
+    if (outputOff && parser.isSet(wait) && !reached(0.0, *target, *tol)) {
+        reportFailure(host, tr("the output is off: the current cannot reach %1 A until it is "
+                               "switched on")
+                                .arg(currentField(target)));
+        return Exit::Refused;
+    }
+    if (outputOff && !parser.isSet(wait))
+        reportFailure(host, tr("note: the output is off: the current follows the setpoint once "
+                               "it is switched on"));
+    if (!parser.isSet(wait))
         return sent;
 
     const qint64 limitMs =

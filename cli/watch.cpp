@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
+#include <limits.h>
 #include <memory>
 #include <poll.h>
 #include <sys/stat.h>
@@ -37,24 +39,31 @@ constexpr qint64 longestDurationS = 24 * 86400;
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = char(signal);
     // Nothing else is async-signal-safe enough to leave the handler with.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// Quits the event loop on Ctrl-C or SIGTERM, so the rows taken are flushed.
-std::unique_ptr<QSocketNotifier> catchInterrupt()
+// Quits the event loop on Ctrl-C or SIGTERM, so the rows taken are flushed;
+// SIGHUP calls hangUp instead.
+std::unique_ptr<QSocketNotifier> catchInterrupt(const std::function<void()> &hangUp)
 {
     if (signalPipe[0] < 0 && ::pipe(signalPipe) != 0)
         return nullptr;
     ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
     auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, QCoreApplication::instance(),
-                     &QCoreApplication::quit);
+    QObject::connect(notifier.get(), &QSocketNotifier::activated, [hangUp]() {
+        char signal = 0;
+        if (::read(signalPipe[0], &signal, 1) == 1 && signal == SIGHUP)
+            hangUp();
+        else
+            QCoreApplication::quit();
+    });
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::signal(SIGHUP, onSignal);
     return notifier;
 }
 
@@ -68,62 +77,199 @@ qint64 nextSlot(qint64 lastSlot, qint64 elapsed, qint64 interval)
     return next;
 }
 
-// Where the rows go: a file descriptor written with checked writes, so a full
-// disk or a closed pipe is noticed at once.
+// Where the rows go: a file descriptor written with checked writes that
+// never block, so a full disk or a closed pipe is noticed at once and an
+// output that takes nothing (a FIFO without a reader, a reader that stopped)
+// holds up neither the sampling nor the end of the run. Rows are written
+// whole or not at all.
 class RowOutput
 {
 public:
-    ~RowOutput()
+    /// The header, when given, starts every empty file opened.
+    explicit RowOutput(const QByteArray &headerLine) : header(headerLine)
     {
-        if (fd > STDERR_FILENO)
-            ::close(fd);
+        retry.setInterval(fifoRetryMs);
+        QObject::connect(&retry, &QTimer::timeout, [this]() {
+            if (!openNow(true)) {
+                if (errno != ENXIO)
+                    writeFailed(name, errno);
+                return;
+            }
+            retry.stop();
+            flush();
+        });
     }
-    /// Opens the file, or stdout for "-"; false with errno set when it cannot.
+    ~RowOutput() { shut(); }
+    /// Opens the file, or stdout for "-"; false with errno set when it
+    /// cannot. A FIFO without a reader yet is opened once one comes.
     bool open(const QString &path, bool append)
     {
         name = path == QLatin1String("-") ? QStringLiteral("stdout") : path;
-        if (path == QLatin1String("-")) {
+        file = path == QLatin1String("-") ? QString() : path;
+        if (file.isEmpty()) {
             fd = STDOUT_FILENO;
+            opened(QByteArray());
             return true;
         }
-        fd = ::open(QFile::encodeName(path).constData(),
-                    O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC), 0666);
-        return fd >= 0;
+        if (openNow(append))
+            return true;
+        if (errno != ENXIO)
+            return false;
+        retry.start();
+        return true;
     }
-    /// True when nothing has been written to the file yet, so it needs a header.
-    bool empty() const
+    /// Opens the file afresh (after log rotation), appending; stdout stays.
+    void reopen()
     {
-        struct stat info {
-        };
-        return ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size == 0;
+        if (file.isEmpty())
+            return;
+        flush();
+        shut();
+        if (!openNow(true)) {
+            if (errno != ENXIO)
+                writeFailed(name, errno);
+            retry.start();
+        }
+        flush();
     }
-    void add(const QByteArray &line) { buffer += line; }
-    /// Writes what is buffered; ends the program when the write fails.
+    void add(const QByteArray &line)
+    {
+        buffer += line;
+        // A reader that takes nothing would otherwise grow the rows without end.
+        if (buffer.size() > backlogBytes)
+            writeFailed(name, EAGAIN);
+    }
+    /// Writes what is buffered, as far as the output takes it now; ends the
+    /// program when a write fails.
     void flush()
     {
-        qint64 done = 0;
-        while (done < buffer.size()) {
-            const ssize_t n = ::write(fd, buffer.constData() + done, size_t(buffer.size() - done));
+        if (fd < 0)
+            return;
+        while (!buffer.isEmpty()) {
+            // Whole rows, no more than a pipe takes in one piece.
+            int size = buffer.size();
+            if (!regular && size > PIPE_BUF) {
+                size = int(buffer.lastIndexOf('\n', PIPE_BUF - 1)) + 1;
+                if (size <= 0)
+                    size = int(buffer.indexOf('\n')) + 1;
+                if (size <= 0)
+                    size = buffer.size();
+            }
+            if (!regular && !writable()) {
+                waitWritable();
+                return;
+            }
+            const qint64 before = regular ? fileSize() : 0;
+            const ssize_t n = ::write(fd, buffer.constData(), size_t(size));
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n <= 0)
-                writeFailed(name, n < 0 ? errno : EIO);
-            done += n;
+            if (n < 0 && errno == EAGAIN) {
+                waitWritable();
+                return;
+            }
+            if (n != ssize_t(size)) {
+                const int error = n < 0 ? errno : EIO;
+                // A row cut by a full disk is taken back: the file ends with its last whole row.
+                if (regular && n > 0 &&
+                    ::ftruncate(fd, off_t(before + buffer.lastIndexOf('\n', int(n) - 1) + 1)) != 0)
+                    writeFailed(name, errno);
+                writeFailed(name, error);
+            }
+            buffer.remove(0, size);
         }
-        buffer.clear();
     }
+    /// True when every row taken was written.
+    bool done() const { return buffer.isEmpty() && fd >= 0; }
+    const QString &target() const { return name; }
     /// Ends the program quietly when the reader of the pipe went away.
     void checkReader() const
     {
+        if (fd < 0)
+            return;
         pollfd look{fd, 0, 0};
         if (::poll(&look, 1, 0) == 1 && (look.revents & POLLERR))
             writeFailed(name, EPIPE);
     }
 
 private:
+    bool openNow(bool append)
+    {
+        const QByteArray path = QFile::encodeName(file);
+        struct stat info {
+        };
+        const bool fifo = ::stat(path.constData(), &info) == 0 && S_ISFIFO(info.st_mode);
+        // Our own description of a FIFO may block nothing: O_NONBLOCK, which
+        // also fails at once while it has no reader.
+        fd = ::open(path.constData(),
+                    O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC) |
+                        (fifo ? O_NONBLOCK : 0),
+                    0666);
+        if (fd < 0)
+            return false;
+        opened(path);
+        return true;
+    }
+    // The header goes into an empty output; rows appended to a file start on
+    // a line of their own.
+    void opened(const QByteArray &path)
+    {
+        struct stat info {
+        };
+        regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+        if (!regular || info.st_size == 0) {
+            buffer.prepend(header);
+            return;
+        }
+        const int reader = path.isEmpty() ? -1 : ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+        char last = '\n';
+        if (reader >= 0 && ::pread(reader, &last, 1, info.st_size - 1) == 1 && last != '\n')
+            buffer.prepend('\n');
+        if (reader >= 0)
+            ::close(reader);
+    }
+    qint64 fileSize() const
+    {
+        struct stat info {
+        };
+        return ::fstat(fd, &info) == 0 ? qint64(info.st_size) : 0;
+    }
+    // A stdout shared with the shell stays blocking; it is written only when it takes a pipe's
+    // piece.
+    bool writable() const
+    {
+        pollfd look{fd, POLLOUT, 0};
+        return ::poll(&look, 1, 0) == 1 && (look.revents & (POLLOUT | POLLERR | POLLHUP));
+    }
+    void waitWritable()
+    {
+        if (notifier)
+            return;
+        notifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Write);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, [this]() {
+            notifier.release()->deleteLater();
+            flush();
+        });
+    }
+    void shut()
+    {
+        notifier.reset();
+        if (fd > STDERR_FILENO)
+            ::close(fd);
+        fd = -1;
+    }
+
+    // How often a FIFO without a reader is tried again.
+    static constexpr int fifoRetryMs = 100;
+    // The rows held for an output that takes none, before the run gives up.
+    static constexpr int backlogBytes = 16 << 20;
+    QByteArray header;
     int fd = -1;
+    bool regular = false;
     QString name;
+    QString file;
     QByteArray buffer;
+    QTimer retry;
+    std::unique_ptr<QSocketNotifier> notifier;
 };
 
 // A row taken and not yet written, placed by its sample's slot and its host's
@@ -179,12 +325,15 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         return usageError(tr("--append belongs to --csv FILE"));
 
     const bool table = !context.json && !parser.isSet(csv) && ::isatty(STDOUT_FILENO);
-    RowOutput output;
+    RowOutput output(table || context.json ? QByteArray() : csvHeader().toUtf8() + '\n');
     if (!table) {
         const QString path = parser.isSet(csv) ? parser.value(csv) : QStringLiteral("-");
-        if (!output.open(path, parser.isSet(append)))
-            return fileError(
+        // A failed write, as when the disk fills up later in the run.
+        if (!output.open(path, parser.isSet(append))) {
+            fileError(
                 tr("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            return Exit::Refused;
+        }
     }
     // Each row goes out within a tenth of a second of being taken; flushing
     // them in batches keeps a fast sampling from paying a write per row.
@@ -206,10 +355,7 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         if (!flusher.isActive())
             flusher.start(rowFlushMs);
     };
-    if (!table && !context.json && output.empty()) {
-        output.add(csvHeader().toUtf8() + '\n');
-        output.flush();
-    }
+    output.flush();
     // A reader that went away ends the run even while no row is due.
     QTimer readerLook;
     if (!table) {
@@ -217,7 +363,15 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         readerLook.start(closedOutputLookMs);
     }
 
-    const std::unique_ptr<QSocketNotifier> interrupt = catchInterrupt();
+    // SIGHUP reopens a log file, as log rotation expects; with nothing to
+    // reopen it ends the run as SIGTERM does.
+    const bool toFile = parser.isSet(csv) && parser.value(csv) != QLatin1String("-");
+    const std::unique_ptr<QSocketNotifier> interrupt = catchInterrupt([&output, toFile]() {
+        if (toFile)
+            output.reopen();
+        else
+            QCoreApplication::quit();
+    });
     QElapsedTimer clock;
     clock.start();
     QMap<int, Snapshot> latest;
@@ -305,6 +459,11 @@ Exit runWatch(const Context &context, const QStringList &arguments)
     flusher.stop();
     if (!table)
         flushRows();
+    // An output that took nothing more holds up the end no longer than the run.
+    if (!table && !output.done()) {
+        fileError(tr("cannot write %1: it took no more rows within the run").arg(output.target()));
+        return Exit::Refused;
+    }
 
     for (auto it = everAnswered.cbegin(); it != everAnswered.cend(); ++it) {
         if (!it.value())

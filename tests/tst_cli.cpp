@@ -29,6 +29,7 @@ private slots:
     void addressAsWritten();
     void help_data();
     void help();
+    void version_data();
     void version();
 };
 
@@ -71,6 +72,8 @@ void TestCli::wire()
     QFETCH(QStringList, sent);
 
     const auto supply = startSupply();
+    // On, so a setpoint draws no note that nothing will flow.
+    supply->setOutput(true);
     const Store store(supply->address());
     const Run result = run(store, QStringList{"--host", supply->address()} + arguments);
     QVERIFY2(result.exitCode == 0, result.err.constData());
@@ -255,6 +258,24 @@ void TestCli::exitStatus_data()
                                    << "silent: no answer to the test command on port 10001";
     QTest::newRow("reply stops after the test")
         << "mute" << QStringList{"stop-ramp"} << 3 << "no acknowledgement of MRM:STOP";
+    // Only the digits of a port, as the address is taken only as written.
+    QTest::newRow("port with a leading zero")
+        << "" << QStringList{"--port", "010001", "status"} << 2 << "010001 is not a port";
+    QTest::newRow("port with a sign")
+        << "" << QStringList{"--port", "+10001", "status"} << 2 << "+10001 is not a port";
+    // An output file that cannot be written is a failed write, whichever command has it.
+    QTest::newRow("mem read to a missing folder")
+        << "" << QStringList{"mem", "read", "--cells", "13", "--out", "/nonexistent/x.QX3"} << 1
+        << "cannot write /nonexistent/x.QX3";
+    QTest::newRow("watch to a missing folder")
+        << "" << QStringList{"watch", "--duration", "1", "--csv", "/nonexistent/x.csv"} << 1
+        << "cannot write /nonexistent/x.csv";
+    // The setpoint is taken, but nothing flows until the output is on: said, not failed.
+    QTest::newRow("set-current with the output off")
+        << "off" << QStringList{"set-current", "3", "--direct"} << 0 << "note: the output is off";
+    QTest::newRow("wait with the output off")
+        << "off" << QStringList{"set-current", "3", "--direct", "--wait"} << 1
+        << "the output is off";
 }
 
 void TestCli::exitStatus()
@@ -274,6 +295,8 @@ void TestCli::exitStatus()
         supply->delayReplyOnce("MON\r\n", 1500);
     else if (failure == QLatin1String("mute"))
         supply->setReply("MRM", QByteArray());
+    else if (failure != QLatin1String("off"))
+        supply->setOutput(true);
     const QString address = supply->address();
     if (failure == QLatin1String("absent"))
         supply->stop();
@@ -350,6 +373,7 @@ void TestCli::help_data()
     QTest::newRow("reboot") << QStringList{"reboot", "--help"} << "--wait";
     QTest::newRow("help COMMAND") << QStringList{"help", "watch"} << "--append";
     QTest::newRow("help mem write") << QStringList{"help", "mem", "write"} << "--password-file";
+    QTest::newRow("help alone") << QStringList{"help"} << "Commands:";
 }
 
 void TestCli::help()
@@ -366,10 +390,21 @@ void TestCli::help()
         QVERIFY2(line.size() <= 80, line.constData());
 }
 
+void TestCli::version_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("alone") << QStringList{"--version"};
+    // A global option, so it may follow the command as the others do.
+    QTest::newRow("after a command") << QStringList{"status", "--version"};
+}
+
 void TestCli::version()
 {
+    QFETCH(QStringList, arguments);
+
     const Store store(QStringLiteral("127.0.0.1"));
-    const Run result = run(store, {"--version"});
+    const Run result = run(store, arguments);
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.out.startsWith("polvane "));
 }

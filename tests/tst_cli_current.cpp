@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // polvane set-current --wait as a separate process: a ramp that reaches its
 // setpoint, and waits that time out; acknowledgements that come split, late,
-// with another value or not at all; the control commands' JSON results.
+// with another value or not at all; the control commands' JSON results;
+// polvane wait for its conditions.
 
 #include "clihelpers.h"
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -23,6 +25,9 @@ private slots:
     void acknowledgements();
     void jsonResults_data();
     void jsonResults();
+    void waitFor_data();
+    void waitFor();
+    void waitWithoutSupply();
 };
 
 void TestCliCurrent::rampReached()
@@ -63,34 +68,132 @@ void TestCliCurrent::timesOut_data()
 {
     QTest::addColumn<bool>("outputOn");
     QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("failure"); // the failure line's start, after the address
 
     // A slow ramp that cannot make it in a second.
     QTest::newRow("slow ramp") << true << QStringList{"set-current",    "5", "--ramp", "--wait",
-                                                      "--wait-timeout", "1"};
-    // With the output off the current stays at 0 whatever the setpoint.
-    QTest::newRow("output off") << false
-                                << QStringList{"set-current",    "1",  "--direct", "--wait",
-                                               "--wait-timeout", "0.5"};
+                                                      "--wait-timeout", "1"}
+                               << "the current is ";
+    // With the output off the current stays at 0 whatever the setpoint: said at
+    // once, not after the whole wait.
+    QTest::newRow("output off") << false << QStringList{"set-current",    "1", "--direct", "--wait",
+                                                        "--wait-timeout", "30"}
+                                << "the output is off: the current cannot reach 1.000 A";
 }
 
 void TestCliCurrent::timesOut()
 {
     QFETCH(bool, outputOn);
     QFETCH(QStringList, arguments);
+    QFETCH(QString, failure);
 
     const auto supply = startSupply();
     supply->setOutput(outputOn);
     supply->setCell(30, QStringLiteral("0.1"));
     const Store store(supply->address());
 
-    const Run result = run(store, QStringList{"--host", supply->address()} + arguments);
+    const Run result = run(store, QStringList{"--host", supply->address()} + arguments, 20000);
     QCOMPARE(result.exitCode, 1);
     const QStringList lines = result.errLines();
     QCOMPARE(lines.size(), 1);
-    QVERIFY2(lines.first().startsWith(
-                 QStringLiteral("polvane: %1: the current is ").arg(supply->address())),
-             qPrintable(lines.first()));
-    QVERIFY(lines.first().contains(QStringLiteral("has not reached")));
+    QVERIFY2(
+        lines.first().startsWith(QStringLiteral("polvane: %1: ").arg(supply->address()) + failure),
+        qPrintable(lines.first()));
+    if (outputOn)
+        QVERIFY(lines.first().contains(QStringLiteral("has not reached 5.000 A")));
+}
+
+void TestCliCurrent::waitFor_data()
+{
+    QTest::addColumn<QString>("state"); // what the supply shows until the change
+    QTest::addColumn<QStringList>("condition");
+    QTest::addColumn<bool>("change");   // the supply comes to the condition mid-wait
+    QTest::addColumn<QString>("unmet"); // the failure's words on a time-out
+
+    const struct {
+        const char *name;
+        const char *state;
+        QStringList condition;
+        const char *unmet;
+    } cases[] = {
+        {"output on", "off", {"--output", "on"}, "the output is off"},
+        {"output off", "on", {"--output", "off"}, "the output is on"},
+        {"no fault", "fault", {"--no-fault"}, "a fault is set: Magnet Fault"},
+        {"current",
+         "current",
+         {"--current", "2.5", "--tolerance", "0.01"},
+         "the current is 1.250 A"},
+        {"temperature", "hot", {"--temperature-below", "40"}, "the MOSFET temperature is 45.0"},
+    };
+    for (const auto &c : cases) {
+        QTest::newRow(qPrintable(QStringLiteral("%1 comes").arg(c.name)))
+            << c.state << c.condition << true << QString();
+        QTest::newRow(qPrintable(QStringLiteral("%1 times out").arg(c.name)))
+            << c.state << c.condition << false << c.unmet;
+    }
+}
+
+void TestCliCurrent::waitFor()
+{
+    QFETCH(QString, state);
+    QFETCH(QStringList, condition);
+    QFETCH(bool, change);
+    QFETCH(QString, unmet);
+
+    const auto supply = startSupply();
+    supply->setOutput(state == QLatin1String("on"));
+    if (state == QLatin1String("fault"))
+        supply->setStatusFaults(0x20);
+    else if (state == QLatin1String("current"))
+        supply->setReply("MRI", "MRI:1.2500\r");
+    else if (state == QLatin1String("hot"))
+        supply->setReply("MRT", "MRT:45.00\r");
+    const Store store(supply->address());
+
+    QProcess wait;
+    QElapsedTimer clock;
+    clock.start();
+    start(wait, store,
+          QStringList{"--host", supply->address(), "wait", "--wait-timeout", "3"} + condition);
+    constexpr int changeAfterMs = 800;
+    if (change) {
+        QTest::qWait(changeAfterMs);
+        // Still waiting: the condition did not hold before.
+        QCOMPARE(wait.state(), QProcess::Running);
+        supply->setOutput(state != QLatin1String("on"));
+        supply->setStatusFaults(0);
+        supply->setReply("MRI", "MRI:2.5040\r");
+        supply->setReply("MRT", "MRT:39.90\r");
+    }
+    QVERIFY(wait.waitForFinished(15000));
+    const QString err = QString::fromUtf8(wait.readAllStandardError());
+    if (change) {
+        QVERIFY2(wait.exitCode() == 0, qPrintable(err));
+        QVERIFY2(err.isEmpty(), qPrintable(err));
+        // Soon after the change, well before the time-out.
+        QVERIFY2(clock.elapsed() < 2800, qPrintable(QString::number(clock.elapsed())));
+        return;
+    }
+    QCOMPARE(wait.exitCode(), 1);
+    QVERIFY(clock.elapsed() >= 3000);
+    QCOMPARE(err.trimmed(),
+             QStringLiteral("polvane: %1: not within 3.0 s: ").arg(supply->address()) + unmet +
+                 (state == QLatin1String("hot") ? QStringLiteral(" °C") : QString()));
+}
+
+void TestCliCurrent::waitWithoutSupply()
+{
+    const auto supply = startSupply();
+    const QString address = supply->address();
+    supply->stop();
+    const Store store(address);
+    const Run gone = run(store, {"--host", address, "wait", "--output", "on"});
+    QCOMPARE(gone.exitCode, 3);
+    QVERIFY2(gone.err.contains(address.toUtf8()), gone.err.constData());
+    // A wait for nothing is a usage error, before any connection.
+    const Run nothing = run(store, {"--host", address, "wait"});
+    QCOMPARE(nothing.exitCode, 2);
+    QVERIFY2(nothing.err.contains("wait needs a condition"), nothing.err.constData());
 }
 
 void TestCliCurrent::acknowledgements_data()

@@ -48,6 +48,10 @@ private slots:
     void notANumber();
     void closestName_data();
     void closestName();
+    void waitUnmet_data();
+    void waitUnmet();
+    void portOption_data();
+    void portOption();
     void globalOptionsFirst_data();
     void globalOptionsFirst();
     void moduleAddress_data();
@@ -451,13 +455,17 @@ void TestCliDecisions::cellValueProblem_data()
     QTest::newRow("empty") << QByteArray() << QString();
     QTest::newRow("UTF-8 text") << QByteArray("Magnet \xc3\xa4") << QString();
     QTest::newRow("replacement character")
-        << QByteArray("\xef\xbf\xbd") << QStringLiteral("not valid UTF-8");
-    QTest::newRow("invalid byte") << QByteArray("3.\xff") << QStringLiteral("not valid UTF-8");
-    QTest::newRow("cut character") << QByteArray("a\xc3") << QStringLiteral("not valid UTF-8");
+        << QByteArray("\xef\xbf\xbd") << QStringLiteral("the value is not valid UTF-8");
+    QTest::newRow("invalid byte") << QByteArray("3.\xff")
+                                  << QStringLiteral("the value is not valid UTF-8");
+    QTest::newRow("cut character")
+        << QByteArray("a\xc3") << QStringLiteral("the value is not valid UTF-8");
     QTest::newRow("escape") << QByteArray("a\x1b[2J")
-                            << QStringLiteral("holds a control character");
-    QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("holds a control character");
-    QTest::newRow("C1") << QByteArray("a\xc2\x9b") << QStringLiteral("holds a control character");
+                            << QStringLiteral("the value holds a control character");
+    QTest::newRow("tab") << QByteArray("a\tb")
+                         << QStringLiteral("the value holds a control character");
+    QTest::newRow("C1") << QByteArray("a\xc2\x9b")
+                        << QStringLiteral("the value holds a control character");
 }
 
 void TestCliDecisions::cellValueProblem()
@@ -510,6 +518,97 @@ void TestCliDecisions::closestName()
     QFETCH(QString, closest);
     QCOMPARE(cli::closestName(text, {"status", "watch", "on", "off", "reset", "mem", "mac"}),
              closest);
+}
+
+void TestCliDecisions::waitUnmet_data()
+{
+    QTest::addColumn<QString>("condition"); // output=on|off, no-fault, current=A, below=C
+    QTest::addColumn<int>("status");        // -1 when no status word came
+    QTest::addColumn<double>("current");    // NaN when none came
+    QTest::addColumn<double>("mosfet");
+    QTest::addColumn<double>("shunt");
+    QTest::addColumn<QString>("unmet");
+
+    const double none = qQNaN();
+    QTest::newRow("output on, on") << "output=on" << 0x01 << none << none << none << "";
+    QTest::newRow("output on, off")
+        << "output=on" << 0x00 << none << none << none << "the output is off";
+    QTest::newRow("output off, on")
+        << "output=off" << 0x01 << none << none << none << "the output is on";
+    QTest::newRow("no status word")
+        << "output=off" << -1 << none << none << none << "no status word";
+    // The DC-bulk warning is no fault.
+    QTest::newRow("warning only") << "no-fault" << 0x03 << none << none << none << "";
+    QTest::newRow("fault set") << "no-fault" << 0x21 << none << none << none
+                               << "a fault is set: Magnet Fault";
+    QTest::newRow("current within") << "current=2.5" << -1 << 2.495 << none << none << "";
+    QTest::newRow("current outside")
+        << "current=2.5" << -1 << 2.48 << none << none << "the current is 2.480 A";
+    QTest::newRow("current missing")
+        << "current=2.5" << -1 << none << none << none << "no current read";
+    QTest::newRow("both temperatures below") << "below=40" << -1 << none << 39.9 << 31.0 << "";
+    QTest::newRow("shunt at the limit")
+        << "below=40" << -1 << none << 31.0 << 40.0 << "the shunt temperature is 40.0 °C";
+    QTest::newRow("one temperature missing")
+        << "below=40" << -1 << none << none << 31.0 << "no MOSFET temperature read";
+    QTest::newRow("every part must hold")
+        << "output=on,no-fault,current=1" << 0x11 << 0.5 << none << none
+        << "a fault is set: SHUNT OVERTEMPERATURE; the current is 0.500 A";
+}
+
+void TestCliDecisions::waitUnmet()
+{
+    QFETCH(QString, condition);
+    QFETCH(int, status);
+    QFETCH(double, current);
+    QFETCH(double, mosfet);
+    QFETCH(double, shunt);
+    QFETCH(QString, unmet);
+
+    cli::WaitCondition wanted;
+    for (const QString &part : condition.split(',')) {
+        const QString value = part.section('=', 1);
+        if (part.startsWith("output="))
+            wanted.output = value == "on";
+        else if (part == "no-fault")
+            wanted.noFault = true;
+        else if (part.startsWith("current="))
+            wanted.current = value.toDouble();
+        else if (part.startsWith("below="))
+            wanted.temperatureBelow = value.toDouble();
+    }
+    const auto given = [](double v) { return qIsNaN(v) ? std::nullopt : std::optional<double>(v); };
+    cli::WaitReadings readings;
+    readings.statusWord = status < 0 ? std::nullopt : std::optional<int>(status);
+    readings.current = given(current);
+    readings.mosfetTemp = given(mosfet);
+    readings.shuntTemp = given(shunt);
+    QCOMPARE(cli::waitUnmet(wanted, readings), unmet);
+}
+
+void TestCliDecisions::portOption_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("port"); // 0 when refused
+
+    QTest::newRow("usual") << "10001" << 10001;
+    QTest::newRow("lowest") << "1" << 1;
+    QTest::newRow("highest") << "65535" << 65535;
+    QTest::newRow("leading zero") << "010001" << 0;
+    QTest::newRow("zero") << "0" << 0;
+    QTest::newRow("plus sign") << "+10001" << 0;
+    QTest::newRow("minus sign") << "-1" << 0;
+    QTest::newRow("too high") << "65536" << 0;
+    QTest::newRow("blank inside") << "100 01" << 0;
+    QTest::newRow("empty") << "" << 0;
+    QTest::newRow("hexadecimal") << "0x2711" << 0;
+}
+
+void TestCliDecisions::portOption()
+{
+    QFETCH(QString, text);
+    QFETCH(int, port);
+    QCOMPARE(int(cli::parsePortOption(text).value_or(0)), port);
 }
 
 void TestCliDecisions::globalOptionsFirst_data()

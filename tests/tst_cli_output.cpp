@@ -14,6 +14,7 @@
 
 #include <algorithm>
 
+#include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -33,6 +34,11 @@ private slots:
     void closedPipe();
     void append();
     void jsonLines();
+    void rowsWhole();
+    void appendStartsOnNewLine();
+    void hangUpReopens();
+    void blockedOutput_data();
+    void blockedOutput();
 };
 
 void TestCliOutput::fullDisk_data()
@@ -231,6 +237,136 @@ void TestCliOutput::jsonLines()
     // The hosts of one sample in the order given.
     for (int i = 0; i + 1 < hosts.size(); i += 2)
         QCOMPARE(hosts.mid(i, 2), (QStringList{first->address(), second->address()}));
+}
+
+// The lines of a file, each with its line end; the last one may lack it.
+static QList<QByteArray> fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines;
+    while (!file.atEnd())
+        lines << file.readLine();
+    return lines;
+}
+
+void TestCliOutput::rowsWhole()
+{
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("log.csv"));
+    // A file that may not grow past two blocks fills up in the middle of a
+    // row, as a full disk does.
+    QProcess process;
+    process.setProcessEnvironment(environment(store));
+    process.start(QStringLiteral("/bin/sh"),
+                  QStringList{"-c", "trap '' XFSZ; ulimit -f 2; exec \"$@\"", "sh", program(),
+                              "--host", supply->address(), "watch", "--interval", "0", "--duration",
+                              "5", "--csv", csv});
+    QVERIFY(process.waitForFinished(20000));
+    QCOMPARE(process.exitCode(), 1);
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(err.contains(QStringLiteral("cannot write %1").arg(csv)), qPrintable(err));
+    // Every row that is there is whole: the cut one was taken back.
+    const QList<QByteArray> lines = fileLines(csv);
+    QVERIFY(lines.size() > 2);
+    const int fields = int(lines.first().count(','));
+    for (const QByteArray &line : lines) {
+        QVERIFY2(line.endsWith('\n'), line.constData());
+        QCOMPARE(int(line.count(',')), fields);
+    }
+}
+
+void TestCliOutput::appendStartsOnNewLine()
+{
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("log.csv"));
+    {
+        QFile file(csv);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("time,host\n2027-01-01T00:00:00.000Z,127.0.0.1,1.0");
+    }
+    const Run result = run(store, {"--host", supply->address(), "watch", "--interval", "100",
+                                   "--duration", "0.5", "--csv", csv, "--append"});
+    QCOMPARE(result.exitCode, 0);
+    const QList<QByteArray> lines = fileLines(csv);
+    QVERIFY(lines.size() > 2);
+    // The cut line is left as it was; the new rows begin on lines of their own.
+    QCOMPARE(lines.at(1), QByteArray("2027-01-01T00:00:00.000Z,127.0.0.1,1.0\n"));
+    QVERIFY2(lines.at(2).contains("," + supply->address().toUtf8() + ","), lines.at(2).constData());
+    QVERIFY2(lines.at(2).startsWith("20"), lines.at(2).constData());
+}
+
+void TestCliOutput::hangUpReopens()
+{
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString csv = dir.filePath(QStringLiteral("log.csv"));
+    const QString rotated = dir.filePath(QStringLiteral("log.csv.1"));
+    QProcess watch;
+    start(watch, store,
+          {"--host", supply->address(), "watch", "--interval", "100", "--duration", "15", "--csv",
+           csv});
+    QTRY_VERIFY_WITH_TIMEOUT(fileLines(csv).size() >= 3, 10000);
+    // As log rotation does: move the file away, then SIGHUP.
+    QVERIFY(QFile::rename(csv, rotated));
+    ::kill(pid_t(watch.processId()), SIGHUP);
+    QTRY_VERIFY_WITH_TIMEOUT(fileLines(csv).size() >= 3, 10000);
+    ::kill(pid_t(watch.processId()), SIGINT);
+    QVERIFY(watch.waitForFinished(5000));
+    QCOMPARE(watch.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(watch.exitCode(), 0);
+    QCOMPARE(watch.readAllStandardError(), QByteArray());
+    // The new file starts with its header; both hold whole rows only.
+    const QList<QByteArray> before = fileLines(rotated);
+    const QList<QByteArray> after = fileLines(csv);
+    QVERIFY(after.first().startsWith("time,host,"));
+    QCOMPARE(std::count_if(after.cbegin(), after.cend(),
+                           [](const QByteArray &line) { return line.startsWith("time,"); }),
+             1);
+    for (const QByteArray &line : before + after)
+        QVERIFY2(line.endsWith('\n'), line.constData());
+}
+
+void TestCliOutput::blockedOutput_data()
+{
+    QTest::addColumn<bool>("reader"); // a reader that opens the FIFO but reads nothing
+
+    QTest::newRow("FIFO without a reader") << false;
+    QTest::newRow("reader that reads nothing") << true;
+}
+
+void TestCliOutput::blockedOutput()
+{
+    QFETCH(bool, reader);
+
+    const auto supply = startSupply();
+    const Store store(supply->address());
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int held =
+        reader ? ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK) : -1;
+    QVERIFY(!reader || held >= 0);
+    // Back to back, so the rows fill the pipe well within the run.
+    QElapsedTimer clock;
+    clock.start();
+    const Run result = run(
+        store,
+        {"--host", supply->address(), "watch", "--interval", "0", "--duration", "2", "--csv", fifo},
+        15000);
+    const qint64 took = clock.elapsed();
+    if (held >= 0)
+        ::close(held);
+    // The run ends with its duration, and says the rows did not all go out.
+    QVERIFY2(took < 8000, qPrintable(QString::number(took)));
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.err.contains("cannot write " + fifo.toUtf8()), result.err.constData());
 }
 
 QTEST_GUILESS_MAIN(TestCliOutput)

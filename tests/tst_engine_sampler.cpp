@@ -11,10 +11,12 @@
 #include "protocol/readings.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <map>
+#include <memory>
 
 using engine::Kind;
 using engine::Sample;
@@ -73,6 +75,23 @@ void checkOwnValues(const Sample &sample, const sim::SimulatedSupply &supply, co
     }
 }
 
+// Adds up the bytes a link's trace shows received, runs ('S'x16384) included.
+class ReceivedBytes : public engine::WireSink
+{
+public:
+    bool enabled() const override { return true; }
+    void write(const QString &line) override
+    {
+        const int at = line.indexOf(QLatin1String(" < "));
+        if (at < 0)
+            return;
+        static const QRegularExpression run(QStringLiteral("'.'x(\\d+)"));
+        for (auto match = run.globalMatch(line.mid(at)); match.hasNext();)
+            total += match.next().captured(1).toLongLong();
+    }
+    qint64 total = 0;
+};
+
 } // namespace
 
 class TestEngineSampler : public QObject
@@ -85,6 +104,7 @@ private slots:
     void misbehaviourReported_data();
     void misbehaviourReported();
     void answeringChanges();
+    void floodGivenUp();
 };
 
 void TestEngineSampler::samplesEveryReading()
@@ -184,7 +204,13 @@ void TestEngineSampler::misbehaviourReported()
     // Once the supply behaves again, one line says so.
     supply->setFault(sim::Fault::None);
     supply->clearReplies();
-    for (int i = 0; i < 4; ++i)
+    // A link given up for a flood waits out its backoff first.
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        QVERIFY(sampleOnce(sampler, &sample, supply.get(), &before));
+    } while (!sample.answered && clock.elapsed() < 10000);
+    for (int i = 0; i < 3; ++i)
         QVERIFY(sampleOnce(sampler, &sample, supply.get(), &before));
     checkOwnValues(sample, *supply, before);
     QVERIFY(sample.answered);
@@ -216,6 +242,72 @@ void TestEngineSampler::answeringChanges()
     checkOwnValues(sample, *supply, before);
     QCOMPARE(answering.size(), 2);
     QCOMPARE(answering.last().at(0).toBool(), true);
+}
+
+void TestEngineSampler::floodGivenUp()
+{
+    auto supply = startStampedSupply();
+    engine::LinkOptions options = optionsFor(*supply);
+    const auto received = std::make_shared<ReceivedBytes>();
+    options.wireSink = received;
+    Sampler sampler(options);
+    Sample sample;
+    QVERIFY(sampleOnce(sampler, &sample));
+    QVERIFY(sample.answered);
+
+    // Each link given up for the flood is opened again only after a backoff
+    // that grows; the samples meanwhile are gaps that keep naming the flood.
+    supply->setFault(sim::Fault::Stream);
+    QSignalSpy troubles(&sampler, &Sampler::troubleChanged);
+    QSignalSpy answering(&sampler, &Sampler::answeringChanged);
+    QElapsedTimer clock;
+    clock.start();
+    QList<qint64> losses;
+    QList<qint64> opens;
+    QObject::connect(&sampler.link(), &engine::Link::lost, &sampler, [&](Trouble why) {
+        if (why == Trouble::Flood)
+            losses << clock.elapsed();
+    });
+    QObject::connect(&sampler.link(), &engine::Link::opened, &sampler,
+                     [&]() { opens << clock.elapsed(); });
+    while (losses.size() < 3 && clock.elapsed() < 15000) {
+        QVERIFY(sampleOnce(sampler, &sample));
+        if (!sampler.link().isUp() && !losses.isEmpty() && sample.trouble == Trouble::None)
+            QFAIL("a sample after the flood does not name it");
+    }
+    QCOMPARE(losses.size(), 3);
+    QCOMPARE(opens.size(), 2);
+    for (int i = 0; i < opens.size(); ++i)
+        QVERIFY2(opens.at(i) - losses.at(i) >= engine::floodBackoffMs(i + 1),
+                 qPrintable(QStringLiteral("open %1 ms after flood %2")
+                                .arg(opens.at(i) - losses.at(i))
+                                .arg(i + 1)));
+    QCOMPARE(engine::floodBackoffMs(2), 2 * engine::floodBackoffMs(1));
+    QCOMPARE(engine::floodBackoffMs(100), engine::floodBackoffLastMs);
+    // Three links of three flooded exchanges each read a few drains' worth,
+    // not the stream: a drain stops reading at its bound.
+    QVERIFY2(received->total < 4 << 20, qPrintable(QString::number(received->total)));
+    // The flood is named (a stream reads as lines over the bound, or as a
+    // flood) and never reported over while held: nor as silence.
+    QVERIFY(!troubles.isEmpty());
+    for (const QList<QVariant> &report : troubles) {
+        const Trouble trouble = report.at(0).value<Trouble>();
+        QVERIFY2(trouble == Trouble::Flood || trouble == Trouble::OverlongLine,
+                 qPrintable(report.at(1).toString()));
+    }
+    QCOMPARE(answering.size(), 0);
+
+    // A supply that behaves again is sampled whole once its backoff is over.
+    supply->setFault(sim::Fault::None);
+    Counts before;
+    do {
+        QVERIFY(sampleOnce(sampler, &sample));
+    } while (!sample.answered && clock.elapsed() < 20000);
+    QVERIFY(sampleOnce(sampler, &sample, supply.get(), &before));
+    checkOwnValues(sample, *supply, before);
+    for (int i = 0; i < protocol::readingCount; ++i)
+        QVERIFY(sample.values[size_t(i)]);
+    QCOMPARE(troubles.last().at(0).value<Trouble>(), Trouble::None);
 }
 
 QTEST_GUILESS_MAIN(TestEngineSampler)

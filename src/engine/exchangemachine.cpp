@@ -72,7 +72,10 @@ bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
     lateLineCame = false;
     quietFrom = now;
     phaseStart = now;
-    if (record.lateLineDue()) {
+    if (record.lateLineDue() && drained > drainLimit) {
+        // What came since is more than any late line: no line is waited for in a flood.
+        record.lateLineMissed();
+    } else if (record.lateLineDue()) {
         // The line the last exchange gave up on may still come; it must not
         // become this command's reply.
         stage = Phase::LateLine;
@@ -214,19 +217,22 @@ void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
         // ends here is no longer waited for.
         record.discard(chunk);
         settleBetween(chunk);
-        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), protocol::replyLimit + 1)),
-                       protocol::replyLimit + 1);
+        drained = int(qMin<qint64>(qint64(drained) + chunk.size(), drainLimit + 1));
         if (chunk.contains('\r'))
             record.lateLineDone();
         return;
     case Phase::LateLine:
         record.discard(chunk);
         settleBetween(chunk);
-        drained = qMin(drained + int(qMin<qsizetype>(chunk.size(), protocol::replyLimit + 1)),
-                       protocol::replyLimit + 1);
+        drained = int(qMin<qint64>(qint64(drained) + chunk.size(), drainLimit + 1));
         if (chunk.contains('\r')) {
             record.lateLineDone();
             lateLineCame = true;
+            send(now);
+        } else if (drained > drainLimit) {
+            // A peer that keeps sending past the drain's bound floods, and is
+            // not read for the rest of the wait.
+            record.lateLineMissed();
             send(now);
         }
         return;

@@ -40,6 +40,9 @@ Trouble troubleOf(QAbstractSocket::SocketError error)
     }
 }
 
+// What the TCP socket holds unread at most, a few replies' worth.
+constexpr qint64 drainBufferBytes = 4 * protocol::replyLimit;
+
 // Writes the command at once, in one call. Over TCP straight to the socket:
 // Qt's write buffer would switch its write notifier on and off again, and each
 // switch wakes the event loop. What the kernel does not take at once (never,
@@ -76,6 +79,9 @@ Link::Link(const LinkOptions &options, QObject *parent)
     clock.start();
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
+    // A bounded buffer, so a drain that stops reading stops the socket reading
+    // too, and the peer's flood waits in the kernel at no cost.
+    tcp->setReadBufferSize(drainBufferBytes);
     connect(&timer, &QTimer::timeout, this, &Link::onTimer);
     connect(tcp, &QTcpSocket::connected, this, &Link::onTcpConnected);
     connect(tcp, &QIODevice::readyRead, this, &Link::onReadyRead);
@@ -336,6 +342,10 @@ void Link::onReadyRead()
 {
     auto *socket = qobject_cast<QAbstractSocket *>(sender());
     if (!socket)
+        return;
+    // A flood between exchanges is read no further than the drain's bound:
+    // the next exchange throws away what waits.
+    if (socket == active && stage == State::Up && machine.drainFull())
         return;
     ++socketCalls;
     const QByteArray chunk = socket->readAll();

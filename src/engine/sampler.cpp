@@ -2,12 +2,22 @@
 #include "engine/sampler.h"
 
 #include <QPointer>
+#include <QTimer>
 
 namespace engine {
+
+int floodBackoffMs(int floods)
+{
+    int delay = floodBackoffFirstMs;
+    for (int i = 1; i < floods && delay < floodBackoffLastMs; ++i)
+        delay *= 2;
+    return qMin(delay, floodBackoffLastMs);
+}
 
 Sampler::Sampler(const LinkOptions &options, QObject *parent) : QObject(parent), core(options)
 {
     qRegisterMetaType<engine::Sample>();
+    floodClock.start();
     connect(&core, &Link::opened, this, [this] {
         if (busy)
             next();
@@ -20,6 +30,8 @@ Sampler::Sampler(const LinkOptions &options, QObject *parent) : QObject(parent),
     connect(&core, &Link::lost, this, [this](Trouble why) {
         if (why == Trouble::Flood && sample.trouble == Trouble::None)
             sample.trouble = why;
+        if (why == Trouble::Flood)
+            heldUntil = floodClock.elapsed() + floodBackoffMs(++floods);
         if (busy)
             finish();
     });
@@ -34,6 +46,18 @@ bool Sampler::start()
     sample = Sample();
     sample.host = core.options().host;
     sample.time = QDateTime::currentDateTimeUtc();
+    held = !core.isUp() && floodClock.elapsed() < heldUntil;
+    if (held) {
+        // Nothing is asked of a supply held back: the sample is a gap that
+        // still says why, and ends after one answer wait, as an unanswered
+        // exchange would, so a back-to-back caller does not spin.
+        sample.trouble = reported;
+        QTimer::singleShot(core.options().answerWaitMs, this, [this] {
+            if (busy && held)
+                finish();
+        });
+        return true;
+    }
     if (core.isUp())
         next();
     else
@@ -78,7 +102,11 @@ void Sampler::finish()
     busy = false;
     const Sample done = sample;
     QPointer<Sampler> self(this);
-    if (answering != done.answered) {
+    // A whole clean sample ends a run of floods.
+    if (done.answered && done.trouble == Trouble::None)
+        floods = 0;
+    // A sample not taken says nothing new of whether the supply answers.
+    if (!held && answering != done.answered) {
         if (answering || !done.answered)
             emit answeringChanged(done.answered);
         answering = done.answered;

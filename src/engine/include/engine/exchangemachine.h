@@ -75,6 +75,12 @@ public:
     qint64 deadline() const { return due; }
     /// True once an exchange ended and its reply waits to be taken.
     bool done() const { return finished; }
+    /// The most bytes thrown away between two exchanges (a drain, a late-line
+    /// wait): a burst within it is read off, a stream beyond it left unread.
+    static constexpr int drainLimit = 32 * protocol::replyLimit;
+    /// True between exchanges once more than drainLimit came: the link floods,
+    /// and what follows waits unread until the next exchange.
+    bool drainFull() const { return stage == Phase::Idle && drained > drainLimit; }
     /// The ended exchange's reply; the machine is Idle again.
     Reply takeReply();
 

@@ -8,12 +8,21 @@
 #include "protocol/readings.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <array>
 #include <optional>
 
 namespace engine {
+
+/// The wait before a link given up for a flood is opened again: the first,
+/// doubling with each flood in a row up to the last.
+inline constexpr int floodBackoffFirstMs = 500;
+inline constexpr int floodBackoffLastMs = 30000;
+
+/// The wait after this many links in a row were given up for a flood (1 or more).
+int floodBackoffMs(int floods);
 
 /// One sample of a supply's periodic readings.
 struct Sample {
@@ -46,7 +55,9 @@ struct Sample {
 /// slow or dead one never holds up the others. The readings go in the
 /// readings table's poll order; a reply that did not come whole ends the
 /// sample (the rest is missed), so samples keep a steady pace. A link gone
-/// silent or flooding is opened afresh by the next sample.
+/// silent is opened afresh by the next sample; one given up for a flood only
+/// after a backoff that grows with each flood in a row (floodBackoffMs()),
+/// while the samples meanwhile end at once, empty, with the flood's trouble.
 class Sampler : public QObject
 {
     Q_OBJECT
@@ -74,6 +85,12 @@ private:
     void finish();
 
     Link core;
+    // Links in a row given up for a flood, and until when the next one waits.
+    int floods = 0;
+    QElapsedTimer floodClock;
+    qint64 heldUntil = 0;
+    // The present sample was not taken: the link is held back after a flood.
+    bool held = false;
     bool busy = false;
     int exchange = 0;
     Sample sample;
