@@ -452,7 +452,8 @@ Exit runSetCurrent(const Context &context, const QStringList &arguments)
                                 .arg(currentField(target)));
         return Exit::Refused;
     }
-    if (outputOff && !parser.isSet(wait))
+    // A setpoint read back without an acknowledgement has had its note already.
+    if (outputOff && !parser.isSet(wait) && ack == Ack::Accepted)
         reportFailure(host, tr("note: the output is off: the current follows the setpoint once "
                                "it is switched on"));
     if (!parser.isSet(wait))
