@@ -95,8 +95,13 @@ void TestProtocolInventory::brokenLines_data()
     QTest::addRow("name with a quote") << QStringLiteral("Q\"F 127.0.0.5\n") << 1
                                        << QStringLiteral("\"Q\"F\" is not a supply name (1 to 32 "
                                                          "letters, digits and _.:+-, starting "
-                                                         "with a letter or a digit)")
+                                                         "with a letter)")
                                        << QStringList{};
+    QTest::addRow("an address for a name")
+        << QStringLiteral("127.0.0.5 127.0.0.6\n") << 1
+        << QStringLiteral("\"127.0.0.5\" is not a supply name (1 to 32 letters, digits and "
+                          "_.:+-, starting with a letter)")
+        << QStringList{};
     QTest::addRow("port zero") << good + QStringLiteral("QD2 127.0.0.6 port=0\n") << 2
                                << QStringLiteral("port=0 is not a port from 1 to 65535") << qf1;
     QTest::addRow("port too big") << QStringLiteral("QD2 127.0.0.6 port=65536\n") << 1
@@ -156,7 +161,8 @@ void TestProtocolInventory::names_data()
     QTest::addColumn<bool>("good");
     QTest::addRow("plain") << QStringLiteral("QF1") << true;
     QTest::addRow("punctuated") << QStringLiteral("ring:B1_QD-2.a+") << true;
-    QTest::addRow("a digit first") << QStringLiteral("1QF") << true;
+    QTest::addRow("a digit first") << QStringLiteral("1QF") << false;
+    QTest::addRow("an address") << QStringLiteral("127.0.0.5") << false;
     QTest::addRow("32 characters") << QString(32, QLatin1Char('Q')) << true;
     QTest::addRow("33 characters") << QString(33, QLatin1Char('Q')) << false;
     QTest::addRow("empty") << QString() << false;

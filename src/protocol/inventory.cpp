@@ -88,7 +88,7 @@ std::optional<InventorySupply> supplyOf(const QStringList &fields, QString *why)
     supply.name = fields.at(0);
     if (!isSupplyName(supply.name)) {
         *why = tr("\"%1\" is not a supply name (1 to %2 letters, digits and _.:+-, starting "
-                  "with a letter or a digit)")
+                  "with a letter)")
                    .arg(supply.name)
                    .arg(longestName);
         return std::nullopt;
@@ -163,7 +163,7 @@ std::optional<InventorySupply> Inventory::find(const QString &name) const
 
 bool isSupplyName(const QString &name)
 {
-    static const QRegularExpression rule(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_.:+-]*$"));
+    static const QRegularExpression rule(QStringLiteral("^[A-Za-z][A-Za-z0-9_.:+-]*$"));
     return name.size() <= longestName && rule.match(name).hasMatch();
 }
 

@@ -52,7 +52,7 @@ struct Inventory {
 };
 
 /// True for a name a supply may have: 1 to 32 letters, digits and "_.:+-",
-/// starting with a letter or a digit.
+/// starting with a letter, so that no name is ever taken for an address.
 bool isSupplyName(const QString &name);
 
 /// Reads an inventory text. Every name is unique, every address follows numericIpv4(), and
