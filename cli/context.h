@@ -10,6 +10,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -23,10 +24,23 @@ inline QString tr(const char *text)
     return QCoreApplication::translate("polvane", text);
 }
 
+/// What the inventory says of a supply named on the command line; an option it leaves
+/// empty is the context's.
+struct NamedSupply {
+    QString name;
+    std::optional<quint16> port;
+    std::optional<engine::Transport> transport;
+    std::optional<int> answerWaitMs;
+};
+
 /// What the global options and the panel's settings store decided, handed to
 /// every command.
 struct Context {
     QStringList hosts;
+    /// The supplies named through the inventory, by their address.
+    QMap<QString, NamedSupply> named;
+    /// The inventory's name of the supply at host; empty for one given by address.
+    QString nameOf(const QString &host) const { return named.value(host).name; }
     quint16 port = protocol::defaultCommandPort;
     engine::Transport transport = engine::Transport::Auto;
     int answerWaitMs = protocol::defaultAnswerWaitMs;

@@ -3,9 +3,11 @@
 // automate them without a display.
 
 #include "commands.h"
+#include "supplies.h"
 
 #include "engine/wiretrace.h"
 #include "protocol/address.h"
+#include "protocol/inventory.h"
 #include "protocol/modulescript.h"
 #include "protocol/replyfields.h"
 #include "protocol/settingskeys.h"
@@ -118,6 +120,17 @@ int main(int argc, char *argv[])
         QStringLiteral("host"),
         tr("The supply's numeric IPv4 address; repeat it for commands that take several."),
         QStringLiteral("ADDRESS"));
+    const QCommandLineOption supply(
+        QStringLiteral("supply"),
+        tr("The supply of that name in the inventory; repeat it as --host."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption all(QStringLiteral("all"), tr("Every supply of the inventory."));
+    const QCommandLineOption inventory(
+        QStringLiteral("inventory"),
+        tr("The inventory file of named supplies (default: $POLVANE_INVENTORY, else "
+           "~/.config/%1).")
+            .arg(QLatin1String(protocol::inventoryRelativePath)),
+        QStringLiteral("FILE"));
     const QCommandLineOption port(QStringLiteral("port"), tr("The supply's command port."),
                                   QStringLiteral("P"));
     const QCommandLineOption tcp(QStringLiteral("tcp"), tr("Connect over TCP only."));
@@ -134,15 +147,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   tr("Show this help."));
     const QCommandLineOption version(QStringLiteral("version"), tr("Show the version."));
-    parser.addOptions({host, port, tcp, udp, timeout, json, trace, help, version});
+    parser.addOptions(
+        {host, supply, all, inventory, port, tcp, udp, timeout, json, trace, help, version});
     parser.addPositionalArgument(QStringLiteral("command"), tr("The command to run."),
                                  QStringLiteral("COMMAND [ARGS]"));
 
-    const QStringList valueOptions = {QStringLiteral("--host"), QStringLiteral("--port"),
+    const QStringList valueOptions = {QStringLiteral("--host"), QStringLiteral("--supply"),
+                                      QStringLiteral("--inventory"), QStringLiteral("--port"),
                                       QStringLiteral("--timeout")};
-    const QStringList flags = {QStringLiteral("--tcp"), QStringLiteral("--udp"),
-                               QStringLiteral("--json"), QStringLiteral("--trace"),
-                               QStringLiteral("--version")};
+    const QStringList flags = {QStringLiteral("--all"),   QStringLiteral("--tcp"),
+                               QStringLiteral("--udp"),   QStringLiteral("--json"),
+                               QStringLiteral("--trace"), QStringLiteral("--version")};
     if (!parser.parse(cli::globalOptionsFirst(QCoreApplication::arguments(), valueOptions, flags)))
         return int(cli::usageError(parser.errorText()));
     if (parser.isSet(version)) {
@@ -190,16 +205,22 @@ int main(int argc, char *argv[])
     };
 
     cli::Context context;
-    context.hosts =
-        parser.isSet(host)
-            ? parser.values(host)
-            : QStringList{stored(protocol::keyAddress, protocol::defaultAddress).trimmed()};
+    const cli::Selection selection{parser.values(host),  parser.values(supply),
+                                   parser.isSet(all),    parser.value(inventory),
+                                   parser.isSet(port),   parser.isSet(tcp) || parser.isSet(udp),
+                                   parser.isSet(timeout)};
+    if (const std::optional<cli::Exit> failed = cli::chooseSupplies(selection, &context))
+        return int(*failed);
+    const bool fromStore = context.hosts.isEmpty();
+    if (fromStore)
+        context.hosts =
+            QStringList{stored(protocol::keyAddress, protocol::defaultAddress).trimmed()};
     context.hosts.removeDuplicates();
     // Only an address as written is ever connected to: 127.0.0.010 is no 127.0.0.8.
     for (const QString &address : context.hosts) {
         if (protocol::numericIpv4(address))
             continue;
-        if (!parser.isSet(host))
+        if (fromStore)
             return storedProblem(protocol::keyAddress, address,
                                  protocol::notNumericIpv4Message(address));
         return int(cli::usageError(protocol::notNumericIpv4Message(address)));

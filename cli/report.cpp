@@ -80,6 +80,12 @@ QString severityName(protocol::Severity severity)
     return QString();
 }
 
+void insertName(QJsonObject *object, const Snapshot &sample)
+{
+    if (!sample.name.isEmpty())
+        object->insert(QStringLiteral("name"), sample.name);
+}
+
 // The readings every JSON object carries, at full precision, null when missed.
 void insertReadings(QJsonObject *object, const Snapshot &sample)
 {
@@ -142,25 +148,28 @@ QString isoTime(const QDateTime &time)
     return time.toUTC().toString(Qt::ISODateWithMs);
 }
 
-QString csvHeader()
+QString csvHeader(bool named)
 {
-    return QStringLiteral(
-        "time,host,current,voltage,dc_link,temp_shunt,temp_mosfet,output,fault,status_word");
+    return QStringLiteral("time,host,current,voltage,dc_link,temp_shunt,temp_mosfet,output,fault,"
+                          "status_word") +
+           (named ? QStringLiteral(",name") : QString());
 }
 
-QString csvRow(const Snapshot &sample)
+QString csvRow(const Snapshot &sample, bool named)
 {
     const std::optional<int> word = sample.statusWord();
-    const QStringList fields = {isoTime(sample.time),
-                                sample.host,
-                                fullField(sample.value(Reading::Current)),
-                                fullField(sample.value(Reading::Voltage)),
-                                fullField(sample.value(Reading::DcLink)),
-                                fullField(sample.value(Reading::ShuntTemp)),
-                                fullField(sample.value(Reading::MosfetTemp)),
-                                outputField(word),
-                                faultField(word),
-                                statusWordField(word)};
+    QStringList fields = {isoTime(sample.time),
+                          sample.host,
+                          fullField(sample.value(Reading::Current)),
+                          fullField(sample.value(Reading::Voltage)),
+                          fullField(sample.value(Reading::DcLink)),
+                          fullField(sample.value(Reading::ShuntTemp)),
+                          fullField(sample.value(Reading::MosfetTemp)),
+                          outputField(word),
+                          faultField(word),
+                          statusWordField(word)};
+    if (named)
+        fields << sample.name;
     QStringList quoted;
     for (const QString &field : fields)
         quoted << csvField(field);
@@ -169,8 +178,12 @@ QString csvRow(const Snapshot &sample)
 
 QJsonObject statusJson(const Snapshot &sample)
 {
-    if (!sample.error.isEmpty())
-        return {{QStringLiteral("host"), sample.host}, {QStringLiteral("error"), sample.error}};
+    if (!sample.error.isEmpty()) {
+        QJsonObject failed = {{QStringLiteral("host"), sample.host},
+                              {QStringLiteral("error"), sample.error}};
+        insertName(&failed, sample);
+        return failed;
+    }
     QJsonObject object = {
         {QStringLiteral("host"), sample.host},
         {QStringLiteral("time"), isoTime(sample.time)},
@@ -178,6 +191,7 @@ QJsonObject statusJson(const Snapshot &sample)
         {QStringLiteral("model"), jsonText(sample.model)},
         {QStringLiteral("firmware"), jsonText(sample.firmware)},
     };
+    insertName(&object, sample);
     insertReadings(&object, sample);
     return object;
 }
@@ -186,6 +200,7 @@ QJsonObject sampleJson(const Snapshot &sample)
 {
     QJsonObject object = {{QStringLiteral("time"), isoTime(sample.time)},
                           {QStringLiteral("host"), sample.host}};
+    insertName(&object, sample);
     insertReadings(&object, sample);
     return object;
 }
@@ -197,7 +212,7 @@ QStringList statusLines(const Snapshot &sample)
     const QString message = faultMessage(word);
     if (!message.isEmpty())
         fault += QStringLiteral(" (") + message + QLatin1Char(')');
-    return aligned({
+    QList<QStringList> rows = {
         {QStringLiteral("host"), sample.host},
         {QStringLiteral("identification"), visibleText(sample.identification.value_or(QString()))},
         {QStringLiteral("model"), visibleText(sample.model.value_or(QString()))},
@@ -212,7 +227,10 @@ QStringList statusLines(const Snapshot &sample)
          withUnit(tenthsField(sample.value(Reading::MosfetTemp)), "C")},
         {QStringLiteral("fault"), fault},
         {QStringLiteral("status_word"), statusWordField(word)},
-    });
+    };
+    if (!sample.name.isEmpty())
+        rows.prepend({QStringLiteral("name"), sample.name});
+    return aligned(rows);
 }
 
 QStringList tableLines(const QList<Snapshot> &samples)
@@ -230,6 +248,10 @@ QStringList tableLines(const QList<Snapshot> &samples)
                      tenthsField(sample.value(Reading::MosfetTemp)), outputField(word),
                      faultField(word)});
     }
+    const bool named = std::any_of(samples.cbegin(), samples.cend(),
+                                   [](const Snapshot &sample) { return !sample.name.isEmpty(); });
+    for (int i = 0; named && i < rows.size(); ++i)
+        rows[i].prepend(i == 0 ? QStringLiteral("name") : samples.at(i - 1).name);
     return aligned(rows);
 }
 

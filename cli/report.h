@@ -19,6 +19,8 @@ namespace cli {
 /// One sample of one supply; every reading is optional, since any may be missed.
 struct Snapshot {
     QString host;
+    /// The inventory's name of the supply; empty for one given by address.
+    QString name;
     QDateTime time;
     /// The periodic readings at the supply's full precision, by protocol::Reading.
     std::array<std::optional<double>, protocol::readingCount> readings;
@@ -44,15 +46,16 @@ QString visibleText(const QString &text);
 /// The time as ISO 8601 in UTC with milliseconds, "2026-01-31T23:59:59.123Z".
 QString isoTime(const QDateTime &time);
 
-/// The CSV header line, without its line end.
-QString csvHeader();
+/// The CSV header line, without its line end; with the name column last when named.
+QString csvHeader(bool named = false);
 
 /// The CSV row of a sample, without its line end: time, host, the five
-/// readings, output, fault, status word; empty fields for what was missed.
-QString csvRow(const Snapshot &sample);
+/// readings, output, fault, status word, and the name when named; empty fields
+/// for what was missed.
+QString csvRow(const Snapshot &sample, bool named = false);
 
 /// The status command's JSON object of a sample: {"host", "error"} for a
-/// supply that could not be asked.
+/// supply that could not be asked. Every object of a named supply has its "name".
 QJsonObject statusJson(const Snapshot &sample);
 
 /// The object watch --json writes for one sample: the periodic readings only.
@@ -61,7 +64,8 @@ QJsonObject sampleJson(const Snapshot &sample);
 /// The status command's aligned "name  value" lines of a sample.
 QStringList statusLines(const Snapshot &sample);
 
-/// The live table: a header line and one aligned line per supply.
+/// The live table: a header line and one aligned line per supply, the name first when
+/// any supply has one.
 QStringList tableLines(const QList<Snapshot> &samples);
 
 /// A reading at the supply's full precision, as logs and machine-readable output carry it;

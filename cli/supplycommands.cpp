@@ -212,6 +212,7 @@ Asked askStatus(const Context &context, const QString &host)
     Asked asked;
     Snapshot &sample = asked.sample;
     sample.host = host;
+    sample.name = context.nameOf(host);
     sample.time = QDateTime::currentDateTimeUtc();
     const std::unique_ptr<SupplyLink> opened = openLink(context, host, &sample.error);
     if (!opened) {

@@ -52,10 +52,11 @@ SupplyLink::SupplyLink(const engine::LinkOptions &options)
 engine::LinkOptions linkOptions(const Context &context, const QString &host)
 {
     engine::LinkOptions options;
+    const NamedSupply named = context.named.value(host);
     options.host = host;
-    options.port = context.port;
-    options.transport = context.transport;
-    options.answerWaitMs = context.answerWaitMs;
+    options.port = named.port.value_or(context.port);
+    options.transport = named.transport.value_or(context.transport);
+    options.answerWaitMs = named.answerWaitMs.value_or(context.answerWaitMs);
     return options;
 }
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "commands.h"
+#include "prometheus.h"
 #include "report.h"
 #include "supplylink.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QMap>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -280,6 +282,19 @@ struct PendingRow {
     QByteArray line;
 };
 
+// The refusal of a --prometheus file that is not a regular file or a new name: the feed is
+// replaced by a rename at every sample, which a device or a FIFO must never be.
+std::optional<Exit> feedRefused(const QString &path)
+{
+    if (path.isEmpty())
+        return std::nullopt;
+    struct stat info {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return std::nullopt;
+    return fileError(tr("--prometheus %1: not a regular file").arg(path));
+}
+
 } // namespace
 
 Exit runWatch(const Context &context, const QStringList &arguments)
@@ -304,7 +319,13 @@ Exit runWatch(const Context &context, const QStringList &arguments)
     const QCommandLineOption append(QStringLiteral("append"),
                                     tr("Add the rows to the end of the --csv file; the header "
                                        "only goes into an empty file."));
-    parser.addOptions({interval, duration, csv, append});
+    const QCommandLineOption prometheus(
+        QStringLiteral("prometheus"),
+        tr("Rewrite FILE at each sample with every supply's readings, state and link health in "
+           "Prometheus' text format, for the node exporter's textfile collector; rows then go "
+           "to stdout only with --csv or --json, or as the table at a terminal."),
+        QStringLiteral("FILE"));
+    parser.addOptions({interval, duration, csv, append, prometheus});
     if (const auto done = parseCommand(parser, arguments, QStringLiteral("watch [options]")))
         return *done;
     if (!parser.positionalArguments().isEmpty())
@@ -325,8 +346,13 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         return usageError(tr("--append belongs to --csv FILE"));
 
     const bool table = !context.json && !parser.isSet(csv) && ::isatty(STDOUT_FILENO);
-    RowOutput output(table || context.json ? QByteArray() : csvHeader().toUtf8() + '\n');
-    if (!table) {
+    const QString feedPath = parser.value(prometheus);
+    if (const std::optional<Exit> refused = feedRefused(feedPath))
+        return *refused;
+    const bool rows = !table && (feedPath.isEmpty() || context.json || parser.isSet(csv));
+    const bool named = !context.named.isEmpty();
+    RowOutput output(!rows || context.json ? QByteArray() : csvHeader(named).toUtf8() + '\n');
+    if (rows) {
         const QString path = parser.isSet(csv) ? parser.value(csv) : QStringLiteral("-");
         // A failed write, as when the disk fills up later in the run.
         if (!output.open(path, parser.isSet(append))) {
@@ -349,7 +375,27 @@ Exit runWatch(const Context &context, const QStringList &arguments)
         pending.clear();
         output.flush();
     };
+    QMap<int, FeedSupply> feed;
+    bool feedFailing = false;
+    const auto writeFeed = [&]() {
+        if (feedPath.isEmpty())
+            return;
+        QSaveFile file(feedPath);
+        const QByteArray text = prometheusText(feed.values()).toUtf8();
+        const bool written =
+            file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.commit();
+        // Said once when the file cannot be written, and once when it can again.
+        if (written == feedFailing)
+            reportFailure(feedPath, written ? tr("written again")
+                                            : tr("cannot write: %1").arg(file.errorString()));
+        feedFailing = !written;
+    };
     QObject::connect(&flusher, &QTimer::timeout, flushRows);
+    QObject::connect(&flusher, &QTimer::timeout, writeFeed);
+    // The feed's file is made at once, so a place it cannot go is a usage error.
+    writeFeed();
+    if (feedFailing)
+        return Exit::Usage;
     const auto takeRow = [&](qint64 slot, int host, const QByteArray &line) {
         pending.push_back({slot, host, line});
         if (!flusher.isActive())
@@ -358,7 +404,7 @@ Exit runWatch(const Context &context, const QStringList &arguments)
     output.flush();
     // A reader that went away ends the run even while no row is due.
     QTimer readerLook;
-    if (!table) {
+    if (rows) {
         QObject::connect(&readerLook, &QTimer::timeout, [&output]() { output.checkReader(); });
         readerLook.start(closedOutputLookMs);
     }
@@ -427,19 +473,30 @@ Exit runWatch(const Context &context, const QStringList &arguments)
             s, &engine::Sampler::sampled, [&, s, t, slot, index](const engine::Sample &taken) {
                 Snapshot sample;
                 sample.host = taken.host;
+                sample.name = context.nameOf(taken.host);
                 sample.time = taken.time;
                 sample.readings = taken.values;
                 if (sample.anyReading())
                     everAnswered[sample.host] = true;
                 const qint64 slotNumber = *intervalMs > 0 ? *slot / *intervalMs : 0;
+                if (!feedPath.isEmpty()) {
+                    FeedSupply &fed = feed[index];
+                    fed.sample = sample;
+                    fed.answered = taken.answered;
+                    fed.readable = taken.answered && taken.trouble == engine::Trouble::None;
+                    ++fed.samples;
+                    fed.unanswered += taken.answered ? 0 : 1;
+                    if (!flusher.isActive())
+                        flusher.start(rowFlushMs);
+                }
                 if (table)
                     latest.insert(index, sample);
-                else if (context.json)
+                else if (rows && context.json)
                     takeRow(slotNumber, index,
                             QJsonDocument(sampleJson(sample)).toJson(QJsonDocument::Compact) +
                                 '\n');
-                else
-                    takeRow(slotNumber, index, csvRow(sample).toUtf8() + '\n');
+                else if (rows)
+                    takeRow(slotNumber, index, csvRow(sample, named).toUtf8() + '\n');
                 if (*intervalMs == 0) {
                     s->start();
                     return;
@@ -457,10 +514,13 @@ Exit runWatch(const Context &context, const QStringList &arguments)
                            &QCoreApplication::quit);
     QCoreApplication::exec();
     flusher.stop();
-    if (!table)
+    if (rows)
         flushRows();
+    // A feed that no longer runs leaves no values to be taken for the supplies' present ones.
+    if (!feedPath.isEmpty())
+        QFile::remove(feedPath);
     // An output that took nothing more holds up the end no longer than the run.
-    if (!table && !output.done()) {
+    if (rows && !output.done()) {
         fileError(tr("cannot write %1: it took no more rows within the run").arg(output.target()));
         return Exit::Refused;
     }

@@ -38,6 +38,9 @@ set(VP_MANPAGES ${VP_PROGRAMS})
 list(TRANSFORM VP_MANPAGES REPLACE "^(.+)$" "${CMAKE_CURRENT_SOURCE_DIR}/docs/man/\\1.1")
 install(TARGETS ${VP_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${VP_MANPAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# The inventory's format, shared by the tools that name supplies.
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/docs/man/polvane-inventory.5
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man5)
 
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/visual-polvane.desktop
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

@@ -81,12 +81,15 @@ private:
     QTemporaryDir home;
 };
 
-/// The environment of a child: the private store and no password unless given.
+/// The environment of a child: the private store, and no password, supply or inventory
+/// unless given.
 inline QProcessEnvironment environment(const Store &store)
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), store.path());
     env.remove(QStringLiteral("POLVANE_PASSWORD"));
+    env.remove(QStringLiteral("POLVANE_HOST"));
+    env.remove(QStringLiteral("POLVANE_INVENTORY"));
     return env;
 }
 
