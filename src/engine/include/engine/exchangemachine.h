@@ -72,8 +72,12 @@ public:
     const protocol::LinkHealth &health() const { return record; }
     protocol::LinkVerdict verdict() const { return record.verdict(); }
     /// What closes the link after the exchange that just ended: a flood,
-    /// silence, or lines that begin and never end; None while it may stay up.
+    /// silence, lines that begin and never end, or more lines owed than the
+    /// record can count; None while it may stay up.
     Trouble lossVerdict() const;
+
+    /// The answer waits a reading's whole collection may take.
+    static constexpr int readingWaits = 20;
 
 private:
     void hear(qint64 now);
@@ -82,10 +86,7 @@ private:
     void finish(qint64 now, Trouble closedTrouble = Trouble::None);
     void armCollecting(qint64 now);
     qint64 lateLineWait() const;
-    void settleBetween(const QByteArray &chunk);
-    bool noteUnanswered();
 
-    static constexpr int readingWaits = 20;
     int waitMs = 50;
     int readingWaitCount = readingWaits;
     protocol::LinkHealth record;
@@ -109,12 +110,6 @@ private:
     bool checkKeyed = false;
     // The last exchange's overdue line came while this one waited for it.
     bool lateLineCame = false;
-    // The start of a line coming between exchanges, whose keyword settles an
-    // overdue command.
-    QByteArray between;
-    // The keywords of readings that got no line of their own, while no line
-    // with their key has come since.
-    QList<QByteArray> unanswered;
     QByteArray checkedCommand;
     bool finished = false;
     Reply result;
