@@ -13,11 +13,15 @@
 // exchange sent and asserts both ways:
 // - every reading or unkeyed reply delivered (usable) that holds a value is
 //   the supply's answer to that very line;
-// - every answer that is on time is delivered: when, since the link opened,
-//   the supply answered every command whole and the link delivered each of
-//   those answers, and the supply answered this exchange's command whole and
-//   well-formed, every byte of that answer reaching the link while the
-//   exchange collected its reply, the reply is usable and is that answer.
+// - every answer that is on time is delivered. An answer is on time when it
+//   is whole and well-formed and every byte of it reaches the link while the
+//   link collects the reply to its very command line. When, since the link
+//   opened, no noise nor flood came and every answer that came was on time,
+//   nothing was on its way when the exchange began, and the supply answered
+//   each command line of the exchange on time, the reply is usable and is
+//   that answer. Answers the supply never gave may leave lines owed that the
+//   link cannot settle: a reading's own command, or for an unkeyed command
+//   the check's, never answered since the link opened, lifts the rule.
 // Besides, every reply stays within its bound and the machine ends each
 // exchange within its waits.
 #include "engine/exchangemachine.h"
@@ -96,6 +100,13 @@ struct Asked {
     int number;
 };
 
+// Where the supply's whole answer to a command line lies in all it sent.
+struct Answered {
+    int number;
+    qint64 from;
+    qint64 to;
+};
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -124,13 +135,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QByteArray asked;
     engine::Kind askedKind = engine::Kind::Reading;
     qint64 begun = 0;
-    int ownNumber = -1;   // the number of its own command line, once sent
-    QByteArray ownAnswer; // the supply's whole answer to it, once sent
-    qint64 ownFrom = -1;  // where that answer lies in what the supply sent
-    qint64 ownTo = -1;
-    bool ownOutside = false; // a byte of it reached the link while not collecting
-    bool onTimeDue = false;  // the link was in step when the exchange began
-    bool inStep = true;      // since the link opened, every answer came whole and delivered
+    int ownNumber = -1;     // the number of its own command line, once sent
+    QByteArray ownAnswer;   // the supply's whole answer to it, once sent
+    qint64 ownTo = -1;      // where that answer ends in what the supply sent
+    bool ownLate = false;   // a byte of it reached the link while not collecting it
+    bool onTimeDue = false; // nothing was on its way when the exchange began
+    // Since the link opened: noise, a flood or an answer not on time came;
+    // the keywords of the commands never answered.
+    bool murky = false;
+    QList<QByteArray> lost;
+    QList<Answered> unread;    // the whole answers not yet read, oldest first
+    int collectingNumber = -1; // the command line whose reply is being collected
 
     const auto shown = [&] { return QString::fromLatin1(fuzzcheck::bytes(data, size).toHex()); };
 
@@ -142,14 +157,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         // What the old connection still held never reaches the new one.
         sentBytes -= outbox.size();
         outbox.clear();
-        ownFrom = ownTo = -1;
-        inStep = true;
+        ownTo = -1;
+        murky = false;
+        lost.clear();
+        unread.clear();
+        collectingNumber = -1;
     };
 
     const auto check = [&] {
         const QByteArray wire = machine.takeSend();
         if (!wire.isEmpty()) {
             unanswered.append(Asked{wire, ++lines});
+            collectingNumber = lines;
             if (wire == asked && ownNumber < 0)
                 ownNumber = lines;
             if (trace)
@@ -171,10 +190,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool delivered = reply.usable() && lineOf(reply.bytes) == lineOf(own);
         if (reply.usable() && askedKind != engine::Kind::Command && hasDigit(reply.bytes))
             FUZZ_CHECK(delivered, shown());
-        const bool onTime = onTimeDue && ownTo >= 0 && ownTo <= readBytes && !ownOutside;
+        collectingNumber = -1;
+        const QByteArray ownKey = protocol::keywordOf(asked);
+        const bool settleable =
+            askedKind == engine::Kind::Unkeyed ? !lost.contains("MRSR") : !lost.contains(ownKey);
+        const bool onTime =
+            onTimeDue && !murky && settleable && ownTo >= 0 && ownTo <= readBytes && !ownLate;
         if (onTime)
             FUZZ_CHECK(delivered, shown());
-        inStep = inStep && delivered;
         if (machine.lossVerdict() != engine::Trouble::None) {
             if (trace)
                 std::fprintf(stderr, "  link reopened: %s\n",
@@ -214,10 +237,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
             begun = now;
             ownNumber = -1;
-            ownFrom = ownTo = -1;
-            ownOutside = false;
-            // In step, nothing is on its way but the LF of the last CR LF.
-            onTimeDue = inStep && unanswered.isEmpty() && (outbox.isEmpty() || outbox == "\n");
+            ownTo = -1;
+            ownLate = false;
+            // Nothing is on its way but the LF of the last CR LF.
+            onTimeDue = unanswered.isEmpty() && (outbox.isEmpty() || outbox == "\n");
             machine.begin(asked, askedKind, now);
             check();
             break;
@@ -233,30 +256,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (form & 2)
                 line.prepend('\n');
             line += (form & 4) ? "\r\n" : "\r";
-            if (oldest.number == ownNumber) {
-                ownFrom = sentBytes;
-                ownTo = sentBytes + line.indexOf('\r') + 1;
-            }
+            unread.append(Answered{oldest.number, sentBytes, sentBytes + line.indexOf('\r') + 1});
+            if (oldest.number == ownNumber)
+                ownTo = unread.last().to;
             outbox += line;
             sentBytes += line.size();
             break;
         }
         case 2: // the supply never answers its oldest command
-            if (!unanswered.isEmpty()) {
-                unanswered.removeFirst();
-                inStep = false;
-            }
+            if (!unanswered.isEmpty())
+                lost.append(protocol::keywordOf(unanswered.takeFirst().command));
             break;
         case 3: { // bytes reach the link
             const int count = 1 + script.next() % 64;
             const QByteArray chunk = outbox.left(count);
             outbox.remove(0, chunk.size());
-            const bool collecting = machine.phase() == engine::ExchangeMachine::Phase::Collecting &&
-                                    machine.command() == asked && !machine.done();
-            if (!collecting && ownFrom >= 0 && readBytes < ownTo &&
-                readBytes + chunk.size() > ownFrom)
-                ownOutside = true;
+            const int collecting =
+                machine.phase() == engine::ExchangeMachine::Phase::Collecting && !machine.done()
+                    ? collectingNumber
+                    : -1;
+            for (const Answered &answer : unread) {
+                if (answer.from < readBytes + chunk.size() && answer.to > readBytes &&
+                    answer.number != collecting) {
+                    murky = true;
+                    if (answer.number == ownNumber)
+                        ownLate = true;
+                }
+            }
             readBytes += chunk.size();
+            while (!unread.isEmpty() && unread.first().to <= readBytes)
+                unread.removeFirst();
             machine.bytes(chunk, now);
             check();
             break;
@@ -265,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (unanswered.isEmpty())
                 break;
             unanswered.removeFirst();
-            inStep = false;
+            murky = true;
             QByteArray noise;
             const int length = script.next() % 24;
             for (int i = 0; i < length; ++i)
@@ -293,7 +322,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (unanswered.isEmpty())
                 break;
             unanswered.removeFirst();
-            inStep = false;
+            murky = true;
             const int count = 1 + script.next() * 32;
             outbox += QByteArray(count, 'x');
             sentBytes += count;
