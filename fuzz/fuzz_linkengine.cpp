@@ -52,6 +52,8 @@ QByteArray answerBody(const QByteArray &command, int n)
         return "MRTS:32." + stamp;
     if (keyword == "MRSR")
         return "#MRSR:10." + stamp;
+    if (keyword == "MVER")
+        return "MVER:K71:" + stamp;
     if (keyword == "MON")
         return "MON:OK " + stamp;
     // A cell's value names its cell and the line.

@@ -407,8 +407,8 @@ void TestEngine::machineKeepsStep_data()
                                                           "< MRI:1.0002\r",
                                                           "< \nMRI:1.0003\r",
                                                           "= MRI:1.0003\r"};
-    // Its own reply then settles nothing owed: the link cannot be told in step,
-    // and is reopened.
+    // The check before the fourth cell is owed itself: its keyword's line is
+    // the earlier check's, and the link, one line behind, is reopened.
     QTest::newRow("a check is not taken in by an earlier check's late line")
         << Steps{"> MRG:1",  "~",
                  "=",        "> MRG:2",
@@ -416,7 +416,7 @@ void TestEngine::machineKeepsStep_data()
                  "> MRG:3",  "~",
                  "=",        "> MRG:6",
                  "+",        "< #MRSR:10.0002\r",
-                 "< C2V3\r", "< #MRSR:10.0004\r",
+                 "< C2V3\r", "< MVER:K71:0004\r",
                  "< C3V5\r", "~",
                  "=",        "! the supply's answers are out of step"};
     QTest::newRow("another command's sure reply brings a lost one's keyword back in step")

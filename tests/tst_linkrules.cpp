@@ -448,16 +448,19 @@ void TestLinkRules::trust_data()
         << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.5\r|"} << true << QByteArray();
     QTest::newRow("restored by a #-keyed reply")
         << QStringList{"MRG:4\r\n||m", "MRSR\r\n|#MRSR:10.0\r|"} << true << QByteArray();
+    // While a slew-rate read is owed, the next check is another keyed read.
     QTest::newRow("not by an earlier check's late line")
         << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.1\r|"} << false
-        << QByteArray("MRSR\r\n");
+        << QByteArray("MVER\r\n");
     QTest::newRow("a check one behind stays behind")
         << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.1\r|",
                        "MRSR\r\n|#MRSR:10.2\r|"}
-        << false << QByteArray("MRSR\r\n");
+        << false << QByteArray("MVER\r\n");
     QTest::newRow("restored by a check's own line after the earlier check's")
         << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.1\r#MRSR:10.2\r|"} << true
         << QByteArray();
+    QTest::newRow("both checks owed") << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MVER\r\n||m"}
+                                      << false << QByteArray("MRSR\r\n");
     QTest::newRow("restored by a status word")
         << QStringList{"MRG:4\r\n||m", "MST\r\n|MST:0001\r|"} << true << QByteArray();
     QTest::newRow("not by another command's line")

@@ -305,6 +305,12 @@ void LinkHealth::finish(const ReplyCollector &reply)
 {
     lateKind = exchangeKind(reply.command());
     lateBegun = !reply.bytes().isEmpty();
+    // A line begun with the command's own key is its answer, whatever of it
+    // is still to come.
+    const QByteArray head = reply.bytes().mid(lineStart(reply.bytes()));
+    lateOwnHead = lateKind != ExchangeKind::Unkeyed && !reply.complete() && head.contains(':') &&
+                  answeredKeyword(head) == keywordOf(reply.command());
+    lateCommand = reply.command();
     if (reply.complete())
         unended = 0;
     const bool complete = reply.complete() || reply.overflowed();
@@ -378,6 +384,13 @@ int LinkHealth::lateLineWaitMs(int answerWaitMs) const
 
 void LinkHealth::lateLineMissed()
 {
+    // Its own line has begun: no line with its key is owed any more, only the
+    // rest of that one, which names no command.
+    if (lateLine && lateOwnHead) {
+        const int at = int(overdue.lastIndexOf(lateCommand));
+        if (at >= 0)
+            overdue[at] = QByteArray();
+    }
     if (lateLine && lateBegun)
         ++unended;
     lateLine = false;
@@ -387,6 +400,11 @@ QByteArray LinkHealth::trustCheckBefore(const QByteArray &command) const
 {
     if (unkeyedTrusted() || exchangeKind(command) != ExchangeKind::Unkeyed)
         return QByteArray();
+    // A check whose own command is owed would only settle that one: the
+    // firmware version read, keyed too, stands in for it then.
+    if (owes(overdue, keywordOf(QByteArray(get_slewrate))) &&
+        !owes(overdue, keywordOf(QByteArray(read_firm_ver))))
+        return QByteArray(read_firm_ver);
     return QByteArray(get_slewrate);
 }
 

@@ -210,7 +210,8 @@ public:
         unended = 0;
     }
     /// The wait for the late line ran out without it; its command stays owed,
-    /// so the next unkeyed reply is not trusted.
+    /// so the next unkeyed reply is not trusted. When the line had begun with
+    /// the command's own key, only its rest is owed: a line naming no command.
     void lateLineMissed();
     /// The commands owed a line, oldest first, a command as often as it is
     /// owed: each exchange whose reply line did not come whole, until a line
@@ -253,8 +254,9 @@ public:
     /// the same key), and then the check's own reply, whole with its key,
     /// gives up whatever is still owed, since a supply answers in order and
     /// no earlier line can still be on its way. Without it, a run of cell
-    /// reads after a missed line could never be trusted again. Empty when
-    /// none is needed.
+    /// reads after a missed line could never be trusted again. While a
+    /// slew-rate read is owed itself, the firmware version read, keyed too,
+    /// is the check, unless it is owed as well. Empty when none is needed.
     /// No more than this many go before one unkeyed command: counting what
     /// is owed, one check that gets its own reply is sure.
     static constexpr int trustChecks = 1;
@@ -293,6 +295,8 @@ private:
     bool tail = false;
     bool keyed = false;
     bool lateBegun = false;
+    bool lateOwnHead = false;
+    QByteArray lateCommand;
     int unended = 0;
     void closeExchange();
     void owe(const QByteArray &command);
