@@ -436,6 +436,21 @@ void TestEngine::machineKeepsStep_data()
                  "< MRI:1.0004\r",
                  "= MRI:1.0004\r",
                  "! "};
+    QTest::newRow("a line begun with its key may be an earlier one's")
+        << Steps{"> MRV",
+                 "~",
+                 "=",
+                 "> MRV",
+                 "+",
+                 "< #MRV:12.0001",
+                 "~",
+                 "=",
+                 "> MRV",
+                 "+",
+                 "< V\r",
+                 "< #MRV:12.0002 V\r",
+                 "< #MRV:12.0003 V\r",
+                 "= #MRV:12.0003 V\r"};
     Steps lost{"> MRI", "~", "="};
     for (int i = 2; i <= protocol::behindLinkExchanges + 1; ++i)
         lost << "> MRI"

@@ -384,13 +384,13 @@ int LinkHealth::lateLineWaitMs(int answerWaitMs) const
 
 void LinkHealth::lateLineMissed()
 {
-    // Its own line has begun: no line with its key is owed any more, only the
-    // rest of that one, which names no command.
-    if (lateLine && lateOwnHead) {
-        const int at = int(overdue.lastIndexOf(lateCommand));
-        if (at >= 0)
-            overdue[at] = QByteArray();
-    }
+    // Its own line has begun, unless the line begun is an earlier one's of
+    // the same command: no line with its key is owed any more, only the rest
+    // of that one, which names no command.
+    const QByteArray keyword = keywordOf(lateCommand);
+    const int at = int(overdue.lastIndexOf(lateCommand));
+    if (lateLine && lateOwnHead && at >= 0 && !owes(overdue.mid(0, at), keyword))
+        overdue[at] = QByteArray();
     if (lateLine && lateBegun)
         ++unended;
     lateLine = false;
