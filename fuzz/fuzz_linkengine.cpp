@@ -4,69 +4,89 @@
 // flood in place of the answer, answers delivered in pieces, time passing and
 // closes. A supply answers each command once, in order, and keys its answers:
 // what comes before the first ":" is the command's keyword, with or without
-// "#"; the link has seen the test command's answer on each connection. The oracle knows which
-// command each exchange asked, and every answer carries a value of its own
-// command alone: no exchange ever returns another reading's value, or another
-// cell's, as its own; every reply stays within its bound; the machine always
-// ends each exchange within its waits.
+// "#"; the link has seen the test command's answer on each connection, and
+// is reopened whenever the machine's verdict says so, as Link does.
+//
+// Every answer is stamped: its value names its command and the number of the
+// command line it answers, so a stale, shifted or other command's value
+// cannot pass for the right one. The oracle knows which command line each
+// exchange sent and asserts both ways:
+// - every reading or unkeyed reply delivered (usable) that holds a value is
+//   the supply's answer to that very line;
+// - every answer that is on time is delivered. An answer is on time when it
+//   is whole and well-formed and every byte of it reaches the link while the
+//   link collects the reply to its very command line. When, since the link
+//   opened, no noise nor flood came and every answer that came was on time,
+//   nothing was on its way when the exchange began, and the supply answered
+//   each command line of the exchange on time, the reply is usable and is
+//   that answer. Answers the supply never gave may leave lines owed that the
+//   link cannot settle: a reading's own command, or for an unkeyed command
+//   the check's, never answered since the link opened, lifts the rule.
+// Besides, every reply stays within its bound and the machine ends each
+// exchange within its waits.
 #include "engine/exchangemachine.h"
 #include "fuzzcheck.h"
 #include "protocol/commands.h"
-#include "protocol/readings.h"
 
 #include <QList>
 
 namespace {
 
-// The supply's answer line to each command, keyed as the supply keys it.
-QByteArray answerBody(const QByteArray &command)
+// The supply's answer to the n-th command line, keyed as the supply keys it.
+// The stamp n/10000 stays below the gap between two commands' values.
+QByteArray answerBody(const QByteArray &command, int n)
 {
     const QByteArray keyword = protocol::keywordOf(command);
+    const QByteArray stamp = QByteArray::number(n).rightJustified(4, '0');
     if (keyword == "MRI")
-        return "MRI:1.5000";
+        return "MRI:1." + stamp;
     if (keyword == "MRV")
-        return "MRV:12.345 V";
+        return "MRV:12." + stamp + " V";
     if (keyword == "MST")
-        return "MST:0003";
+        return "MST:" + QByteArray::number(n, 16).rightJustified(4, '0').toUpper();
     if (keyword == "MRP")
-        return "MRP:48.00";
+        return "MRP:48." + stamp;
     if (keyword == "MRT")
-        return "MRT:31.00";
+        return "MRT:31." + stamp;
     if (keyword == "MRTS")
-        return "MRTS:32.00";
+        return "MRTS:32." + stamp;
     if (keyword == "MRSR")
-        return "#MRSR:10.0";
+        return "#MRSR:10." + stamp;
+    if (keyword == "MVER")
+        return "MVER:K71:" + stamp;
     if (keyword == "MON")
-        return "MON:OK";
-    if (keyword == "TEST")
-        return "TEST:OK";
-    // A cell's value names its cell, in digits no noise line holds.
+        return "MON:OK " + stamp;
+    // A cell's value names its cell and the line.
     const QByteArray cell = command.mid(4, command.indexOf('\r') - 4);
-    return "C" + cell + "V" + QByteArray::number(cell.toInt() * 7 + 100);
+    return "C" + cell + "V" + stamp;
 }
 
-double ownValue(protocol::Reading reading)
+// What a reply holds of its line: from its first byte that is neither CR nor
+// LF, without a "#", up to its CR.
+QByteArray lineOf(const QByteArray &bytes)
 {
-    switch (reading) {
-    case protocol::Reading::Current:
-        return 1.5;
-    case protocol::Reading::Voltage:
-        return 12.345;
-    case protocol::Reading::Status:
-        return 3;
-    case protocol::Reading::DcLink:
-        return 48.0;
-    case protocol::Reading::MosfetTemp:
-        return 31.0;
-    case protocol::Reading::ShuntTemp:
-        return 32.0;
-    }
-    return -1;
+    const int end = bytes.indexOf('\r');
+    QByteArray line = end < 0 ? bytes : bytes.left(end);
+    while (line.startsWith('\n') || line.startsWith('\r'))
+        line.remove(0, 1);
+    if (line.startsWith('#'))
+        line.remove(0, 1);
+    return line;
 }
 
-// Noise holds no digit, no hexadecimal letter and nothing that reads as a
-// number, so it can never forge a value.
-const char noiseAlphabet[] = {'x', 'X', '#', ':', ' ', '\n', '\0', 'M', 'R', 'S', 'T', 'z', '-'};
+bool hasDigit(const QByteArray &bytes)
+{
+    for (const char c : bytes) {
+        if (c >= '0' && c <= '9')
+            return true;
+    }
+    return false;
+}
+
+// Noise holds no digit, so it can never forge a value, and no letters that
+// spell a command the link sends, so it never forges the key a check relies
+// on; it can name one the link never sends (MOFF), a stale key.
+const char noiseAlphabet[] = {'x', 'X', '#', ':', ' ', '\n', '\0', 'M', 'O', 'F', 'z', '-'};
 
 struct Script {
     const uint8_t *data;
@@ -74,6 +94,19 @@ struct Script {
     size_t at = 0;
     bool more() const { return at < size; }
     uint8_t next() { return at < size ? data[at++] : 0; }
+};
+
+// A command line the link sent and the supply has not answered yet.
+struct Asked {
+    QByteArray command;
+    int number;
+};
+
+// Where the supply's whole answer to a command line lies in all it sent.
+struct Answered {
+    int number;
+    qint64 from;
+    qint64 to;
 };
 
 } // namespace
@@ -85,61 +118,97 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Script script{data, size};
     const int answerWait = 10 + script.next() % 100;
     engine::ExchangeMachine machine(answerWait);
-    machine.reset();
+    // The longest exchange: the last one's late line, each keyed check with
+    // its own late line, then the command (a reading's waits outlast an
+    // unkeyed command's).
+    const qint64 readingMs = qint64(engine::ExchangeMachine::readingWaits) * answerWait;
+    const qint64 boundMs =
+        protocol::lateLineBoundMs +
+        protocol::LinkHealth::trustChecks * (readingMs + protocol::lateLineBoundMs) + readingMs;
     qint64 now = 0;
 
-    QList<QByteArray> unanswered; // asked, not yet answered, oldest first
-    QByteArray outbox;            // what the supply has sent and the link not yet read
-    QByteArray asked;             // the command the present exchange is for
+    QList<Asked> unanswered; // asked, not yet answered, oldest first
+    QByteArray outbox;       // what the supply has sent and the link not yet read
+    qint64 sentBytes = 0;    // all the supply ever sent, and all the link read
+    qint64 readBytes = 0;
+    int lines = 0; // command lines sent, for the stamps
+
+    // The present exchange.
+    QByteArray asked;
     engine::Kind askedKind = engine::Kind::Reading;
     qint64 begun = 0;
+    int ownNumber = -1;     // the number of its own command line, once sent
+    QByteArray ownAnswer;   // the supply's whole answer to it, once sent
+    qint64 ownTo = -1;      // where that answer ends in what the supply sent
+    bool ownLate = false;   // a byte of it reached the link while not collecting it
+    bool onTimeDue = false; // nothing was on its way when the exchange began
+    // Since the link opened: noise, a flood or an answer not on time came;
+    // the keywords of the commands never answered.
+    bool murky = false;
+    QList<QByteArray> lost;
+    QList<Answered> unread;    // the whole answers not yet read, oldest first
+    int collectingNumber = -1; // the command line whose reply is being collected
 
     const auto shown = [&] { return QString::fromLatin1(fuzzcheck::bytes(data, size).toHex()); };
+
+    const auto open = [&] {
+        machine.reset();
+        // The link has seen the supply key its replies: the test command's answer.
+        machine.probed("TEST:OK\r");
+        unanswered.clear();
+        // What the old connection still held never reaches the new one.
+        sentBytes -= outbox.size();
+        outbox.clear();
+        ownTo = -1;
+        murky = false;
+        lost.clear();
+        unread.clear();
+        collectingNumber = -1;
+    };
 
     const auto check = [&] {
         const QByteArray wire = machine.takeSend();
         if (!wire.isEmpty()) {
-            unanswered.append(wire);
+            unanswered.append(Asked{wire, ++lines});
+            collectingNumber = lines;
+            if (wire == asked && ownNumber < 0)
+                ownNumber = lines;
             if (trace)
-                std::fprintf(stderr, "  sent %s\n", fuzzcheck::printable(wire).constData());
+                std::fprintf(stderr, "  sent %d %s\n", lines,
+                             fuzzcheck::printable(wire).constData());
         }
         if (!machine.done())
             return;
         const engine::Reply reply = machine.takeReply();
         if (trace)
-            std::fprintf(stderr, "  reply to %s: [%s] complete %d trusted %d\n",
+            std::fprintf(stderr, "  reply to %d %s: [%s] complete %d trusted %d\n", ownNumber,
                          fuzzcheck::printable(asked).constData(),
                          fuzzcheck::printable(reply.bytes.left(60)).constData(), reply.complete,
                          reply.trusted);
         FUZZ_CHECK(reply.bytes.size() <= protocol::replyLimit, shown());
         FUZZ_CHECK(reply.complete == reply.bytes.contains('\r'), shown());
-        // 20 answer waits, a late line (at most 1 s) and a keyed check before it.
-        FUZZ_CHECK(now - begun <= 2 * (protocol::lateLineBoundMs + 20 * answerWait) + 1, shown());
-        if (!reply.usable())
-            return;
-        if (askedKind == engine::Kind::Reading) {
-            for (int i = 0; i < protocol::readingCount; ++i) {
-                const protocol::ReadingRow &row = protocol::readingRows()[i];
-                if (asked != row.command)
-                    continue;
-                const std::optional<double> value =
-                    row.value(protocol::completeReplyText(reply.bytes));
-                if (value)
-                    FUZZ_CHECK(qAbs(*value - ownValue(row.reading)) < 1e-9, shown());
-            }
-        } else if (askedKind == engine::Kind::Unkeyed) {
-            // A trusted cell reply with digits is its own cell's value.
-            const QByteArray line = reply.bytes.left(reply.bytes.indexOf('\r'));
-            bool digits = false;
-            for (const char c : line)
-                digits = digits || (c >= '0' && c <= '9');
-            if (digits)
-                FUZZ_CHECK(line == answerBody(asked), shown());
+        FUZZ_CHECK(now - begun <= boundMs, shown());
+        const QByteArray own = ownNumber < 0 ? QByteArray() : answerBody(asked, ownNumber);
+        const bool delivered = reply.usable() && lineOf(reply.bytes) == lineOf(own);
+        if (reply.usable() && askedKind != engine::Kind::Command && hasDigit(reply.bytes))
+            FUZZ_CHECK(delivered, shown());
+        collectingNumber = -1;
+        const QByteArray ownKey = protocol::keywordOf(asked);
+        const bool settleable =
+            askedKind == engine::Kind::Unkeyed ? !lost.contains("MRSR") : !lost.contains(ownKey);
+        const bool onTime =
+            onTimeDue && !murky && settleable && ownTo >= 0 && ownTo <= readBytes && !ownLate;
+        if (onTime)
+            FUZZ_CHECK(delivered, shown());
+        if (machine.lossVerdict() != engine::Trouble::None) {
+            if (trace)
+                std::fprintf(stderr, "  link reopened: %s\n",
+                             engine::troubleText(machine.lossVerdict()).toLatin1().constData());
+            open();
         }
     };
 
-    // The link has seen the supply key its replies: the test command's answer.
-    machine.probed("TEST:OK\r");
+    open();
 
     const char *const readings[] = {protocol::read_c,        protocol::read_volt,
                                     protocol::read_status,   protocol::read_dc_link,
@@ -148,9 +217,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (script.more() && ++steps < 2000) {
         const uint8_t op = script.next();
         if (trace)
-            std::fprintf(stderr, "t=%lld op %d phase %d outbox [%s] unanswered %d\n", now, op % 8,
-                         int(machine.phase()), fuzzcheck::printable(outbox.left(60)).constData(),
-                         int(unanswered.size()));
+            std::fprintf(stderr, "t=%lld op %d phase %d outbox [%s] unanswered %d owed %d\n", now,
+                         op % 8, int(machine.phase()),
+                         fuzzcheck::printable(outbox.left(60)).constData(), int(unanswered.size()),
+                         int(machine.health().overdueCommands().size()));
         switch (op % 8) {
         case 0: { // the link starts an exchange
             if (machine.phase() != engine::ExchangeMachine::Phase::Idle)
@@ -168,6 +238,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 askedKind = engine::Kind::Unkeyed;
             }
             begun = now;
+            ownNumber = -1;
+            ownTo = -1;
+            ownLate = false;
+            // Nothing is on its way but the LF of the last CR LF.
+            onTimeDue = unanswered.isEmpty() && (outbox.isEmpty() || outbox == "\n");
             machine.begin(asked, askedKind, now);
             check();
             break;
@@ -176,23 +251,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (unanswered.isEmpty())
                 break;
             const uint8_t form = script.next();
-            QByteArray line = answerBody(unanswered.takeFirst());
+            const Asked oldest = unanswered.takeFirst();
+            QByteArray line = answerBody(oldest.command, oldest.number);
             if ((form & 1) && !line.startsWith('#') && !line.startsWith('C'))
                 line.prepend('#');
             if (form & 2)
                 line.prepend('\n');
             line += (form & 4) ? "\r\n" : "\r";
+            unread.append(Answered{oldest.number, sentBytes, sentBytes + line.indexOf('\r') + 1});
+            if (oldest.number == ownNumber)
+                ownTo = unread.last().to;
             outbox += line;
+            sentBytes += line.size();
             break;
         }
         case 2: // the supply never answers its oldest command
             if (!unanswered.isEmpty())
-                unanswered.removeFirst();
+                lost.append(protocol::keywordOf(unanswered.takeFirst().command));
             break;
         case 3: { // bytes reach the link
             const int count = 1 + script.next() % 64;
             const QByteArray chunk = outbox.left(count);
             outbox.remove(0, chunk.size());
+            const int collecting =
+                machine.phase() == engine::ExchangeMachine::Phase::Collecting && !machine.done()
+                    ? collectingNumber
+                    : -1;
+            for (const Answered &answer : unread) {
+                if (answer.from < readBytes + chunk.size() && answer.to > readBytes &&
+                    answer.number != collecting) {
+                    murky = true;
+                    if (answer.number == ownNumber)
+                        ownLate = true;
+                }
+            }
+            readBytes += chunk.size();
+            while (!unread.isEmpty() && unread.first().to <= readBytes)
+                unread.removeFirst();
             machine.bytes(chunk, now);
             check();
             break;
@@ -201,11 +296,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             if (unanswered.isEmpty())
                 break;
             unanswered.removeFirst();
+            murky = true;
             QByteArray noise;
             const int length = script.next() % 24;
             for (int i = 0; i < length; ++i)
                 noise += noiseAlphabet[script.next() % sizeof(noiseAlphabet)];
             outbox += noise.replace('\r', 'x') + '\r';
+            sentBytes += noise.size() + 1;
             break;
         }
         case 5: { // time passes, and the machine's waits end when due
@@ -221,17 +318,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         case 6: // the link closes, and a new one opens
             machine.closed(now);
             check();
-            machine.reset();
-            machine.probed("TEST:OK\r");
-            unanswered.clear();
-            outbox.clear();
+            open();
             break;
         case 7: { // the supply answers its oldest command with a flood without CR
             if (unanswered.isEmpty())
                 break;
             unanswered.removeFirst();
+            murky = true;
             const int count = 1 + script.next() * 32;
             outbox += QByteArray(count, 'x');
+            sentBytes += count;
             break;
         }
         }

@@ -8,6 +8,7 @@
 #include "enginehelpers.h"
 
 #include "engine/blockinglink.h"
+#include "engine/exchangemachine.h"
 #include "protocol/commands.h"
 #include "protocol/readings.h"
 
@@ -44,6 +45,8 @@ private slots:
     void givesUpRepliesOutOfStep();
     void keyedCheck_data();
     void keyedCheck();
+    void machineKeepsStep_data();
+    void machineKeepsStep();
 };
 
 void TestEngine::opensAndExchanges_data()
@@ -448,6 +451,144 @@ void TestEngine::keyedCheck()
     supply->setFault(sim::Fault::NoTerminator);
     link.exchange(protocol::readCellRequest(14), Kind::Unkeyed);
     QVERIFY(!link.inStep());
+}
+
+void TestEngine::machineKeepsStep_data()
+{
+    // The exchange machine driven by hand at a 10 ms answer wait, each step
+    // one of: "> CMD" an exchange starts, "< bytes" they reach the link, "+"
+    // the next wait ends, "~" the waits run out until the exchange ends
+    // ("+" and "~" hear a lone LF first, so the link is never silent), "= line"
+    // the exchange ended usable with that line ("=" alone: not usable), and
+    // "! words" the verdict on the link. The supply answers in order; every
+    // value names its command and the exchange it answers.
+    QTest::addColumn<QList<QByteArray>>("steps");
+    using Steps = QList<QByteArray>;
+    QTest::newRow("a fresh link delivers every answer")
+        << Steps{"> MRI", "< MRI:1.0001\r", "= MRI:1.0001\r", "> MRG:4", "< C4V2\r", "= C4V2\r",
+                 "> MON", "< MON:OK 3\r",   "= MON:OK 3\r",   "> MRG:5", "< \r",     "= \r",
+                 "! "};
+    QTest::newRow("a reading's late line is not the next one's")
+        << Steps{"> MRI",          "~", "=", "> MRI", "+", "< MRI:1.0001\r", "< MRI:1.0002\r",
+                 "= MRI:1.0002\r", "! "};
+    QTest::newRow("the same reading owed twice") << Steps{"> MRI",
+                                                          "~",
+                                                          "=",
+                                                          "> MRI",
+                                                          "+",
+                                                          "~",
+                                                          "=",
+                                                          "> MRI",
+                                                          "+",
+                                                          "< #MRI:1.0001\r",
+                                                          "< MRI:1.0002\r",
+                                                          "< \nMRI:1.0003\r",
+                                                          "= MRI:1.0003\r"};
+    // The check before the fourth cell is owed itself: its keyword's line is
+    // the earlier check's, and the link, one line behind, is reopened.
+    QTest::newRow("a check is not taken in by an earlier check's late line")
+        << Steps{"> MRG:1",  "~",
+                 "=",        "> MRG:2",
+                 "~",        "=",
+                 "> MRG:3",  "~",
+                 "=",        "> MRG:6",
+                 "+",        "< #MRSR:10.0002\r",
+                 "< C2V3\r", "< MVER:K71:0004\r",
+                 "< C3V5\r", "~",
+                 "=",        "! the supply's answers are out of step"};
+    QTest::newRow("another command's sure reply brings a lost one's keyword back in step")
+        << Steps{"> MRI",
+                 "~",
+                 "=",
+                 "> MRI",
+                 "+",
+                 "< MRI:1.0002\r",
+                 "~",
+                 "=",
+                 "> MRV",
+                 "+",
+                 "< MRV:12.0003 V\r",
+                 "= MRV:12.0003 V\r",
+                 "> MRI",
+                 "< MRI:1.0004\r",
+                 "= MRI:1.0004\r",
+                 "! "};
+    QTest::newRow("a line begun with its key may be an earlier one's")
+        << Steps{"> MRV",
+                 "~",
+                 "=",
+                 "> MRV",
+                 "+",
+                 "< #MRV:12.0001",
+                 "~",
+                 "=",
+                 "> MRV",
+                 "+",
+                 "< V\r",
+                 "< #MRV:12.0002 V\r",
+                 "< #MRV:12.0003 V\r",
+                 "= #MRV:12.0003 V\r"};
+    Steps lost{"> MRI", "~", "="};
+    for (int i = 2; i <= protocol::behindLinkExchanges + 1; ++i)
+        lost << "> MRI"
+             << "+"
+             << "< MRI:1.000" + QByteArray::number(i) + "\r"
+             << "~"
+             << "=";
+    QTest::newRow("a keyword that stays behind closes the link")
+        << (Steps(lost) << "! the supply's answers are out of step");
+    Steps unanswered;
+    for (int i = 0; i <= protocol::LinkHealth::overdueKept; ++i)
+        unanswered << "> MRI"
+                   << "~"
+                   << "=";
+    QTest::newRow("more lines owed than the record counts close the link")
+        << (Steps(unanswered) << "! the supply's answers are out of step");
+}
+
+void TestEngine::machineKeepsStep()
+{
+    QFETCH(QList<QByteArray>, steps);
+    engine::ExchangeMachine machine(10);
+    machine.reset();
+    machine.probed("TEST:OK\r");
+    qint64 now = 0;
+    const auto waitOnce = [&] {
+        machine.bytes("\n", now);
+        if (machine.deadline() < 0)
+            return false;
+        now = qMax(now, machine.deadline());
+        machine.timeout(now);
+        return true;
+    };
+    for (const QByteArray &step : steps) {
+        const QByteArray arg = step.mid(2);
+        switch (step.at(0)) {
+        case '>':
+            QVERIFY(machine.begin(arg + "\r\n", protocol::exchangeKind(arg), now));
+            break;
+        case '<':
+            machine.bytes(arg, now);
+            break;
+        case '+':
+            QVERIFY(waitOnce());
+            break;
+        case '~':
+            while (!machine.done() && waitOnce()) {
+            }
+            break;
+        case '=': {
+            QVERIFY2(machine.done(), step.constData());
+            const engine::Reply reply = machine.takeReply();
+            QCOMPARE(reply.usable() ? reply.bytes : QByteArray(), arg);
+            break;
+        }
+        case '!':
+            QCOMPARE(engine::troubleText(machine.lossVerdict()), QString::fromLatin1(arg));
+            break;
+        }
+        machine.takeSend();
+    }
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -145,27 +145,36 @@ void TestLinkRules::collectorBound()
 
 void TestLinkRules::overdueLines_data()
 {
-    // Lines keyed with an overdue command, with or without "#", are that
-    // command's late answers, not the reply.
+    // Lines keyed with a command owed a line, with or without "#", are its
+    // late answers, in turn, not the reply; and how many lines are owed once
+    // the reply is in.
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<QList<QByteArray>>("overdue");
     QTest::addColumn<QByteArray>("chunk");
     QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<int>("owed");
     using Commands = QList<QByteArray>;
     QTest::newRow("late MON ahead of the current")
         << QByteArray("MRI\r\n") << Commands{"MON\r\n"} << QByteArray("MON:OK\rMRI:1.5\r")
-        << QByteArray("MRI:1.5\r");
+        << QByteArray("MRI:1.5\r") << 0;
     QTest::newRow("two readings overdue, the older one's line")
         << QByteArray("MRP\r\n") << Commands{"MRI\r\n", "MRV\r\n"}
-        << QByteArray("MRI:1.5\rMRV:12.0 V\rMRP:48.0\r") << QByteArray("MRP:48.0\r");
-    QTest::newRow("a late line into a cell") << QByteArray("MRG:4\r\n") << Commands{"MRI\r\n"}
-                                             << QByteArray("MRI:1.5\r7\r") << QByteArray("7\r");
-    QTest::newRow("the own command overdue is the reply")
-        << QByteArray("MRI\r\n") << Commands{"MRI\r\n"} << QByteArray("MRI:1.5\r")
-        << QByteArray("MRI:1.5\r");
+        << QByteArray("MRI:1.5\rMRV:12.0 V\rMRP:48.0\r") << QByteArray("MRP:48.0\r") << 0;
+    QTest::newRow("a late line into a cell")
+        << QByteArray("MRG:4\r\n") << Commands{"MRI\r\n"} << QByteArray("MRI:1.5\r7\r")
+        << QByteArray("7\r") << 0;
+    QTest::newRow("the own command owed: its first line is the earlier one's")
+        << QByteArray("MRI\r\n") << Commands{"MRI\r\n"} << QByteArray("MRI:1.5\rMRI:1.6\r")
+        << QByteArray("MRI:1.6\r") << 0;
+    QTest::newRow("the own command owed twice, one line came")
+        << QByteArray("MRI\r\n") << Commands{"MRI\r\n", "MRI\r\n"} << QByteArray("#MRI:1.5\r")
+        << QByteArray() << 2;
+    QTest::newRow("a keyed line gives up the commands owed before it")
+        << QByteArray("MRP\r\n") << Commands{"MRG:4\r\n", "MRI\r\n", "MRV\r\n"}
+        << QByteArray("MRV:12.0 V\r") << QByteArray() << 1;
     QTest::newRow("an overdue cell's value cannot be told")
         << QByteArray("MRG:5\r\n") << Commands{"MRG:4\r\n"} << QByteArray("7\r")
-        << QByteArray("7\r");
+        << QByteArray("7\r") << 2;
 }
 
 void TestLinkRules::overdueLines()
@@ -173,40 +182,43 @@ void TestLinkRules::overdueLines()
     QFETCH(QByteArray, command);
     QFETCH(QList<QByteArray>, overdue);
     QFETCH(QByteArray, chunk);
-    protocol::ReplyCollector reply(command, overdue);
+    protocol::LinkHealth link;
+    for (const QByteArray &late : overdue) {
+        protocol::ReplyCollector missed(late, link.overdueCommands());
+        link.finish(missed);
+        link.lateLineMissed();
+    }
+    QCOMPARE(link.overdueCommands(), overdue);
+    protocol::ReplyCollector reply(command, link.overdueCommands());
     reply.add(chunk);
     QTEST(reply.bytes(), "kept");
     QCOMPARE(reply.staleLines(), 0);
-
-    // The link forgets an overdue command once its line was dropped, or once
-    // a reply with its key came for it (the earlier one's late answer or its own).
-    protocol::LinkHealth link;
-    for (const QByteArray &late : overdue) {
-        protocol::ReplyCollector missed(late);
-        link.finish(missed);
-    }
-    QCOMPARE(link.overdueCommands().size(), overdue.size());
-    link.lateLineDone();
     link.finish(reply);
-    const int settled = overdue.contains(command) && protocol::hasOwnKey(reply.bytes(), command);
-    QCOMPARE(link.overdueCommands().size(),
-             overdue.size() - reply.overdueDroppedKeywords().size() - settled);
+    QTEST(int(link.overdueCommands().size()), "owed");
+    QCOMPARE(link.unkeyedTrusted(), link.overdueCommands().isEmpty());
 }
 
 void TestLinkRules::overdueSettledBetween()
 {
-    // A whole line thrown away between exchanges settles the overdue command
-    // it is keyed with, and only that one.
+    // A whole line thrown away between exchanges settles the oldest command
+    // owed that it can answer; one keyed with a command gives up those owed
+    // before it, whose lines would have come first.
     protocol::LinkHealth link;
-    for (const char *command : {"MRI\r\n", "MST\r\n"}) {
-        protocol::ReplyCollector missed(command);
+    for (const char *command : {"MRG:4\r\n", "MRI\r\n", "MST\r\n", "MRV\r\n"}) {
+        protocol::ReplyCollector missed(command, link.overdueCommands());
         link.finish(missed);
     }
-    link.settleOverdue("7.5");
-    QCOMPARE(link.overdueCommands().size(), 2);
-    link.settleOverdue("\n#MRI:1.5");
-    QCOMPARE(link.overdueCommands(), QList<QByteArray>({"MST\r\n"}));
-    link.settleOverdue("MST:0001");
+    using Commands = QList<QByteArray>;
+    link.discard("\r\n\r");
+    QCOMPARE(link.overdueCommands().size(), 4);
+    link.discard("7.5\r");
+    QCOMPARE(link.overdueCommands(), (Commands{"MRI\r\n", "MST\r\n", "MRV\r\n"}));
+    link.discard("MRP:48.0\r");
+    QCOMPARE(link.overdueCommands().size(), 3);
+    link.discard("\n#MS");
+    link.discard("T:0001\r");
+    QCOMPARE(link.overdueCommands(), Commands{"MRV\r\n"});
+    link.settleOverdue("MRV:12.0 V");
     QVERIFY(link.overdueCommands().isEmpty());
 }
 
@@ -274,6 +286,15 @@ void TestLinkRules::ownKeyOnly()
     reading.requireOwnKey();
     reading.add("NAK\r");
     QCOMPARE(reading.bytes(), QByteArray());
+    // While a command is owed, such a line is its answer, come late.
+    protocol::ReplyCollector missed("MRG:4\r\n", link.overdueCommands());
+    link.finish(missed);
+    protocol::ReplyCollector current("MRI\r\n", link.overdueCommands());
+    current.requireOwnKey();
+    current.add("C4V128\rMRI:1.5\r");
+    QCOMPARE(current.bytes(), QByteArray("MRI:1.5\r"));
+    QCOMPARE(current.owedLinesDropped(), QList<QByteArray>{"C4V128"});
+    QVERIFY(!current.unreadableAnswerDropped());
 }
 
 void TestLinkRules::unendedLines()
@@ -422,15 +443,19 @@ void TestLinkRules::lateLine()
 
 void TestLinkRules::trust_data()
 {
-    // Exchanges in turn as "command|reply|m" (m: its late line never came);
-    // whether an unkeyed reply is trusted afterwards, and what a cell read is
-    // preceded by then (a reading never is).
+    // Exchanges in turn as "command|reply|late", late being the late line
+    // thrown away after it, or m when its wait ran out; whether an unkeyed
+    // reply is trusted afterwards, and what a cell read is preceded by then
+    // (a reading never is).
     QTest::addColumn<QStringList>("exchanges");
     QTest::addColumn<bool>("trusted");
     QTest::addColumn<QByteArray>("check");
+    QStringList nineCells;
+    for (int cell = 1; cell <= protocol::LinkHealth::overdueKept + 1; ++cell)
+        nineCells << QStringLiteral("MRG:%1\r\n||m").arg(cell);
     QTest::newRow("fresh") << QStringList() << true << QByteArray();
     QTest::newRow("a cell missed, its line came late")
-        << QStringList{"MRG:4\r\n||"} << true << QByteArray();
+        << QStringList{"MRG:4\r\n||7\r"} << true << QByteArray();
     QTest::newRow("a cell missed beyond the bound")
         << QStringList{"MRG:4\r\n||m"} << false << QByteArray("MRSR\r\n");
     QTest::newRow("a write missed beyond the bound")
@@ -441,18 +466,24 @@ void TestLinkRules::trust_data()
         << QStringList{"MON\r\n||"} << false << QByteArray("MRSR\r\n");
     QTest::newRow("a command answered") << QStringList{"MON\r\n|MON:OK\r|"} << true << QByteArray();
     QTest::newRow("a command cut short, its line came")
-        << QStringList{"MON\r\n|MON:O|"} << true << QByteArray();
+        << QStringList{"MON\r\n|MON:O|K\r"} << true << QByteArray();
     QTest::newRow("restored by a keyed reply")
         << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.5\r|"} << true << QByteArray();
     QTest::newRow("restored by a #-keyed reply")
         << QStringList{"MRG:4\r\n||m", "MRSR\r\n|#MRSR:10.0\r|"} << true << QByteArray();
-    QTest::newRow("not by the check's own key while an earlier check is overdue")
-        << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.0\r|"} << false
-        << QByteArray("MRSR\r\n");
-    QTest::newRow("restored by the next check once that one came")
-        << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.0\r|",
-                       "MRSR\r\n|#MRSR:10.0\r|"}
-        << true << QByteArray();
+    // While a slew-rate read is owed, the next check is another keyed read.
+    QTest::newRow("not by an earlier check's late line")
+        << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.1\r|"} << false
+        << QByteArray("MVER\r\n");
+    QTest::newRow("a check one behind stays behind")
+        << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.1\r|",
+                       "MRSR\r\n|#MRSR:10.2\r|"}
+        << false << QByteArray("MVER\r\n");
+    QTest::newRow("restored by a check's own line after the earlier check's")
+        << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MRSR\r\n|#MRSR:10.1\r#MRSR:10.2\r|"} << true
+        << QByteArray();
+    QTest::newRow("both checks owed") << QStringList{"MRG:4\r\n||m", "MRSR\r\n||m", "MVER\r\n||m"}
+                                      << false << QByteArray("MRSR\r\n");
     QTest::newRow("restored by a status word")
         << QStringList{"MRG:4\r\n||m", "MST\r\n|MST:0001\r|"} << true << QByteArray();
     QTest::newRow("not by another command's line")
@@ -461,6 +492,8 @@ void TestLinkRules::trust_data()
         << QStringList{"MRG:4\r\n||m", "MRG:5\r\n|1.0\r|"} << false << QByteArray("MRSR\r\n");
     QTest::newRow("not by a reply cut short")
         << QStringList{"MRG:4\r\n||m", "MRI\r\n|MRI:1.|"} << false << QByteArray("MRSR\r\n");
+    QTest::newRow("nine cells missed: the record is full for good")
+        << (QStringList(nineCells) << "MRI\r\n|MRI:1.5\r|") << false << QByteArray("MRSR\r\n");
 }
 
 void TestLinkRules::trust()
@@ -469,17 +502,21 @@ void TestLinkRules::trust()
     protocol::LinkHealth link;
     for (const QString &exchange : exchanges) {
         const QStringList parts = exchange.split(QLatin1Char('|'));
-        if (link.lateLineDue()) {
-            // The late line of the exchange before came or not.
-            link.lateLineDone();
-        }
-        protocol::ReplyCollector collector(parts.at(0).toLatin1());
+        protocol::ReplyCollector collector(parts.at(0).toLatin1(), link.overdueCommands(),
+                                           link.lineTailDue());
         collector.add(parts.at(1).toLatin1());
         link.finish(collector);
-        if (parts.at(2) == QLatin1String("m") && link.lateLineDue())
+        if (!link.lateLineDue())
+            continue;
+        if (parts.at(2) == QLatin1String("m")) {
             link.lateLineMissed();
+        } else {
+            link.discard(parts.at(2).toLatin1());
+            link.lateLineDone();
+        }
     }
     QTEST(link.unkeyedTrusted(), "trusted");
+    QCOMPARE(link.owedOverflow(), exchanges.size() > protocol::LinkHealth::overdueKept);
     QTEST(link.trustCheckBefore("MRG:7\r\n"), "check");
     QCOMPARE(link.trustCheckBefore("MRI\r\n"), QByteArray());
 }

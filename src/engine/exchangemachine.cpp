@@ -34,8 +34,6 @@ void ExchangeMachine::reset()
     pendingWrite.clear();
     due = -1;
     drained = 0;
-    between.clear();
-    unanswered.clear();
     finished = false;
     checking = false;
 }
@@ -97,43 +95,6 @@ qint64 ExchangeMachine::lateLineWait() const
     return wait;
 }
 
-void ExchangeMachine::settleBetween(const QByteArray &chunk)
-{
-    // Only a line's start is kept, for its keyword.
-    constexpr int keptStart = 64;
-    between += chunk;
-    for (int end = int(between.indexOf('\r')); end >= 0; end = int(between.indexOf('\r'))) {
-        record.settleOverdue(between.left(end));
-        QByteArray keyword = protocol::keywordOf(between.left(end).trimmed());
-        if (keyword.startsWith('#'))
-            keyword.remove(0, 1);
-        unanswered.removeAll(keyword);
-        between.remove(0, end + 1);
-    }
-    if (between.size() > keptStart)
-        between.truncate(keptStart);
-}
-
-bool ExchangeMachine::noteUnanswered()
-{
-    // A reading's reply with its own key while an earlier one of the same
-    // command got no line of its own may be that earlier one's late answer.
-    const QByteArray keyword = protocol::keywordOf(sentCommand);
-    for (const QByteArray &dropped : collector.overdueDroppedKeywords())
-        unanswered.removeAll(dropped);
-    if (protocol::hasOwnKey(collector.bytes(), sentCommand))
-        return unanswered.removeAll(keyword) > 0;
-    // Nothing of its own came (another command's line, or none at all); a
-    // line naming no command was its own, unreadable.
-    if (exchangeKind == Kind::Reading && collector.bytes().isEmpty() &&
-        !collector.unreadableAnswerDropped() && !unanswered.contains(keyword)) {
-        unanswered.append(keyword);
-        while (unanswered.size() > protocol::LinkHealth::overdueKept)
-            unanswered.removeFirst();
-    }
-    return false;
-}
-
 void ExchangeMachine::hear(qint64 now)
 {
     record.hear();
@@ -167,7 +128,6 @@ void ExchangeMachine::send(qint64 now)
     if (drained > protocol::replyLimit)
         record.flood();
     drained = 0;
-    between.clear();
     stage = Phase::Collecting;
     collector =
         protocol::ReplyCollector(sentCommand, record.overdueCommands(), record.lineTailDue());
@@ -216,14 +176,12 @@ void ExchangeMachine::bytes(const QByteArray &chunk, qint64 now)
         // Between exchanges: thrown away, counted, and an overdue line that
         // ends here is no longer waited for.
         record.discard(chunk);
-        settleBetween(chunk);
         drained = int(qMin<qint64>(qint64(drained) + chunk.size(), drainLimit + 1));
         if (chunk.contains('\r'))
             record.lateLineDone();
         return;
     case Phase::LateLine:
         record.discard(chunk);
-        settleBetween(chunk);
         drained = int(qMin<qint64>(qint64(drained) + chunk.size(), drainLimit + 1));
         if (chunk.contains('\r')) {
             record.lateLineDone();
@@ -340,7 +298,6 @@ void ExchangeMachine::restartWaits(qint64 now)
 void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
 {
     account(now);
-    const bool maybeEarlier = noteUnanswered();
     record.finish(collector);
     if (checking) {
         // The keyed check is over; the unkeyed command goes out now, unless
@@ -350,7 +307,7 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
         sentCommand = checkedCommand;
         exchangeKind = Kind::Unkeyed;
         collector = protocol::ReplyCollector(sentCommand);
-        if (closedTrouble == Trouble::None && record.verdict() == protocol::LinkVerdict::Healthy) {
+        if (closedTrouble == Trouble::None && lossVerdict() == Trouble::None) {
             quietFrom = now;
             phaseStart = now;
             if (record.lateLineDue()) {
@@ -368,8 +325,8 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
     reply.complete = collector.complete();
     reply.heard = collector.heard();
     reply.sent = true;
-    reply.answersLate = maybeEarlier || (!reply.complete && collector.bytes().isEmpty() &&
-                                         (collector.lateLines() > 0 || lateLineCame));
+    reply.answersLate = !reply.complete && collector.bytes().isEmpty() &&
+                        (collector.lateLines() > 0 || lateLineCame);
     reply.trusted = exchangeKind != Kind::Unkeyed || trustedAtStart;
     const bool reliedOn = exchangeKind != Kind::Command;
     if (collector.overflowed())
@@ -429,8 +386,11 @@ Trouble ExchangeMachine::lossVerdict() const
     case protocol::LinkVerdict::Healthy:
         break;
     }
-    return record.unendedExchanges() >= protocol::unendedLinkExchanges ? Trouble::Unended
-                                                                       : Trouble::None;
+    if (record.unendedExchanges() >= protocol::unendedLinkExchanges)
+        return Trouble::Unended;
+    // More lines owed than the record can count, or a link that stays behind:
+    // which line answers what can no longer be told on this connection.
+    return record.outOfStep() ? Trouble::OutOfStep : Trouble::None;
 }
 
 void ExchangeMachine::traceAs(const QString &link, std::shared_ptr<WireSink> sink)

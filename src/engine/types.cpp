@@ -47,6 +47,9 @@ QString troubleText(Trouble trouble)
     case Trouble::Unended:
         text = "the supply's lines never end";
         break;
+    case Trouble::OutOfStep:
+        text = "the supply's answers are out of step";
+        break;
     }
     return QCoreApplication::translate("engine", text);
 }
@@ -60,6 +63,7 @@ bool isReplyTrouble(Trouble trouble)
     case Trouble::ClosedMidReply:
     case Trouble::StaleKeys:
     case Trouble::Unended:
+    case Trouble::OutOfStep:
         return true;
     default:
         return false;

@@ -62,6 +62,8 @@ bool VisualPolvane::checkLink()
         why = tr("No reply from the supply for 3 s: the link is closed.");
     else if (loss == engine::Trouble::Unended)
         why = tr("The supply's replies never end: the link is closed.");
+    else if (loss == engine::Trouble::OutOfStep)
+        why = tr("The supply's answers are out of step: the link is closed.");
     QMessageBox::warning(this, QStringLiteral("Visual Polvane"), why, QMessageBox::Ok);
     return false;
 }

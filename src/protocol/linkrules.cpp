@@ -45,6 +45,48 @@ int lineStart(const QByteArray &bytes)
     return at;
 }
 
+// The keyword a line answers with: its own, after any CR or LF bytes that
+// lead it, without a "#".
+QByteArray answeredKeyword(const QByteArray &line)
+{
+    QByteArray keyword = keywordOf(line.mid(lineStart(line)));
+    if (keyword.startsWith('#'))
+        keyword.remove(0, 1);
+    return keyword;
+}
+
+// The most of a line kept to tell what it answers.
+constexpr int keptLineStart = 64;
+
+// The one rule by which a whole line settles what is owed (see
+// LinkHealth::overdueCommands()); false when it settles nothing.
+bool settleOwed(QList<QByteArray> &owed, const QByteArray &line)
+{
+    if (lineStart(line) == line.size() || owed.isEmpty())
+        return false;
+    const QByteArray keyword = answeredKeyword(line);
+    if (!isCommandKeyword(keyword)) {
+        owed.removeFirst();
+        return true;
+    }
+    for (int i = 0; i < owed.size(); ++i) {
+        if (keywordOf(owed.at(i)) == keyword) {
+            owed.erase(owed.begin(), owed.begin() + i + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool owes(const QList<QByteArray> &owed, const QByteArray &keyword)
+{
+    for (const QByteArray &command : owed) {
+        if (keywordOf(command) == keyword)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 LinkVerdict linkVerdict(qint64 quietWaitMs, int floodedExchanges)
@@ -108,34 +150,30 @@ ReplyCollector::ReplyCollector(const QByteArray &command, const QByteArray &over
 
 ReplyCollector::ReplyCollector(const QByteArray &command, const QList<QByteArray> &overdue,
                                bool tailDue)
-    : sent(command), skipping(tailDue)
+    : sent(command), owedLeft(overdue), tailWasDue(tailDue), skipping(tailDue)
 {
-    const QByteArray own = keywordOf(command);
-    for (const QByteArray &earlier : overdue) {
-        const QByteArray keyword = keywordOf(earlier);
-        if (!keyword.isEmpty() && keyword != own && !overdueKeywords.contains(keyword))
-            overdueKeywords.append(keyword);
-    }
 }
 
-bool ReplyCollector::isDropped(const QByteArray &line) const
+ReplyCollector::LineUse ReplyCollector::use(const QByteArray &line) const
 {
-    if (isStaleReply(line, sent))
-        return true;
     const QByteArray keyword = answeredKeyword(line);
-    if (overdueKeywords.contains(keyword) || isOtherAnswer(keyword))
-        return true;
-    // A command that may be refused is answered by its refusal without a key.
-    return ownKeyOnly && !hasOwnKey(line + '\r', sent) &&
-           !(exchangeKind(sent) != ExchangeKind::Reading && isRefusal(line));
-}
-
-QByteArray ReplyCollector::answeredKeyword(const QByteArray &line)
-{
-    QByteArray keyword = keywordOf(line.mid(lineStart(line)));
-    if (keyword.startsWith('#'))
-        keyword.remove(0, 1);
-    return keyword;
+    // An owed command's answer comes before any later command's, this one's too.
+    if (isCommandKeyword(keyword) && owes(owedLeft, keyword))
+        return LineUse::Owed;
+    if (isStaleReply(line, sent))
+        return LineUse::Stale;
+    if (isOtherAnswer(keyword))
+        return LineUse::Late;
+    if (ownKeyOnly && !hasOwnKey(line + '\r', sent)) {
+        // A line naming no command: the answer of the oldest command owed, or
+        // else this command's own: its refusal, for a command that may be
+        // refused, and unreadable otherwise.
+        if (!owedLeft.isEmpty())
+            return LineUse::Owed;
+        return exchangeKind(sent) != ExchangeKind::Reading && isRefusal(line) ? LineUse::Reply
+                                                                              : LineUse::Unreadable;
+    }
+    return LineUse::Reply;
 }
 
 bool ReplyCollector::isOtherAnswer(const QByteArray &keyword) const
@@ -174,23 +212,38 @@ void ReplyCollector::add(const QByteArray &chunk)
             ++start;
         collected.remove(0, start);
         const int end = collected.indexOf('\r');
-        if (end < 0 || !isDropped(collected.left(end)))
+        if (end < 0)
             break;
         const QByteArray line = collected.left(end);
-        const QByteArray keyword = answeredKeyword(line);
-        if (isStaleReply(line, sent)) {
+        const LineUse lineUse = use(line);
+        if (lineUse == LineUse::Reply)
+            break;
+        switch (lineUse) {
+        case LineUse::Owed: {
+            const QByteArray keyword = answeredKeyword(line);
+            const QByteArray answered =
+                isCommandKeyword(keyword) ? keyword : keywordOf(owedLeft.first());
+            if (!overdueSeen.contains(answered))
+                overdueSeen.append(answered);
+            owedLines.append(line.left(keptLineStart));
+            settleOwed(owedLeft, line);
+            ++late;
+            break;
+        }
+        case LineUse::Stale:
             ++stale;
-        } else if (overdueKeywords.contains(keyword)) {
-            if (!overdueSeen.contains(keyword))
-                overdueSeen.append(keyword);
+            break;
+        case LineUse::Late:
             ++late;
-        } else if (isOtherAnswer(keyword)) {
-            ++late;
-        } else {
+            break;
+        case LineUse::Unreadable:
             // Held to its own key, a line that names no command of its own:
             // this command's answer, unreadable.
             ++stale;
             ownUnreadable = true;
+            break;
+        case LineUse::Reply:
+            break;
         }
         collected.remove(0, end + 1);
     }
@@ -209,24 +262,33 @@ void LinkHealth::hear()
 void LinkHealth::discard(const QByteArray &bytes)
 {
     // Inside a line once a byte other than CR or LF came after the last CR;
-    // the LF of a CR LF ends nothing and begins nothing.
+    // the LF of a CR LF ends nothing and begins nothing. Each whole line
+    // thrown away settles what it answers.
     for (const char c : bytes) {
-        if (c == '\r')
+        if (c == '\r') {
             tail = false;
-        else if (c != '\n')
+            settleOverdue(discardedLine);
+            discardedLine.clear();
+            continue;
+        }
+        if (c != '\n')
             tail = true;
+        if (discardedLine.size() < keptLineStart)
+            discardedLine += c;
     }
 }
 
 void LinkHealth::settleOverdue(const QByteArray &line)
 {
-    QByteArray keyword = keywordOf(line.mid(lineStart(line)));
-    if (keyword.startsWith('#'))
-        keyword.remove(0, 1);
-    for (int i = int(overdue.size()) - 1; i >= 0 && !keyword.isEmpty(); --i) {
-        if (keywordOf(overdue.at(i)) == keyword)
-            overdue.removeAt(i);
-    }
+    settleOwed(overdue, line);
+}
+
+void LinkHealth::owe(const QByteArray &command)
+{
+    if (overdue.size() >= overdueKept)
+        overfull = true;
+    else
+        overdue.append(command);
 }
 
 void LinkHealth::closeExchange()
@@ -250,34 +312,56 @@ void LinkHealth::finish(const ReplyCollector &reply)
     // A line begun: this reply's own, or the rest of one thrown away that
     // still came without its end.
     lateBegun = !reply.bytes().isEmpty() || (reply.droppingTail() && reply.heard());
+    // A line begun with the command's own key is its answer, whatever of it
+    // is still to come.
+    const QByteArray head = reply.bytes().mid(lineStart(reply.bytes()));
+    lateOwnHead = lateKind != ExchangeKind::Unkeyed && !reply.complete() && head.contains(':') &&
+                  answeredKeyword(head) == keywordOf(reply.command());
+    lateCommand = reply.command();
     if (reply.complete())
         unended = 0;
     const bool complete = reply.complete() || reply.overflowed();
     // An answer only shown is waited for when it has begun and not ended.
     lateLine = lateKind == ExchangeKind::Command ? !reply.bytes().isEmpty() && !complete
                                                  : !reply.complete();
-    // An answer only shown is not waited for when nothing came: it may come any time.
-    if (lateKind == ExchangeKind::Command && !reply.heard())
-        trusted = false;
+    // The lines in the order they came: the end of one thrown away before
+    // the command went out, those dropped as owed answers, then the reply.
+    if (reply.tailEnded())
+        settleOverdue(discardedLine);
+    if (!reply.droppingTail())
+        discardedLine.clear();
+    bool ownSettled = false;
+    for (const QByteArray &line : reply.owedLinesDropped()) {
+        ownSettled = ownSettled || answeredKeyword(line) == keywordOf(reply.command());
+        settleOverdue(line);
+    }
+    // A reply whose line did not come whole is owed it, however much came;
+    // a line that names no command was its own, unreadable.
+    bool owed = !reply.complete() && !reply.unreadableAnswerDropped();
+    bool sure = false;
     if (lateKind != ExchangeKind::Unkeyed && hasOwnKey(reply.bytes(), reply.command())) {
         keyed = true;
-        // Its own key proves the link in step, unless the same command is
-        // overdue: then this may be the earlier one's late answer, which
-        // settles that one, so the next reply with its key proves it.
-        const int before = int(overdue.size());
-        for (int i = before - 1; i >= 0; --i) {
-            if (keywordOf(overdue.at(i)) == keywordOf(reply.command()))
-                overdue.removeAt(i);
+        if (owes(overdue, keywordOf(reply.command()))) {
+            // Collected without the record: an earlier one's late answer.
+            settleOverdue(reply.bytes());
+            owed = true;
+            ownSettled = true;
+        } else {
+            overdue.clear();
+            sure = true;
         }
-        if (overdue.size() == before)
-            trusted = true;
+    } else if (reply.complete() && !overdue.isEmpty()) {
+        // A line without its key may be the oldest owed command's: counted so,
+        // this command stays owed its own.
+        owed = true;
     }
-    for (const QByteArray &keyword : reply.overdueDroppedKeywords()) {
-        for (int i = overdue.size() - 1; i >= 0; --i) {
-            if (keywordOf(overdue.at(i)) == keyword)
-                overdue.removeAt(i);
-        }
-    }
+    if (owed)
+        owe(reply.command());
+    // Its own command's line came, and it was an earlier one's: one behind.
+    if (sure || overdue.isEmpty())
+        behind = 0;
+    else if (owed && ownSettled)
+        ++behind;
     // What the reply holds beyond its first CR may end inside the next
     // line: the rest of that is still to come. (The rest of a reply cut short
     // is the late line, waited for on its own.)
@@ -286,12 +370,6 @@ void LinkHealth::finish(const ReplyCollector &reply)
     if (end >= 0 && end + 1 < reply.bytes().size()) {
         tail = false;
         discard(reply.bytes().mid(end + 1));
-    }
-    if (!reply.complete() && !reply.unreadableAnswerDropped()) {
-        overdue.removeAll(reply.command());
-        overdue.append(reply.command());
-        while (overdue.size() > overdueKept)
-            overdue.removeFirst();
     }
     closeExchange();
 }
@@ -304,10 +382,13 @@ int LinkHealth::lateLineWaitMs(int answerWaitMs) const
 
 void LinkHealth::lateLineMissed()
 {
-    // Whatever its kind, a line overdue beyond the bound may yet come, into an
-    // unkeyed reply that cannot tell it from its own.
-    if (lateLine)
-        trusted = false;
+    // Its own line has begun, unless the line begun is an earlier one's of
+    // the same command: no line with its key is owed any more, only the rest
+    // of that one, which names no command.
+    const QByteArray keyword = keywordOf(lateCommand);
+    const int at = int(overdue.lastIndexOf(lateCommand));
+    if (lateLine && lateOwnHead && at >= 0 && !owes(overdue.mid(0, at), keyword))
+        overdue[at] = QByteArray();
     if (lateLine && lateBegun)
         ++unended;
     lateLine = false;
@@ -315,8 +396,13 @@ void LinkHealth::lateLineMissed()
 
 QByteArray LinkHealth::trustCheckBefore(const QByteArray &command) const
 {
-    if (trusted || exchangeKind(command) != ExchangeKind::Unkeyed)
+    if (unkeyedTrusted() || exchangeKind(command) != ExchangeKind::Unkeyed)
         return QByteArray();
+    // A check whose own command is owed would only settle that one: the
+    // firmware version read, keyed too, stands in for it then.
+    if (owes(overdue, keywordOf(QByteArray(get_slewrate))) &&
+        !owes(overdue, keywordOf(QByteArray(read_firm_ver))))
+        return QByteArray(read_firm_ver);
     return QByteArray(get_slewrate);
 }
 

@@ -91,12 +91,16 @@ public:
     const protocol::LinkHealth &health() const { return record; }
     protocol::LinkVerdict verdict() const { return record.verdict(); }
     /// What closes the link after the exchange that just ended: a flood,
-    /// silence, or lines that begin and never end; None while it may stay up.
+    /// silence, lines that begin and never end, or more lines owed than the
+    /// record can count; None while it may stay up.
     Trouble lossVerdict() const;
 
     /// Names the link in the wire trace and gives its trace a sink besides
     /// the category; the machine's copies share both and the exchange count.
     void traceAs(const QString &link, std::shared_ptr<WireSink> sink = {});
+
+    /// The answer waits a reading's whole collection may take.
+    static constexpr int readingWaits = protocol::readingWaits;
 
 private:
     void trace(WireDirection direction, const QByteArray &bytes, bool idle = false) const;
@@ -106,10 +110,7 @@ private:
     void finish(qint64 now, Trouble closedTrouble = Trouble::None);
     void armCollecting(qint64 now);
     qint64 lateLineWait() const;
-    void settleBetween(const QByteArray &chunk);
-    bool noteUnanswered();
 
-    static constexpr int readingWaits = protocol::readingWaits;
     int waitMs = protocol::defaultAnswerWaitMs;
     int readingWaitCount = readingWaits;
     bool wholeReads = false;
@@ -134,12 +135,6 @@ private:
     bool checkKeyed = false;
     // The last exchange's overdue line came while this one waited for it.
     bool lateLineCame = false;
-    // The start of a line coming between exchanges, whose keyword settles an
-    // overdue command.
-    QByteArray between;
-    // The keywords of readings that got no line of their own, while no line
-    // with their key has come since.
-    QList<QByteArray> unanswered;
     QByteArray checkedCommand;
     bool finished = false;
     Reply result;

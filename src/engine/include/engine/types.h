@@ -42,7 +42,8 @@ enum class Trouble {
     NoTestAnswer,   ///< connected, but the test command got no answer
     Unreachable,    ///< the network or host cannot be reached
     NotConnected,   ///< no link was open for the exchange
-    Unended         ///< lines that begin and never end
+    Unended,        ///< lines that begin and never end
+    OutOfStep       ///< answers that can no longer be told apart
 };
 
 /// The trouble in words, lower case, for "supply: <words>" lines and statuses.
@@ -67,10 +68,9 @@ struct Reply {
     /// False when no link was up, so nothing was sent.
     bool sent = false;
     /// The supply answers, too late: no answer to this command came, but
-    /// other commands' answers did (lines dropped from the reply, or the
-    /// last exchange's overdue line ending the wait for it); or the reply
-    /// names its command while the same command is overdue, so it may be
-    /// that earlier one's late answer.
+    /// earlier commands' answers did (lines dropped from the reply, among
+    /// them those of the same command still owed, or the last exchange's
+    /// overdue line ending the wait for it).
     bool answersLate = false;
     /// What was wrong with this reply or the link under it.
     Trouble trouble = Trouble::None;

@@ -34,6 +34,12 @@ inline constexpr int unendedLinkExchanges = 3;
 /// counts replies of lines keyed with other commands too: a one-shot command
 /// must not spend every exchange's waits on a supply that answers out of step.
 inline constexpr int unansweredRepliesToGiveUp = 3;
+/// A link is reopened when this many exchanges, since the last reply sure to
+/// be its own, got only an earlier line of their own command
+/// (LinkHealth::outOfStep()): whether that earlier command's answer was lost
+/// or the link is one line behind cannot be told, and only a new connection
+/// settles it.
+inline constexpr int behindLinkExchanges = 1;
 
 /// What the link's recent exchanges say about it.
 enum class LinkVerdict { Healthy, Silent, Flooding };
@@ -87,9 +93,13 @@ public:
     /// late answer and is dropped as stale too.
     explicit ReplyCollector(const QByteArray &command = QByteArray(),
                             const QByteArray &overdue = QByteArray());
-    /// The same with every overdue command of the link. With tailDue, the
-    /// bytes up to the first CR are the rest of a line thrown away before the
-    /// command went out, and are dropped.
+    /// The same with every command the link is owed a line by, oldest first,
+    /// a command as often as it is owed (LinkHealth::overdueCommands()). A
+    /// supply answers in order, so the lines keyed with an owed command's
+    /// keyword are, in turn, its owed answers, the command's own keyword
+    /// included: with k of its own owed, the (k+1)-th line keyed with it is
+    /// the reply. With tailDue, the bytes up to the first CR are the rest of
+    /// a line thrown away before the command went out, and are dropped.
     ReplyCollector(const QByteArray &command, const QList<QByteArray> &overdue,
                    bool tailDue = false);
     /// Adds the bytes of one read.
@@ -122,19 +132,27 @@ public:
     /// overdue command's, or for a reading one keyed with another command's
     /// keyword without "#".
     int lateLines() const { return late; }
+    /// The starts of the lines dropped as owed commands' answers, in the order
+    /// they came; LinkHealth::finish() settles them as the collector did.
+    const QList<QByteArray> &owedLinesDropped() const { return owedLines; }
+    /// True when the rest of a line thrown away (tailDue) ended in this reply.
+    bool tailEnded() const { return tailWasDue && !skipping; }
     /// True when a line that names no command was dropped for want of the
     /// command's own key: the command's own answer, unreadable, so none of
     /// it is overdue.
     bool unreadableAnswerDropped() const { return ownUnreadable; }
 
 private:
-    bool isDropped(const QByteArray &line) const;
+    enum class LineUse { Reply, Owed, Stale, Late, Unreadable };
+    LineUse use(const QByteArray &line) const;
     bool isOtherAnswer(const QByteArray &keyword) const;
-    static QByteArray answeredKeyword(const QByteArray &line);
 
     QByteArray sent;
-    QList<QByteArray> overdueKeywords;
+    // What is still owed as the lines collected so far settle it.
+    QList<QByteArray> owedLeft;
     QList<QByteArray> overdueSeen;
+    QList<QByteArray> owedLines;
+    bool tailWasDue = false;
     bool skipping = false;
     qsizetype skipped = 0;
     bool ownKeyOnly = false;
@@ -186,42 +204,64 @@ public:
     int lateLineWaitMs(int answerWaitMs) const;
     /// The kind of the exchange whose late line is due.
     ExchangeKind lateLineKind() const { return lateKind; }
-    /// The late line came.
+    /// The late line came. (The line itself settles what it answers as it is
+    /// thrown away, through discard().)
     void lateLineDone()
     {
         lateLine = false;
         unended = 0;
     }
-    /// The wait for the late line ran out without it: the next unkeyed reply
-    /// may be that line, so it is not trusted.
+    /// The wait for the late line ran out without it; its command stays owed,
+    /// so the next unkeyed reply is not trusted. When the line had begun with
+    /// the command's own key, only its rest is owed: a line naming no command.
     void lateLineMissed();
-    /// The commands whose reply line did not come whole, while their late
-    /// lines have not been seen, the latest last (at most overdueKept).
-    /// Collectors drop a line keyed with one of them.
+    /// The commands owed a line, oldest first, a command as often as it is
+    /// owed: each exchange whose reply line did not come whole, until a line
+    /// settles it or it is given up. A supply answers in order, so a line
+    /// settles the oldest owed command it can answer: one keyed with a
+    /// command's keyword (with or without "#") the oldest owed with that
+    /// keyword, every command owed before it being given up, as its line
+    /// would have come first; a line naming no command the oldest owed of
+    /// all. A reply with its own key while none of its command is owed is
+    /// sure to be its own, and gives up all that is owed.
     const QList<QByteArray> &overdueCommands() const { return overdue; }
-    /// A whole line came between exchanges: the overdue command it is keyed
-    /// with (with or without "#") has had its late answer.
+    /// A whole line came between exchanges: it settles what it answers, as
+    /// overdueCommands() tells. A line with nothing but line ends settles nothing.
     void settleOverdue(const QByteArray &line);
     /// The latest of them; empty when there is none.
     QByteArray overdueCommand() const { return overdue.isEmpty() ? QByteArray() : overdue.last(); }
-    /// How many overdue commands are remembered.
+    /// How many owed lines are remembered. One more, and the record can no
+    /// longer tell which line answers what: it is full, for good on this
+    /// link, and the link is to be reopened (owedOverflow()).
     static constexpr int overdueKept = 8;
+    /// True once more lines were owed than overdueKept.
+    bool owedOverflow() const { return overfull; }
+    /// The exchanges, since the last reply sure to be its own, that got only
+    /// an earlier line of their own command and are owed theirs. A command
+    /// the supply never answers leaves its keyword one line behind for good
+    /// (each line of it settles the one before), which only a sure reply of
+    /// another command, or a new connection, can end.
+    int behindExchanges() const { return behind; }
+    /// True when the link can no longer be brought back in step: the record
+    /// overflowed, or behindLinkExchanges exchanges in a row stayed behind.
+    /// The link is then reopened, which leaves nothing owed.
+    bool outOfStep() const { return overfull || behind >= behindLinkExchanges; }
     /// True while an unkeyed reply can be taken as the answer to its command:
-    /// no line is overdue beyond the late-line bound (nor the answer to a
-    /// command that got none), or a keyed reply with its own key came since.
-    bool unkeyedTrusted() const { return trusted; }
+    /// no command is owed a line, and the record never overflowed.
+    bool unkeyedTrusted() const { return !overfull && overdue.isEmpty(); }
     /// The keyed command to exchange before this one, the slew-rate read
     /// (whose "#MRSR:" key the supply guarantees), when this one is unkeyed
-    /// and unkeyed replies are not trusted: its reply, back whole with its
-    /// own key, restores the trust, since a supply answers in order and no
-    /// earlier line can still be on its way. Without it, a run of cell reads
-    /// after a missed line could never be trusted again. Empty when none is
-    /// needed.
-    /// A check's own key settles an earlier check still overdue, whose late
-    /// answer it may be, and so restores nothing; a second check then does.
-    /// No more than this many go before one unkeyed command, and a second
-    /// only after a first answered with its own key.
-    static constexpr int trustChecks = 2;
+    /// and unkeyed replies are not trusted: the lines owed come first, each
+    /// settling its command (a slew-rate read owed among them by a line with
+    /// the same key), and then the check's own reply, whole with its key,
+    /// gives up whatever is still owed, since a supply answers in order and
+    /// no earlier line can still be on its way. Without it, a run of cell
+    /// reads after a missed line could never be trusted again. While a
+    /// slew-rate read is owed itself, the firmware version read, keyed too,
+    /// is the check, unless it is owed as well. Empty when none is needed.
+    /// No more than this many go before one unkeyed command: counting what
+    /// is owed, one check that gets its own reply is sure.
+    static constexpr int trustChecks = 1;
     QByteArray trustCheckBefore(const QByteArray &command) const;
 
     /// The exchanges in a row whose line began but never ended, not even
@@ -244,18 +284,24 @@ public:
 private:
     bool lateLine = false;
     ExchangeKind lateKind = ExchangeKind::Reading;
-    bool trusted = true;
+    bool overfull = false;
+    int behind = 0;
     int floodedExchanges = 0;
     qint64 quietWait = 0;
     bool floodedNow = false;
     bool heardNow = false;
     int quietExchanges = 0;
     QList<QByteArray> overdue;
+    // The start of the line being thrown away, for its keyword.
+    QByteArray discardedLine;
     bool tail = false;
     bool keyed = false;
     bool lateBegun = false;
+    bool lateOwnHead = false;
+    QByteArray lateCommand;
     int unended = 0;
     void closeExchange();
+    void owe(const QByteArray &command);
 };
 
 } // namespace protocol
