@@ -4,17 +4,62 @@
 #include "fuzzcheck.h"
 #include "protocol/modulescript.h"
 
+#include <QList>
 #include <QRegularExpression>
 #include <QStringList>
 
 namespace {
 
-// A MAC found must stand in the output where the tool prints it, in any case.
-bool standsAt(const QString &output, const QString &before, const QString &mac)
+// The fields of each line, split at ASCII blanks as the tools lay out their columns.
+// Scanned by hand: on a line with a long run of U+0085 a regular expression here ends
+// in a match error, which reads as no match and raised an alarm where the parser is right.
+QList<QList<QByteArray>> linesOfFields(const QByteArray &output)
 {
-    const QRegularExpression place(before + QStringLiteral("(?i:") +
-                                   QRegularExpression::escape(mac) + QStringLiteral(")(\\s|$)"));
-    return place.match(output).hasMatch();
+    const auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    QList<QList<QByteArray>> lines{{}};
+    QByteArray field;
+    for (int i = 0; i <= output.size(); ++i) {
+        const char c = i < output.size() ? output.at(i) : '\n';
+        if (!blank(c)) {
+            field += c;
+            continue;
+        }
+        if (!field.isEmpty())
+            lines.last().append(field);
+        field.clear();
+        if (c == '\n')
+            lines.append(QList<QByteArray>());
+    }
+    return lines;
+}
+
+bool sameMac(const QByteArray &field, const QString &mac)
+{
+    return field.compare(mac.toLatin1(), Qt::CaseInsensitive) == 0;
+}
+
+// The MAC of `ip neigh` is the whole field after a field "lladdr".
+bool standsAfterLladdr(const QByteArray &output, const QString &mac)
+{
+    for (const QList<QByteArray> &fields : linesOfFields(output)) {
+        for (int i = 0; i + 1 < fields.size(); ++i) {
+            if (fields.at(i) == "lladdr" && sameMac(fields.at(i + 1), mac))
+                return true;
+        }
+    }
+    return false;
+}
+
+// The MAC of `arp` is a line's third field, or its fourth after "at" in the BSD form.
+bool standsInArpColumn(const QByteArray &output, const QString &mac)
+{
+    for (const QList<QByteArray> &fields : linesOfFields(output)) {
+        if (fields.size() > 2 && sameMac(fields.at(2), mac))
+            return true;
+        if (fields.size() > 3 && fields.at(2) == "at" && sameMac(fields.at(3), mac))
+            return true;
+    }
+    return false;
 }
 
 void checkMac(const QString &mac, const QByteArray &output)
@@ -37,16 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!output.contains("lladdr"))
         FUZZ_CHECK(neighbour.isEmpty(), output);
     if (!neighbour.isEmpty())
-        FUZZ_CHECK(standsAt(text, QStringLiteral("(^|\\s)lladdr\\s+"), neighbour), output);
+        FUZZ_CHECK(standsAfterLladdr(output, neighbour), output);
 
     const QString arp = protocol::macInArp(output);
     checkMac(arp, output);
     if (!arp.isEmpty())
-        FUZZ_CHECK(standsAt(text,
-                            QStringLiteral("(^|\\n)[ \\t\\v\\f\\r]*\\S+[ \\t\\v\\f\\r]+\\S+"
-                                           "[ \\t\\v\\f\\r]+(at[ \\t\\v\\f\\r]+)?"),
-                            arp),
-                   output);
+        FUZZ_CHECK(standsInArpColumn(output, arp), output);
 
     // An IPv4 address read reads back as the very text, part by part; an address the tools
     // may get is never something they could read as an option.
