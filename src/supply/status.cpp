@@ -20,6 +20,7 @@ void VisualPolvane::read_ps_status()
     const std::optional<int> word = protocol::statusWordFromReply(reply);
     // Without a status word the output and fault state are unknown: the
     // labels keep what the last word showed rather than look safe.
+    linkStatusUnreadable = !word;
     if (!word)
         return;
     statusWord = *word;
