@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
-#include "app/elidedtext.h"
-
 #include "engine/hostmac.h"
 
 void VisualPolvane::getMacAddress()
 {
     const QString mac = engine::hostMacAddress(ui.ip_lineEdit->text().trimmed());
-    panel::showElided(ui.MACaddres_label, mac.isEmpty() ? QStringLiteral("unknown") : mac,
-                      panel::textRoom(ui.MACaddres_label));
+    ui.MACaddres_label->setText(mac.isEmpty() ? QStringLiteral("unknown") : mac);
 }

@@ -56,6 +56,5 @@ void VisualPolvane::read_firm_version()
     const QString reply = panel::collectedText(activeSocket, protocol::read_firm_ver, answerWait);
     panel::showElided(ui.ps_version_label, protocol::field(reply, 2),
                       panel::textRoom(ui.ps_version_label));
-    panel::showElided(ui.firmware_version_label, protocol::field(reply, 3),
-                      panel::textRoom(ui.firmware_version_label));
+    ui.firmware_version_label->setText(protocol::field(reply, 3));
 }
