@@ -50,14 +50,13 @@ void VisualPolvane::reset_button()
 
 void VisualPolvane::on_reboot_button_clicked()
 {
-    // A reboot drops the supply's output at once, and a magnet carrying current with it; a
-    // supply that cannot be read may need the reboot, so only an output known on asks.
-    if (linkStatusWord && protocol::statusVerdict(*linkStatusWord).outputOn &&
-        QMessageBox::question(this, QStringLiteral("Visual Polvane"),
-                              tr("The output is on. Reboot the supply anyway?"),
-                              QMessageBox::Yes | QMessageBox::No,
-                              QMessageBox::No) != QMessageBox::Yes)
-        return;
+    // A magnet carrying current loses its supply at once: the operator confirms first.
+    if (const char *question = protocol::rebootQuestion(linkStatusWord)) {
+        if (QMessageBox::question(this, QStringLiteral("Visual Polvane"), tr(question),
+                                  QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
 
     if (activeSocket && activeSocket->state() != QAbstractSocket::UnconnectedState) {
         activeSocket->close();
