@@ -71,6 +71,8 @@ private slots:
     void addressNotAsWrittenIsRefused_data();
     void addressNotAsWrittenIsRefused();
     void blanksAroundAddressIgnored();
+    void longTextsElidedWithToolTip_data();
+    void longTextsElidedWithToolTip();
     void failedAttemptLeavesTiming();
     void aboutShowsVersion();
     void versionFromFiles_data();
@@ -270,7 +272,7 @@ void TestApp::addressNotAsWrittenIsRefused()
     QVERIFY(!f.connectPanel(false));
 
     QCOMPARE(f.watcher.count(), 1);
-    QCOMPARE(f.watcher.title, QString("Polvane"));
+    QCOMPARE(f.watcher.title, QString("Visual Polvane"));
     QCOMPARE(f.watcher.text, "Not a numeric IPv4 address: " + typed);
     QCOMPARE(f.widget<QPushButton>("connect_button")->text(), QString("CONNECT"));
     QVERIFY(atEight.received(sim::Port::Command).isEmpty());
@@ -287,6 +289,50 @@ void TestApp::blanksAroundAddressIgnored()
     QCOMPARE(f.commands().value(0), QString("TEST\r\n"));
     QCOMPARE(f.widget<QLineEdit>("old_ip_lineEdit")->text(), f.address());
     QCOMPARE(f.widget<QLineEdit>("new_ip_lineEdit")->text(), f.address());
+}
+
+void TestApp::longTextsElidedWithToolTip_data()
+{
+    QTest::addColumn<QString>("identification");
+    QTest::addColumn<QString>("model");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("short") << "PS-20 K71"
+                           << "PS-30" << false;
+    QTest::newRow("long") << QString("POLVANE bipolar 20 A / 50 V, serial 2026-0417, lab magnet B3")
+                          << "POLVANE BIPOLAR 20A-50V RACK EDITION MK II" << true;
+}
+
+void TestApp::longTextsElidedWithToolTip()
+{
+    QFETCH(QString, identification);
+    QFETCH(QString, model);
+    QFETCH(bool, cut);
+    PanelFixture f;
+    f.supply().setCell(27, identification);
+    f.supply().setReply("MVER", "MVER:K71:" + model.toUtf8() + ":2.3:\r");
+    QVERIFY(f.connectPanel());
+    f.tick(); // the firmware version
+    QCOMPARE(f.commands().last(), QString("MVER\r\n"));
+
+    QLabel *info = connInfo(f);
+    const QString whole = "TCP: " + identification;
+    QCOMPARE(info->text() == whole, !cut);
+    QCOMPARE(info->toolTip(), cut ? whole : QString());
+    QVERIFY(info->text().startsWith(whole.left(9)));
+    // The longest fault message keeps its room beside the label.
+    const QStatusBar *bar = f.window()->statusBar();
+    QVERIFY2(info->sizeHint().width() +
+                     bar->fontMetrics().horizontalAdvance("DC Link Voltage out of range") <
+                 bar->width() - 40,
+             qPrintable(QString::number(info->sizeHint().width())));
+
+    auto *shown = f.widget<QLabel>("ps_version_label");
+    QCOMPARE(shown->text() == model, !cut);
+    QCOMPARE(shown->toolTip(), cut ? model : QString());
+    QVERIFY(shown->text().startsWith(model.left(5)));
+    QVERIFY(shown->fontMetrics().horizontalAdvance(shown->text()) < shown->maximumWidth());
+    QCOMPARE(shown->maximumWidth(), 150);
+    QCOMPARE(f.widget<QLabel>("firmware_version_label")->text(), QString("2.3"));
 }
 
 void TestApp::failedAttemptLeavesTiming()

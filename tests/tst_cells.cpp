@@ -132,12 +132,15 @@ void TestCells::writeReplyInStatusBar()
 
 void TestCells::writeRefusedWhileOutputOn_data()
 {
-    QTest::addColumn<int>("word"); // the status word read on this link, -1 for none yet
+    // The status word read on this link: -1 for none yet, -2 for replies that hold none.
+    QTest::addColumn<int>("word");
     QTest::addColumn<QString>("refusal");
     QTest::addColumn<int>("writes");
     QTest::newRow("no word yet") << -1
                                  << "The output state has not been read yet: try again in a moment."
                                  << 0;
+    QTest::newRow("word unreadable")
+        << -2 << "The supply's status word cannot be read, so the output state is unknown." << 0;
     QTest::newRow("word 0") << 0 << QString() << 6;
     QTest::newRow("word 1") << 1 << "Power Supply is ON, Switch OFF before write to Mem." << 0;
 }
@@ -148,10 +151,12 @@ void TestCells::writeRefusedWhileOutputOn()
     QFETCH(QString, refusal);
     PanelFixture f;
     f.supply().setOutput(word == 1);
+    if (word == -2)
+        f.supply().setReply("MST", "MST:OK\r");
     QVERIFY(f.connectPanel());
     // Without ticks the connection has read cells but no status word yet; the label shows
     // "OFF" all the same.
-    if (word >= 0) {
+    if (word != -1) {
         f.tickThroughConnect();
         f.tick(3);
     }

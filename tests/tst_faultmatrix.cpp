@@ -554,6 +554,7 @@ void TestFaultMatrix::controlPortRefused()
     QVERIFY(timedTicks(*f, idleCycle.size()));
     const QStringList table = tableValues(*f);
     f->supply().setPortRefused(sim::Port::Control, true);
+    f->watcher.answer = QMessageBox::Yes; // the output is on: the reboot asks first
     f->watcher.arm([](QWidget *dialog) {
         if (auto *countdown = qobject_cast<QProgressDialog *>(dialog))
             countdown->cancel();
@@ -568,7 +569,7 @@ void TestFaultMatrix::controlPortRefused()
     QVERIFY(f->supply().received(sim::Port::Control).isEmpty());
     QCOMPARE(f->supply().rebootCount(), 0);
     QCOMPARE(f->watcher.title, QStringLiteral("Visual Polvane"));
-    QCOMPARE(f->watcher.count(), 2);
+    QCOMPARE(f->watcher.count(), 3); // the question, then a warning for each pin setting
     QCOMPARE(f->watcher.text, QStringLiteral("Connection to port 77f0h refused"));
     QCOMPARE(shownReadings(*f), healthyShown);
     QVERIFY(!linkUp(*f));

@@ -5,12 +5,16 @@
 #include "panelfixture.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QDir>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -49,6 +53,11 @@ private slots:
     void progressBars_data();
     void progressBars();
     void assembledWindow();
+    void windowIconFallsBackToTheme_data();
+    void windowIconFallsBackToTheme();
+    void inputsNamedForAssistiveTools_data();
+    void inputsNamedForAssistiveTools();
+    void tabLeavesTheTable();
 };
 
 void TestForm::windowIsFixedSize()
@@ -437,6 +446,125 @@ void TestForm::assembledWindow()
     QCOMPARE(window->maximumSize(), QSize(640, 480));
     window->resize(1024, 768);
     QCOMPARE(window->size(), QSize(640, 480));
+}
+
+void TestForm::windowIconFallsBackToTheme_data()
+{
+    QTest::addColumn<bool>("fromSourceDir");
+    QTest::addColumn<QString>("themeName");
+    QTest::newRow("icon file present") << true << QString();
+    QTest::newRow("icon file missing") << false << "visual-polvane";
+}
+
+void TestForm::windowIconFallsBackToTheme()
+{
+    QFETCH(bool, fromSourceDir);
+    QFETCH(QString, themeName);
+    // An icon theme laid out as the packages install it, in the test's own folder.
+    QTemporaryDir themes;
+    QVERIFY(themes.isValid());
+    QDir root(themes.path());
+    QVERIFY(root.mkpath("hicolor/32x32/apps"));
+    QFile index(root.filePath("hicolor/index.theme"));
+    QVERIFY(index.open(QIODevice::WriteOnly));
+    index.write("[Icon Theme]\nName=hicolor\nDirectories=32x32/apps\n\n"
+                "[32x32/apps]\nSize=32\nType=Fixed\n");
+    index.close();
+    QPixmap picture(32, 32);
+    picture.fill(Qt::red);
+    QVERIFY(picture.save(root.filePath("hicolor/32x32/apps/visual-polvane.png")));
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QString theme = QIcon::themeName();
+    QIcon::setThemeSearchPaths({themes.path()});
+    QIcon::setThemeName("hicolor");
+
+    QTemporaryDir empty;
+    QVERIFY(empty.isValid());
+    const QString previous = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(fromSourceDir ? QStringLiteral(VP_SOURCE_DIR) : empty.path()));
+    PanelFixture f;
+    QDir::setCurrent(previous);
+    // A theme icon is looked up again once the theme changes, so it is read before the
+    // process's own theme comes back.
+    const QIcon icon = f.window()->windowIcon();
+    const QString name = icon.name();
+    const bool drawn = !icon.pixmap(32).isNull();
+    QIcon::setThemeSearchPaths(searchPaths);
+    QIcon::setThemeName(theme);
+
+    QCOMPARE(name, themeName);
+    QVERIFY(drawn);
+}
+
+void TestForm::inputsNamedForAssistiveTools_data()
+{
+    QTest::addColumn<QString>("object");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("current setpoint") << "current_spin"
+                                      << "Current setpoint";
+    QTest::newRow("slew rate") << "slewrate_spin"
+                               << "Slew rate";
+    QTest::newRow("address") << "ip_lineEdit"
+                             << "IP address";
+    QTest::newRow("port") << "ip_port_lineEdit"
+                          << "Command port";
+    QTest::newRow("refresh") << "refresh_lineEdit"
+                             << "Refresh time";
+    QTest::newRow("time-out") << "ans_wait_lineEdit"
+                              << "Time-out";
+    QTest::newRow("password") << "password_lineEdit"
+                              << "Password";
+    QTest::newRow("table") << "tableWidget"
+                           << "Parameter cells";
+    QTest::newRow("old module address") << "old_ip_lineEdit"
+                                        << "Old IP address";
+    QTest::newRow("new module address") << "new_ip_lineEdit"
+                                        << "New IP address";
+}
+
+void TestForm::inputsNamedForAssistiveTools()
+{
+    QFETCH(QString, object);
+    QFETCH(QString, name);
+    PanelFixture f;
+    QWidget *input = f.window()->findChild<QWidget *>(object);
+    QVERIFY(input);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(input);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->text(QAccessible::Name), name);
+    // A name for assistive tools only: nothing on screen reads it.
+    for (const QLabel *label : f.window()->findChildren<QLabel *>())
+        QVERIFY2(label->text() != name, qPrintable(label->objectName()));
+}
+
+void TestForm::tabLeavesTheTable()
+{
+    PanelFixture f;
+    VisualPolvane *window = f.window();
+    auto *tabs = f.widget<QTabWidget>("tabWidget");
+    auto *table = f.widget<QTableWidget>("tableWidget");
+    tabs->setCurrentIndex(2);
+    QCOMPARE(tabs->tabText(tabs->currentIndex()), QStringLiteral("PS Mem"));
+    window->show();
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+
+    // The arrow keys walk the cells.
+    table->setFocus();
+    table->setCurrentCell(0, 1);
+    QTest::keyClick(table, Qt::Key_Down);
+    QCOMPARE(table->currentRow(), 1);
+    QTest::keyClick(table, Qt::Key_Up);
+    QCOMPARE(table->currentRow(), 0);
+
+    // Tab goes on to a control beside the table, on the same page.
+    QTest::keyClick(table, Qt::Key_Tab);
+    QWidget *next = QApplication::focusWidget();
+    QVERIFY(next);
+    QVERIFY2(next != table && !table->isAncestorOf(next), qPrintable(next->objectName()));
+    QVERIFY2(tabs->currentWidget()->isAncestorOf(next), qPrintable(next->objectName()));
+    QCOMPARE(table->currentRow(), 0);
+    QCOMPARE(table->currentColumn(), 1);
 }
 
 QTEST_MAIN(TestForm)

@@ -85,6 +85,8 @@ private slots:
     void cellReplyValue();
     void sendableText_data();
     void sendableText();
+    void writeRunRefusal_data();
+    void writeRunRefusal();
 
     void delegateStates_data();
     void delegateStates();
@@ -170,6 +172,31 @@ void TestMemory::sendableText()
 {
     QFETCH(QString, text);
     QTEST(protocol::isSendable(text), "sendable");
+}
+
+void TestMemory::writeRunRefusal_data()
+{
+    QTest::addColumn<int>("word"); // -1: none read on the link yet
+    QTest::addColumn<bool>("unreadable");
+    QTest::addColumn<QString>("refusal");
+    const QString on = "Power Supply is ON, Switch OFF before write to Mem.";
+    QTest::newRow("none yet") << -1 << false
+                              << "The output state has not been read yet: try again in a moment.";
+    QTest::newRow("none readable")
+        << -1 << true << "The supply's status word cannot be read, so the output state is unknown.";
+    QTest::newRow("off") << 0 << false << QString();
+    QTest::newRow("off, then unreadable") << 0 << true << QString();
+    QTest::newRow("on") << 1 << false << on;
+    QTest::newRow("on with faults, then unreadable") << 0xff << true << on;
+}
+
+void TestMemory::writeRunRefusal()
+{
+    QFETCH(int, word);
+    QFETCH(bool, unreadable);
+    const char *refusal =
+        protocol::writeRunRefusal(word < 0 ? std::nullopt : std::optional<int>(word), unreadable);
+    QTEST(QString::fromLatin1(refusal), "refusal");
 }
 
 void TestMemory::delegateStates_data()

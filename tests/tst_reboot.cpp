@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
@@ -21,6 +22,7 @@ const QStringList rebootButtons = {"on_button", "off_button", "reset_button", "r
 // What the countdown dialog showed, and when Cancel was pressed on it.
 struct Countdown {
     QPointer<QProgressDialog> dialog;
+    QString title;
     QString label;
     QString cancelText;
     int minimum = -1;
@@ -40,6 +42,7 @@ std::function<void(QWidget *)> watchCountdown(Countdown *seen, int cancelAfterMs
         if (!dialog || seen->dialog)
             return;
         seen->dialog = dialog;
+        seen->title = dialog->windowTitle();
         seen->label = dialog->labelText();
         const QList<QPushButton *> buttons = dialog->findChildren<QPushButton *>();
         seen->cancelText = buttons.isEmpty() ? QString() : buttons.first()->text();
@@ -71,6 +74,8 @@ private slots:
     void pinsThenCountdownThenClosedLink();
     void unreachableModuleWarnsOncePerCall();
     void countdownRunsItsFullCourse();
+    void asksWhileOutputOn_data();
+    void asksWhileOutputOn();
     void supplyComesBackWithOutputOff();
 };
 
@@ -99,6 +104,7 @@ void TestReboot::pinsThenCountdownThenClosedLink()
     QVERIFY(!f.watcher.seen());
 
     QVERIFY(seen.dialog.isNull()); // destroyed on the way out
+    QCOMPARE(seen.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(seen.label, QStringLiteral("Rebooting..."));
     QCOMPARE(seen.cancelText, QStringLiteral("Cancel"));
     QCOMPARE(seen.minimum, 0);
@@ -162,6 +168,57 @@ void TestReboot::countdownRunsItsFullCourse()
     QVERIFY(seen.values.mid(last + 1).count(100) == 0);
 }
 
+void TestReboot::asksWhileOutputOn_data()
+{
+    QTest::addColumn<int>("output"); // as the last status word read on the link says; -1 none
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("rebooted");
+    QTest::newRow("on, No") << 1 << int(QMessageBox::No) << true << false;
+    QTest::newRow("on, Yes") << 1 << int(QMessageBox::Yes) << true << true;
+    QTest::newRow("off") << 0 << int(QMessageBox::No) << false << true;
+    // A supply whose state is not known may be the one that needs the reboot.
+    QTest::newRow("on, not read yet") << -1 << int(QMessageBox::No) << false << true;
+}
+
+void TestReboot::asksWhileOutputOn()
+{
+    QFETCH(int, output);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, rebooted);
+    PanelFixture f;
+    f.supply().setOutput(output != 0);
+    QVERIFY(f.connectPanel());
+    if (output >= 0) {
+        f.tickThroughConnect();
+        QCOMPARE(f.widget<QLabel>("on_off_label")->text(),
+                 output ? QStringLiteral("ON") : QStringLiteral("OFF"));
+    }
+
+    Countdown seen;
+    f.watcher.answer = QMessageBox::StandardButton(answer);
+    f.watcher.arm(watchCountdown(&seen, 0));
+    f.widget<QPushButton>("reboot_button")->click();
+    f.watcher.disarm();
+
+    QCOMPARE(f.watcher.seen(), asked);
+    if (asked) {
+        QCOMPARE(f.watcher.count(), 1);
+        QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
+        QCOMPARE(f.watcher.text, QStringLiteral("The output is on. Reboot the supply anyway?"));
+        QCOMPARE(f.watcher.buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(f.watcher.defaultButton, QMessageBox::No);
+    }
+    QCOMPARE(f.supply().rebootCount(), rebooted ? 1 : 0);
+    QCOMPARE(seen.label, rebooted ? QStringLiteral("Rebooting...") : QString());
+    // Declined, the link and its controls stay as they were.
+    QCOMPARE(f.widget<QPushButton>("connect_button")->text(),
+             rebooted ? QStringLiteral("Connect") : QStringLiteral("Disconnect"));
+    QCOMPARE(f.widget<QPushButton>("on_button")->isEnabled(), !rebooted);
+    QCOMPARE(f.supply().outputOn(), output != 0 && !rebooted);
+}
+
 void TestReboot::supplyComesBackWithOutputOff()
 {
     sim::SupplyOptions options;
@@ -177,10 +234,12 @@ void TestReboot::supplyComesBackWithOutputOff()
     QCOMPARE(output->text(), QStringLiteral("ON"));
 
     Countdown seen;
+    f.watcher.answer = QMessageBox::Yes;
     f.watcher.arm(watchCountdown(&seen, 0));
     f.widget<QPushButton>("reboot_button")->click();
     f.watcher.disarm();
-    QVERIFY(!f.watcher.seen());
+    QCOMPARE(f.watcher.count(), 1); // the question, and no warning
+    QCOMPARE(f.watcher.text, QStringLiteral("The output is on. Reboot the supply anyway?"));
     QCOMPARE(f.supply().rebootCount(), 1);
 
     QTRY_VERIFY_WITH_TIMEOUT(!f.supply().rebooting(), 15000);

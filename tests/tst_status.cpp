@@ -44,6 +44,8 @@ private slots:
     void statusDisplay_data();
     void statusDisplay();
     void tintColours();
+    void rebootQuestion_data();
+    void rebootQuestion();
 
     void statusOnThePanel_data();
     void statusOnThePanel();
@@ -183,6 +185,27 @@ void TestStatus::tintColours()
     QCOMPARE(panel::tintColour(protocol::Tint::Neutral), neutral);
     QCOMPARE(panel::tintColour(protocol::Tint::Fault), red);
     QCOMPARE(panel::tintColour(protocol::Tint::Warning), yellow);
+}
+
+void TestStatus::rebootQuestion_data()
+{
+    QTest::addColumn<int>("word"); // -1: none read on the link yet
+    QTest::addColumn<bool>("asks");
+    QTest::newRow("none read") << -1 << false;
+    QTest::newRow("output off") << 0 << false;
+    QTest::newRow("output off, faults") << 0xfe << false;
+    QTest::newRow("output on") << 1 << true;
+    QTest::newRow("output on, fault") << 0x05 << true;
+}
+
+void TestStatus::rebootQuestion()
+{
+    QFETCH(int, word);
+    QFETCH(bool, asks);
+    const char *question =
+        protocol::rebootQuestion(word < 0 ? std::nullopt : std::optional<int>(word));
+    QCOMPARE(QString::fromLatin1(question),
+             asks ? QStringLiteral("The output is on. Reboot the supply anyway?") : QString());
 }
 
 void TestStatus::statusOnThePanel_data()

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
+#include "app/elidedtext.h"
 #include "memory/memtabledelegate.h"
 
 #include <QHostAddress>
@@ -17,7 +18,7 @@ void VisualPolvane::setTcpState()
     case QAbstractSocket::UnconnectedState:
         shownConnected = false;
         connInfoLabel.setPalette(QPalette(QColor(250, 250, 60)));
-        connInfoLabel.setText(activeSocket->peerAddress().toString());
+        showConnectionInfo(activeSocket->peerAddress().toString());
         ui.statusbar->showMessage(tr("Disconnect"), 2000);
         ui.apply_ip_button->setText(QStringLiteral("Connect"));
         ui.connect_button->setText(QStringLiteral("Connect"));
@@ -66,4 +67,10 @@ void VisualPolvane::enableUiIfConnected(bool connected)
         button->setEnabled(connected);
     memDelegate->connected = connected;
     updateMemTable();
+}
+
+void VisualPolvane::showConnectionInfo(const QString &text)
+{
+    // Half the window: the longest fault message still fits in the other half.
+    panel::showElided(&connInfoLabel, text, width() / 2);
 }

@@ -2,11 +2,14 @@
 #include "app/visualpolvane.h"
 
 #include "memory/memtabledelegate.h"
+#include "protocol/address.h"
 #include "protocol/timing.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QIcon>
+#include <QMessageBox>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTcpSocket>
@@ -56,6 +59,10 @@ VisualPolvane::VisualPolvane(QMainWindow *parent) : QMainWindow(parent), connInf
     ui.tableWidget->setItemDelegate(memDelegate);
 
     setWindowTitle(QStringLiteral("Visual Polvane"));
+    // Started away from its data folder the panel has no icon file at hand; the packages
+    // install the same picture in the icon theme.
+    if (windowIcon().pixmap(32).isNull())
+        setWindowIcon(QIcon::fromTheme(QStringLiteral("visual-polvane")));
 
     readSettings();
     init_variables();
@@ -70,7 +77,7 @@ VisualPolvane::VisualPolvane(QMainWindow *parent) : QMainWindow(parent), connInf
     connInfoLabel.setAutoFillBackground(true);
     connInfoLabel.setPalette(QPalette(QColor(250, 250, 60)));
     ui.statusbar->addPermanentWidget(&connInfoLabel, 0);
-    connInfoLabel.setText(ui.ip_lineEdit->text());
+    showConnectionInfo(ui.ip_lineEdit->text());
 
     updateRampControlsVisibility(ui.ramp_checkBox->isChecked());
 }
@@ -86,6 +93,12 @@ void VisualPolvane::detachSockets()
 {
     for (QAbstractSocket *socket : findChildren<QAbstractSocket *>())
         socket->disconnect(this);
+}
+
+void VisualPolvane::warnNotNumericAddress(const QString &typed)
+{
+    QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
+                         protocol::notNumericIpv4Message(typed), QMessageBox::Ok);
 }
 
 void VisualPolvane::init_variables()

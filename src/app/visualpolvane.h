@@ -71,6 +71,9 @@ private:
     void readSettings();
     void writeSettings();
     void enableUiIfConnected(bool connected);
+    /// Shows the connection in the status bar's permanent label, cut short so that the
+    /// messages beside it keep their room.
+    void showConnectionInfo(const QString &text);
     QString readVersionAndBuildnumber(const QString &versionPath, const QString &buildPath);
 
     // Output switching and current control (src/supply)
@@ -103,6 +106,9 @@ private:
     // Small shared steps of the handlers above
     void showCommandReply(const QByteArray &reply);
     void detachSockets();
+    /// Refuses an address text that is not a numeric IPv4 address, the same way from every
+    /// button that would reach the supply or its module.
+    void warnNotNumericAddress(const QString &typed);
 
     // The link's health (src/link)
     /// Connects the socket's state changes and errors to the display.
@@ -137,6 +143,9 @@ private:
     int answerWait = protocol::defaultAnswerWaitMs;
     /// The last status word read on the present link; none until one is read.
     std::optional<int> linkStatusWord;
+    /// A status reply on the present link could not be read as a status word since the last
+    /// one that could.
+    bool linkStatusUnreadable = false;
     /// The display shows a connected link.
     bool shownConnected = false;
 };

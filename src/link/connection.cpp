@@ -94,8 +94,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
     const QString typed = ui.ip_lineEdit->text().trimmed();
     const std::optional<quint32> ipv4 = protocol::numericIpv4(typed);
     if (!ipv4) {
-        QMessageBox::warning(this, QStringLiteral("Polvane"),
-                             protocol::notNumericIpv4Message(typed), QMessageBox::Ok);
+        warnNotNumericAddress(typed);
         return;
     }
     const QHostAddress address(*ipv4);
@@ -107,6 +106,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
     writeRowCursor = 0;
     currentTurn = false;
     linkStatusWord.reset();
+    linkStatusUnreadable = false;
     // The first reads wait as long as the operator asked, not the start-up 50 ms; the fields
     // are corrected by initTimers once the supply has answered, so a failed attempt leaves them
     // as they are.
@@ -142,7 +142,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
     get_slew_rate();
     if (!checkLink())
         return;
-    connInfoLabel.setText(ui.conn_type_label->text() + QStringLiteral(": ") + deviceIdentification);
+    showConnectionInfo(ui.conn_type_label->text() + QStringLiteral(": ") + deviceIdentification);
     // The address connected to, without the blanks the field may hold around it.
     ui.old_ip_lineEdit->setText(typed);
     ui.new_ip_lineEdit->setText(typed);

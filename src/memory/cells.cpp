@@ -41,7 +41,7 @@ void VisualPolvane::on_write_mem_button_clicked()
 {
     // The label may still show an earlier link's state, or a state no reply
     // confirmed; only a status word read on this link with the output off counts.
-    if (const char *refusal = protocol::writeRunRefusal(linkStatusWord)) {
+    if (const char *refusal = protocol::writeRunRefusal(linkStatusWord, linkStatusUnreadable)) {
         QMessageBox::warning(this, QStringLiteral("Polvane"), tr(refusal), QMessageBox::Ok);
         return;
     }

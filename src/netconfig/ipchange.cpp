@@ -28,8 +28,7 @@ void VisualPolvane::on_apply_new_ip_button_clicked()
     // as typed, so it may have none.
     const QString oldAddress = ui.old_ip_lineEdit->text().trimmed();
     if (!protocol::numericIpv4(oldAddress)) {
-        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
-                             protocol::notNumericIpv4Message(oldAddress), QMessageBox::Ok);
+        warnNotNumericAddress(oldAddress);
         return;
     }
 

@@ -21,8 +21,7 @@ bool VisualPolvane::set_Xport_gpio(int value, QProgressBar *progressBar)
     const QString typed = ui.ip_lineEdit->text().trimmed();
     const std::optional<quint32> address = protocol::numericIpv4(typed);
     if (!address) {
-        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
-                             protocol::notNumericIpv4Message(typed), QMessageBox::Ok);
+        warnNotNumericAddress(typed);
         return false;
     }
 

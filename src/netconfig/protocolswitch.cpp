@@ -19,8 +19,7 @@ void VisualPolvane::on_apply_tcp_udp_button_clicked()
     // reading of the text names; blanks around it are no part of it.
     const QString address = ui.ip_lineEdit->text().trimmed();
     if (!protocol::numericIpv4(address)) {
-        QMessageBox::warning(this, QStringLiteral("Visual Polvane"),
-                             protocol::notNumericIpv4Message(address), QMessageBox::Ok);
+        warnNotNumericAddress(address);
         return;
     }
 

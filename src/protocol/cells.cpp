@@ -50,8 +50,11 @@ bool isSendable(const QString &text)
            !text.contains(QChar(0));
 }
 
-const char *writeRunRefusal(std::optional<int> linkStatusWord)
+const char *writeRunRefusal(std::optional<int> linkStatusWord, bool statusUnreadable)
 {
+    if (!linkStatusWord && statusUnreadable)
+        return QT_TRANSLATE_NOOP("VisualPolvane", "The supply's status word cannot be read, so "
+                                                  "the output state is unknown.");
     if (!linkStatusWord)
         return QT_TRANSLATE_NOOP("VisualPolvane",
                                  "The output state has not been read yet: try again in a moment.");

@@ -71,4 +71,11 @@ StatusDisplay statusDisplay(int statusWord)
     return display;
 }
 
+const char *rebootQuestion(std::optional<int> linkStatusWord)
+{
+    if (linkStatusWord && statusVerdict(*linkStatusWord).outputOn)
+        return QT_TRANSLATE_NOOP("VisualPolvane", "The output is on. Reboot the supply anyway?");
+    return nullptr;
+}
+
 } // namespace protocol

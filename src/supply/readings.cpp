@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
+#include "app/elidedtext.h"
 #include "link/exchange.h"
 #include "protocol/commands.h"
 #include "protocol/readings.h"
@@ -53,6 +54,7 @@ void VisualPolvane::read_dc_link_voltage()
 void VisualPolvane::read_firm_version()
 {
     const QString reply = panel::collectedText(activeSocket, protocol::read_firm_ver, answerWait);
-    ui.ps_version_label->setText(protocol::field(reply, 2));
+    panel::showElided(ui.ps_version_label, protocol::field(reply, 2),
+                      panel::textRoom(ui.ps_version_label));
     ui.firmware_version_label->setText(protocol::field(reply, 3));
 }

@@ -18,6 +18,7 @@ void VisualPolvane::read_ps_status()
 {
     const QString reply = panel::collectedText(activeSocket, protocol::read_status, answerWait);
     const std::optional<int> word = protocol::statusWordFromReply(reply);
+    linkStatusUnreadable = !word;
     // Without a status word the output and fault state are unknown: the
     // labels keep what the last word showed rather than look safe.
     if (!word)

@@ -4,8 +4,10 @@
 #include "link/exchange.h"
 #include "protocol/commands.h"
 #include "protocol/replyfields.h"
+#include "protocol/statusword.h"
 
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProgressDialog>
 #include <QTimer>
 
@@ -48,6 +50,14 @@ void VisualPolvane::reset_button()
 
 void VisualPolvane::on_reboot_button_clicked()
 {
+    // A magnet carrying current loses its supply at once: the operator confirms first.
+    if (const char *question = protocol::rebootQuestion(linkStatusWord)) {
+        if (QMessageBox::question(this, QStringLiteral("Visual Polvane"), tr(question),
+                                  QMessageBox::Yes | QMessageBox::No,
+                                  QMessageBox::No) != QMessageBox::Yes)
+            return;
+    }
+
     if (activeSocket && activeSocket->state() != QAbstractSocket::UnconnectedState) {
         activeSocket->close();
         pollTimer->stop();
@@ -59,6 +69,7 @@ void VisualPolvane::on_reboot_button_clicked()
     ui.tcp_progressBar->setValue(0);
 
     QProgressDialog countdown(tr("Rebooting..."), tr("Cancel"), 0, 100, this);
+    countdown.setWindowTitle(QStringLiteral("Visual Polvane"));
     countdown.setWindowModality(Qt::WindowModal);
     QElapsedTimer step;
     for (int i = 0; i <= 100; ++i) {

@@ -28,6 +28,8 @@ void ModalWatcher::arm(std::function<void(QWidget *)> handler)
     boxes = 0;
     title.clear();
     text.clear();
+    buttons = QMessageBox::NoButton;
+    defaultButton = QMessageBox::NoButton;
     lastAnswered = nullptr;
     timer->start();
 }
@@ -47,9 +49,14 @@ void ModalWatcher::poll()
         ++boxes;
         title = box->windowTitle();
         text = box->text();
-        const auto buttons = box->buttons();
-        if (!buttons.isEmpty())
-            buttons.first()->click();
+        buttons = box->standardButtons();
+        defaultButton = box->defaultButton() ? box->standardButton(box->defaultButton())
+                                             : QMessageBox::NoButton;
+        const auto all = box->buttons();
+        if (QAbstractButton *chosen = box->button(answer))
+            chosen->click();
+        else if (!all.isEmpty())
+            all.first()->click();
         else
             box->accept();
         return;

@@ -6,6 +6,7 @@
 #include "simulatedsupply.h"
 
 #include <QMap>
+#include <QMessageBox>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -19,8 +20,8 @@
 class QTimer;
 
 /// Answers the next modal dialog that opens while it is armed: a message box
-/// has its title and text recorded and its first button pressed; any other
-/// dialog goes to the handler given (or is rejected).
+/// has its title, text and buttons recorded and the `answer` button (or else its
+/// first one) pressed; any other dialog goes to the handler given (or is rejected).
 class ModalWatcher : public QObject
 {
     Q_OBJECT
@@ -33,6 +34,11 @@ public:
     int count() const { return boxes; }
     QString title;
     QString text;
+    /// The standard buttons and the default button of the last message box.
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
+    /// The button to press on a message box that has it; otherwise the first one is pressed.
+    QMessageBox::StandardButton answer = QMessageBox::NoButton;
 
 private:
     void poll();

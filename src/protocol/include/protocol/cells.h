@@ -44,8 +44,10 @@ bool isSendable(const QString &text);
 
 /// Why a write run may not start, from the last status word read on the present link (none
 /// before the first is read): a word with bit 0 set says the output is on, and no word says
-/// nothing yet. Null when a word shows the output off and the run may start.
-const char *writeRunRefusal(std::optional<int> linkStatusWord);
+/// nothing yet, or, when statusUnreadable says the link's status replies could not be read,
+/// that the output state is unknown. Null when a word shows the output off and the run may
+/// start.
+const char *writeRunRefusal(std::optional<int> linkStatusWord, bool statusUnreadable);
 
 } // namespace protocol
 

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // What the status word shows: the output state, the one fault or warning that
 // matters most, and the colours of the labels concerned.
 namespace protocol {
@@ -50,6 +52,12 @@ StatusVerdict statusVerdict(int statusWord);
 /// The display for this status word: bit 0 is the output, and the first set bit
 /// of 2, 3, 4, 5, 6, 7, 1 (in that order) is the fault or warning shown.
 StatusDisplay statusDisplay(int statusWord);
+
+/// What REBOOT asks before it restarts the supply, a source text for the window's tr(), from the
+/// last status word read on the present link (none before the first is read): only a word that
+/// says the output is on asks, since a reboot drops the output at once, while a supply whose
+/// state is not known may be the one that needs the reboot. Null when nothing is asked.
+const char *rebootQuestion(std::optional<int> linkStatusWord);
 
 } // namespace protocol
 
