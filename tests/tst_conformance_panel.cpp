@@ -11,6 +11,7 @@
 
 #include "misbehaviours.h"
 #include "panelfixture.h"
+#include "protocol/statusword.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -130,7 +131,9 @@ QString wrongAfter(PanelFixture &f, const Step &step, const QStringList &status,
             return stale;
     }
     for (int i = readings().size(); i < now.size(); ++i) {
-        if (!now.at(i).isEmpty() && now.at(i) != status.at(i - readings().size()))
+        // The output state may read as unknown, which claims nothing.
+        if (!now.at(i).isEmpty() && now.at(i) != status.at(i - readings().size()) &&
+            now.at(i) != QLatin1String(protocol::outputUnknownText))
             return QStringLiteral("%1 shows \"%2\"")
                 .arg(QLatin1String(statusLabels[i - readings().size()]), now.at(i));
     }

@@ -192,9 +192,10 @@ void TestReadings::labelsOnThePanel_data()
     QTest::newRow("current with unit")
         << c << QByteArray("MRI") << QByteArray("#MRI:1.5 A\r") << "current_display_label"
         << "1.5 A";
+    // A line that names no command is not the current's: the reading of the row before stays.
     QTest::newRow("current without colon")
         << c << QByteArray("MRI") << QByteArray("1.5\r") << "current_display_label"
-        << "";
+        << "1.5 A";
     QTest::newRow("voltage CR") << c << QByteArray("MRV") << QByteArray("#MRV:12.345\r")
                                 << "voltage_display_label"
                                 << "12.3";
