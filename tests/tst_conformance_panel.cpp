@@ -40,6 +40,8 @@ namespace {
 
 const QString noItem = QStringLiteral("<no item>");
 const QString silentBox = QStringLiteral("No reply from the supply for 3 s: the link is closed.");
+const QString staleBox =
+    QStringLiteral("The supply's replies belong to another command: the link is closed.");
 const QString floodBox = QStringLiteral("The supply sends data without pause: the link is closed.");
 
 // The labels of the readings, in the order of `readings()`, then the status labels.
@@ -298,10 +300,19 @@ void TestConformancePanel::misbehavingSupply()
              qPrintable(QStringLiteral("grew by %1 KiB").arg(peakKiB - startKiB)));
 
     switch (row.verdict) {
+    case Verdict::Unreadable:
+        // The panel gives a link up whose replies all belong to other commands.
+        if (row.fault == sim::Fault::StaleInstead) {
+            QVERIFY2(!linkUp(f), "the link was kept");
+            QCOMPARE(f.watcher.count(), 1);
+            QCOMPARE(f.watcher.text, staleBox);
+            QVERIFY(f.watcher.text.contains(reasonWords(row.verdict)));
+            break;
+        }
+        Q_FALLTHROUGH();
     case Verdict::Healthy:
     case Verdict::Slow:
     case Verdict::Late:
-    case Verdict::Unreadable:
         QVERIFY2(linkUp(f), "the link was given up");
         QVERIFY2(f.watcher.count() == 0, qPrintable(f.watcher.text));
         break;

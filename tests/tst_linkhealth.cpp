@@ -182,7 +182,7 @@ void TestLinkHealth::staleRepliesGiveLinkUp()
     QVERIFY2(took < 4000, qPrintable(QString::number(took)));
     QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(f.watcher.text,
-             QStringLiteral("The supply's replies name other commands: the link is closed."));
+             QStringLiteral("The supply's replies belong to another command: the link is closed."));
     QVERIFY(!linkUp(f));
     f.supply().clearReceived();
     f.tick(5);

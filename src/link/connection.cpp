@@ -65,7 +65,7 @@ bool VisualPolvane::checkLink()
     else if (loss == engine::Trouble::Unended)
         why = tr("The supply's replies never end: the link is closed.");
     else if (loss == engine::Trouble::StaleKeys)
-        why = tr("The supply's replies name other commands: the link is closed.");
+        why = tr("The supply's replies belong to another command: the link is closed.");
     QMessageBox::warning(this, QStringLiteral("Visual Polvane"), why, QMessageBox::Ok);
     return false;
 }
