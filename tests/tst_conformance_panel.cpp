@@ -11,6 +11,7 @@
 
 #include "misbehaviours.h"
 #include "panelfixture.h"
+#include "protocol/statusword.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -39,6 +40,8 @@ namespace {
 
 const QString noItem = QStringLiteral("<no item>");
 const QString silentBox = QStringLiteral("No reply from the supply for 3 s: the link is closed.");
+const QString staleBox =
+    QStringLiteral("The supply's replies belong to another command: the link is closed.");
 const QString floodBox = QStringLiteral("The supply sends data without pause: the link is closed.");
 
 // The labels of the readings, in the order of `readings()`, then the status labels.
@@ -130,7 +133,9 @@ QString wrongAfter(PanelFixture &f, const Step &step, const QStringList &status,
             return stale;
     }
     for (int i = readings().size(); i < now.size(); ++i) {
-        if (!now.at(i).isEmpty() && now.at(i) != status.at(i - readings().size()))
+        // The output state may read as unknown, which claims nothing.
+        if (!now.at(i).isEmpty() && now.at(i) != status.at(i - readings().size()) &&
+            now.at(i) != QLatin1String(protocol::outputUnknownText))
             return QStringLiteral("%1 shows \"%2\"")
                 .arg(QLatin1String(statusLabels[i - readings().size()]), now.at(i));
     }
@@ -295,10 +300,19 @@ void TestConformancePanel::misbehavingSupply()
              qPrintable(QStringLiteral("grew by %1 KiB").arg(peakKiB - startKiB)));
 
     switch (row.verdict) {
+    case Verdict::Unreadable:
+        // The panel gives a link up whose replies all belong to other commands.
+        if (row.fault == sim::Fault::StaleInstead) {
+            QVERIFY2(!linkUp(f), "the link was kept");
+            QCOMPARE(f.watcher.count(), 1);
+            QCOMPARE(f.watcher.text, staleBox);
+            QVERIFY(f.watcher.text.contains(reasonWords(row.verdict)));
+            break;
+        }
+        Q_FALLTHROUGH();
     case Verdict::Healthy:
     case Verdict::Slow:
     case Verdict::Late:
-    case Verdict::Unreadable:
         QVERIFY2(linkUp(f), "the link was given up");
         QVERIFY2(f.watcher.count() == 0, qPrintable(f.watcher.text));
         break;

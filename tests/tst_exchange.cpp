@@ -134,9 +134,9 @@ void TestExchange::collectedReply_data()
     QTest::newRow("whole/udp") << udp << sim::Fault::None << 0 << 100 << line << line;
     QTest::newRow("two portions") << tcp << sim::Fault::Split << 30 << 300 << line << line;
     QTest::newRow("two portions/udp") << udp << sim::Fault::Split << 30 << 300 << line << line;
-    // The second half comes after a whole silent wait: collection stops there.
+    // The second half comes after a whole silent wait: the reading waits on for its CR.
     QTest::newRow("second portion after a silent wait")
-        << tcp << sim::Fault::Split << 600 << 100 << line << QByteArray("#MRI:");
+        << tcp << sim::Fault::Split << 600 << 100 << line << line;
     QTest::newRow("no CR, then silence")
         << tcp << sim::Fault::NoTerminator << 0 << 100 << line << QByteArray("#MRI:1.2345");
     QTest::newRow("CR LF stays") << tcp << sim::Fault::CrLf << 0 << 100 << line

@@ -45,12 +45,12 @@ const QStringList healthyShown = {QStringLiteral("1.500"), QStringLiteral("12.34
                                   QStringLiteral("25.3"),  QStringLiteral("-0.3"),
                                   QStringLiteral("48.0"),  QStringLiteral("ON"),
                                   QStringLiteral("V DC")};
-// What a supply that says nothing readable leaves on them: the current label
-// shows what came, the others keep their last readings.
-QStringList nothingShown()
+// What the unconnected display leaves on them: the last readings, greyed, and
+// the output state unknown.
+QStringList downShown()
 {
     QStringList shown = healthyShown;
-    shown[0] = QString("");
+    shown[5] = QStringLiteral("?");
     return shown;
 }
 
@@ -192,7 +192,7 @@ private:
     PanelFixture *readingPanel();
     /// Checks what every reply fault leaves: each reader asked once in the usual
     /// order, the link up, no box, and the parameter table as before.
-    void checkAfterReplyFault(PanelFixture &f);
+    void checkAfterReplyFault(PanelFixture &f, int cycles = 1);
 
     std::unique_ptr<PanelFixture> shared;
     QStringList readingTable;
@@ -231,11 +231,14 @@ PanelFixture *TestFaultMatrix::readingPanel()
     return shared.get();
 }
 
-void TestFaultMatrix::checkAfterReplyFault(PanelFixture &f)
+void TestFaultMatrix::checkAfterReplyFault(PanelFixture &f, int cycles)
 {
     f.watcher.disarm();
     // A fault costs no retry and no skipped reading.
-    QCOMPARE(f.commands(), idleCycle);
+    QStringList sent;
+    for (int i = 0; i < cycles; ++i)
+        sent += idleCycle;
+    QCOMPARE(f.commands(), sent);
     QVERIFY(linkUp(f));
     QCOMPARE(f.watcher.count(), 0);
     QCOMPARE(tableValues(f), readingTable);
@@ -247,18 +250,24 @@ void TestFaultMatrix::replyFault_data()
     QTest::addColumn<int>("parameter");
     QTest::addColumn<int>("wait"); // the answer wait the row runs with
     QTest::addColumn<QStringList>("shown");
+    QTest::addColumn<int>("cycles"); // idle cycles the fault lasts
 
     QTest::newRow("slow replies within the wait")
-        << sim::Fault::Delayed << 300 << answerWait << healthyShown;
+        << sim::Fault::Delayed << 300 << answerWait << healthyShown << 1;
     // Portions a few milliseconds apart, against a wait far longer than that,
     // so a loaded machine that delays the second one cannot cut the reply.
     QTest::newRow("replies in two portions")
-        << sim::Fault::Split << 10 << 10 * answerWait << healthyShown;
+        << sim::Fault::Split << 10 << 10 * answerWait << healthyShown << 1;
     QStringList crLfShown = healthyShown;
     crLfShown[1] = QStringLiteral("12.345 "); // the voltage keeps what precedes its last three
-    QTest::newRow("CR LF endings") << sim::Fault::CrLf << 0 << answerWait << crLfShown;
-    QTest::newRow("garbage bytes") << sim::Fault::Garbage << 0 << answerWait << nothingShown();
-    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << 0 << answerWait << nothingShown();
+    QTest::newRow("CR LF endings") << sim::Fault::CrLf << 0 << answerWait << crLfShown << 1;
+    // A supply that says nothing readable leaves every label at its last
+    // reading, and the output state unknown once its last word is older than
+    // a verdict (two cycles of replies that all wait out their reading's waits).
+    QStringList unknownShown = healthyShown;
+    unknownShown[5] = QStringLiteral("?");
+    QTest::newRow("garbage bytes") << sim::Fault::Garbage << 0 << answerWait << unknownShown << 2;
+    QTest::newRow("NUL bytes") << sim::Fault::NulBytes << 0 << answerWait << healthyShown << 1;
 }
 
 void TestFaultMatrix::replyFault()
@@ -267,16 +276,17 @@ void TestFaultMatrix::replyFault()
     QFETCH(int, parameter);
     QFETCH(int, wait);
     QFETCH(QStringList, shown);
+    QFETCH(int, cycles);
 
     PanelFixture *f = readingPanel();
     QVERIFY(f);
     applyAnswerWait(*f, wait);
     f->supply().setFault(fault, parameter);
-    const bool bounded = timedTicks(*f, idleCycle.size(), 3 * 20 * wait);
+    const bool bounded = timedTicks(*f, cycles * int(idleCycle.size()), 3 * 20 * wait);
     applyAnswerWait(*f, answerWait);
     QVERIFY(bounded);
     QCOMPARE(shownReadings(*f), shown);
-    checkAfterReplyFault(*f);
+    checkAfterReplyFault(*f, cycles);
 }
 
 void TestFaultMatrix::linkClosedByFault_data()
@@ -293,18 +303,15 @@ void TestFaultMatrix::linkClosedByFault_data()
     // The silent link closes before the current is read again; the flooded
     // one shows the empty current reply it got.
     QTest::newRow("silent supply")
-        << sim::Fault::Silent << 2 << healthyShown
+        << sim::Fault::Silent << 2 << downShown()
         << QStringLiteral("No reply from the supply for 3 s: the link is closed.");
     QTest::newRow("64 KiB without CR")
-        << sim::Fault::Flood << 3 << nothingShown()
+        << sim::Fault::Flood << 3 << downShown()
         << QStringLiteral("The supply sends data without pause: the link is closed.");
-    // Replies that never end their lines: each one is shown as it came, and
-    // the third late line that never comes closes the link before the fourth
-    // command goes out.
-    QStringList bareShown = healthyShown;
-    bareShown[1] = QStringLiteral("12.34");
+    // Replies that never end their lines: none is read, and the third late
+    // line that never comes closes the link before the fourth command goes out.
     QTest::newRow("replies without CR")
-        << sim::Fault::NoTerminator << 3 << bareShown
+        << sim::Fault::NoTerminator << 3 << downShown()
         << QStringLiteral("The supply's replies never end: the link is closed.");
 }
 
@@ -348,9 +355,8 @@ void TestFaultMatrix::lateReplies()
         QVERIFY(timedTicks(*f, 1));
         QTest::qWait(500);
     }
-    QStringList lateShown = healthyShown;
-    lateShown[0] = QString(""); // every current reading came too late
-    QCOMPARE(shownReadings(*f), lateShown);
+    // Every current reading came too late: the label keeps the last one.
+    QCOMPARE(shownReadings(*f), healthyShown);
     checkAfterReplyFault(*f);
 }
 
@@ -540,7 +546,7 @@ void TestFaultMatrix::setupPortFails()
     for (const QByteArray &item : f->supply().received(sim::Port::Setup))
         heard += item;
     QCOMPARE(heard, script);
-    QCOMPARE(shownReadings(*f), healthyShown);
+    QCOMPARE(shownReadings(*f), downShown());
     QVERIFY(!linkUp(*f));
     QCOMPARE(f->watcher.count(), 1);
     QCOMPARE(f->watcher.text, box);
@@ -571,7 +577,7 @@ void TestFaultMatrix::controlPortRefused()
     QCOMPARE(f->watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(f->watcher.count(), 3); // the question, then a warning for each pin setting
     QCOMPARE(f->watcher.text, QStringLiteral("Connection to port 77f0h refused"));
-    QCOMPARE(shownReadings(*f), healthyShown);
+    QCOMPARE(shownReadings(*f), downShown());
     QVERIFY(!linkUp(*f));
     QCOMPARE(tableValues(*f), table);
 }

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTest>
@@ -33,8 +34,11 @@ private slots:
     void streamingPeerIsClosed();
     void udpPortGoingAwayShowsUnconnected();
     void silentSupplyIsClosed();
-    void silenceBoxWithinFourSeconds_data();
-    void silenceBoxWithinFourSeconds();
+    void silenceBoxWithinBound_data();
+    void silenceBoxWithinBound();
+    void staleRepliesGiveLinkUp();
+    void labelsNotLiveOnceDown_data();
+    void labelsNotLiveOnceDown();
     void dropDuringConnectionReads();
     void cutReplyIsNoValue_data();
     void cutReplyIsNoValue();
@@ -88,7 +92,6 @@ void TestLinkHealth::silentSupplyIsClosed()
     PanelFixture f({{"ans_wait", "50"}});
     QVERIFY(f.connectPanel());
     f.tickThroughConnect();
-    const QString shown = f.widget<QLabel>("on_off_label")->text();
     f.supply().setPortSilent(sim::Port::Command, true);
     f.watcher.arm();
     QElapsedTimer frozen;
@@ -104,28 +107,42 @@ void TestLinkHealth::silentSupplyIsClosed()
     QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
     QCOMPARE(f.watcher.text,
              QStringLiteral("No reply from the supply for 3 s: the link is closed."));
-    QCOMPARE(f.widget<QLabel>("on_off_label")->text(), shown);
+    QCOMPARE(f.widget<QLabel>("on_off_label")->text(), QStringLiteral("?"));
     f.supply().clearReceived();
     f.tick(5);
     QCOMPARE(f.commands(), QStringList());
 }
 
-void TestLinkHealth::silenceBoxWithinFourSeconds_data()
+void TestLinkHealth::silenceBoxWithinBound_data()
 {
+    QTest::addColumn<QString>("refresh");
     QTest::addColumn<QString>("answerWait");
-    QTest::newRow("default timing") << QString();
-    QTest::newRow("1000 ms time-out") << QStringLiteral("1000");
+    QTest::addColumn<bool>("readRun");
+    // Within 4 s of the freeze, or within one refresh where that is longer:
+    // the panel asks nothing between two ticks.
+    QTest::newRow("default timing") << QString() << QString() << false;
+    QTest::newRow("1000 ms time-out") << QString() << QStringLiteral("1000") << false;
+    QTest::newRow("2000 ms refresh") << QStringLiteral("2000") << QString() << false;
+    QTest::newRow("5000 ms refresh") << QStringLiteral("5000") << QString() << false;
+    QTest::newRow("10000 ms refresh") << QStringLiteral("10000") << QString() << false;
+    QTest::newRow("10000 ms refresh, read run") << QStringLiteral("10000") << QString() << true;
 }
 
-void TestLinkHealth::silenceBoxWithinFourSeconds()
+void TestLinkHealth::silenceBoxWithinBound()
 {
+    QFETCH(QString, refresh);
     QFETCH(QString, answerWait);
+    QFETCH(bool, readRun);
     QMap<QString, QVariant> settings;
+    if (!refresh.isEmpty())
+        settings.insert(QStringLiteral("refresh"), refresh);
     if (!answerWait.isEmpty())
         settings.insert(QStringLiteral("ans_wait"), answerWait);
     PanelFixture f(settings);
     QVERIFY(f.connectPanel());
     f.tickThroughConnect();
+    if (readRun)
+        f.widget<QPushButton>("read_mem_button")->click();
     f.pollTimer()->start();
     QTest::qWait(300);
     f.watcher.arm();
@@ -135,10 +152,95 @@ void TestLinkHealth::silenceBoxWithinFourSeconds()
     QTRY_VERIFY_WITH_TIMEOUT(f.watcher.seen(), 30000);
     const qint64 took = frozen.elapsed();
     f.watcher.disarm();
-    QVERIFY2(took < 4000, qPrintable(QString::number(took)));
-    QCOMPARE(f.watcher.text,
-             QStringLiteral("No reply from the supply for 3 s: the link is closed."));
+    const qint64 bound = qMax<qint64>(4000, refresh.isEmpty() ? 0 : refresh.toInt());
+    QVERIFY2(took < bound, qPrintable(QString::number(took)));
+    // The box names the time since the supply's last byte, which came before the freeze.
+    const QRegularExpression text(
+        QStringLiteral("^No reply from the supply for (\\d+) s: the link is closed\\.$"));
+    const QRegularExpressionMatch match = text.match(f.watcher.text);
+    QVERIFY2(match.hasMatch(), qPrintable(f.watcher.text));
+    const int seconds = match.captured(1).toInt();
+    QVERIFY2(seconds >= 3 && seconds <= (took + 300) / 1000, qPrintable(f.watcher.text));
     QVERIFY(!linkUp(f));
+}
+
+void TestLinkHealth::staleRepliesGiveLinkUp()
+{
+    PanelFixture f;
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    f.pollTimer()->start();
+    QTest::qWait(300);
+    f.watcher.arm();
+    // Every reply is another reading's: bytes keep coming, none of them an answer.
+    f.supply().setFault(sim::Fault::StaleInstead);
+    QElapsedTimer stale;
+    stale.start();
+    QTRY_VERIFY_WITH_TIMEOUT(f.watcher.seen(), 30000);
+    const qint64 took = stale.elapsed();
+    f.watcher.disarm();
+    QVERIFY2(took < 4000, qPrintable(QString::number(took)));
+    QCOMPARE(f.watcher.title, QStringLiteral("Visual Polvane"));
+    QCOMPARE(f.watcher.text,
+             QStringLiteral("The supply's replies belong to another command: the link is closed."));
+    QVERIFY(!linkUp(f));
+    f.supply().clearReceived();
+    f.tick(5);
+    QCOMPARE(f.commands(), QStringList());
+}
+
+void TestLinkHealth::labelsNotLiveOnceDown_data()
+{
+    QTest::addColumn<bool>("silence"); // else the operator disconnects
+    QTest::newRow("after the silence box") << true;
+    QTest::newRow("after Disconnect") << false;
+}
+
+void TestLinkHealth::labelsNotLiveOnceDown()
+{
+    QFETCH(bool, silence);
+    const char *const labels[] = {"current_display_label", "voltage_display_label", "on_off_label",
+                                  "fault_label",           "dc_link_label",         "temp_label_M",
+                                  "temp_label_S"};
+    PanelFixture f({{"ans_wait", "50"}});
+    sim::SimulatedSupply &supply = f.supply();
+    supply.setOutput(true);
+    supply.setReply("MRV", "#MRV:12.345 V\r");
+    supply.setReply("MRP", "#MRP:48.04\r");
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    auto *output = f.widget<QLabel>("on_off_label");
+    QCOMPARE(output->text(), QStringLiteral("ON"));
+    for (const char *name : labels)
+        QVERIFY2(f.widget<QLabel>(name)->isEnabled(), name);
+
+    if (silence) {
+        supply.setPortSilent(sim::Port::Command, true);
+        f.watcher.arm();
+        QVERIFY(ticksUntilDown(f, 10, 2500) > 0);
+        QTRY_VERIFY(f.watcher.seen());
+        f.watcher.disarm();
+    } else {
+        f.widget<QPushButton>("connect_button")->click();
+    }
+    QVERIFY(!linkUp(f));
+    // The last values stay in view, greyed, and the output state is no longer claimed.
+    QCOMPARE(output->text(), QStringLiteral("?"));
+    for (const char *name : labels)
+        QVERIFY2(!f.widget<QLabel>(name)->isEnabled(), name);
+
+    // Back: every label shows what this link reads, live again.
+    supply.setPortSilent(sim::Port::Command, false);
+    supply.setOutput(false);
+    supply.setReply("MRV", "#MRV:7.125 V\r");
+    supply.setReply("MRP", "#MRP:47.51\r");
+    QVERIFY(f.connectPanel());
+    f.tickThroughConnect();
+    QCOMPARE(output->text(), QStringLiteral("OFF"));
+    QCOMPARE(f.widget<QLabel>("voltage_display_label")->text(), QStringLiteral("7.125"));
+    QCOMPARE(f.widget<QLabel>("dc_link_label")->text(), QStringLiteral("47.5"));
+    for (const char *name : labels)
+        QVERIFY2(f.widget<QLabel>(name)->isEnabled(), name);
 }
 
 void TestLinkHealth::dropDuringConnectionReads()
@@ -201,8 +303,10 @@ void TestLinkHealth::cutReplyIsNoValue()
         QCOMPARE(values.at(4), QStringLiteral("4321.5"));
         QCOMPARE(values.at(5), noItem);
     } else {
-        // As after an exchange that got no reply at all: nothing to show.
-        QCOMPARE(f.widget<QLabel>("current_display_label")->text(), QString());
+        // As after an exchange that got no reply at all: the last reading, greyed.
+        auto *current = f.widget<QLabel>("current_display_label");
+        QCOMPARE(current->text(), QStringLiteral("-37.250"));
+        QVERIFY(!current->isEnabled());
     }
 }
 

@@ -27,6 +27,8 @@ private slots:
     void unendedLines();
     void verdict_data();
     void verdict();
+    void silentByClock_data();
+    void silentByClock();
     void health_data();
     void health();
     void lateLine_data();
@@ -544,6 +546,30 @@ void TestLinkRules::timing()
     const protocol::TimingValue timing = protocol::clampedTiming(text, 20, 10000);
     QTEST(timing.value, "value");
     QTEST(timing.corrected, "corrected");
+}
+
+void TestLinkRules::silentByClock_data()
+{
+    QTest::addColumn<qint64>("lastByteAt");
+    QTest::addColumn<qint64>("askedAt");
+    QTest::addColumn<int>("answerWaitMs");
+    QTest::addColumn<qint64>("silentAt");
+    QTest::newRow("nothing asked") << qint64(1000) << qint64(-1) << 50 << qint64(-1);
+    // Asked at once: 3 s after the last byte.
+    QTest::newRow("asked at once") << qint64(1000) << qint64(1000) << 50 << qint64(4000);
+    // Asked 5 s later, at a long refresh: a reading's 20 waits of 50 ms after the command.
+    QTest::newRow("asked late") << qint64(1000) << qint64(6000) << 50 << qint64(7000);
+    // A long answer wait still ends within 3 s of the command.
+    QTest::newRow("long answer wait") << qint64(1000) << qint64(6000) << 1000 << qint64(9000);
+}
+
+void TestLinkRules::silentByClock()
+{
+    QFETCH(qint64, lastByteAt);
+    QFETCH(qint64, askedAt);
+    QFETCH(int, answerWaitMs);
+    QFETCH(qint64, silentAt);
+    QCOMPARE(protocol::silentLinkAt(lastByteAt, askedAt, answerWaitMs), silentAt);
 }
 
 QTEST_APPLESS_MAIN(TestLinkRules)

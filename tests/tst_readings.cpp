@@ -53,6 +53,8 @@ private slots:
     void versionLabels_data();
     void versionLabels();
     void lateBytesNeverReachALabel();
+    void splitReadingReadWhole_data();
+    void splitReadingReadWhole();
 
 private:
     PanelFixture *connectedPanel();
@@ -192,9 +194,10 @@ void TestReadings::labelsOnThePanel_data()
     QTest::newRow("current with unit")
         << c << QByteArray("MRI") << QByteArray("#MRI:1.5 A\r") << "current_display_label"
         << "1.5 A";
+    // A line that names no command is not the current's: the reading of the row before stays.
     QTest::newRow("current without colon")
         << c << QByteArray("MRI") << QByteArray("1.5\r") << "current_display_label"
-        << "";
+        << "1.5 A";
     QTest::newRow("voltage CR") << c << QByteArray("MRV") << QByteArray("#MRV:12.345\r")
                                 << "voltage_display_label"
                                 << "12.3";
@@ -294,6 +297,38 @@ void TestReadings::lateBytesNeverReachALabel()
     QCOMPARE(f->widget<QLabel>("on_off_label")->text(), QStringLiteral("ON"));
     QCOMPARE(f->widget<QLabel>("voltage_display_label")->text(), before);
     QVERIFY(!f->widget<QLabel>("current_display_label")->text().contains("99"));
+}
+
+void TestReadings::splitReadingReadWhole_data()
+{
+    QTest::addColumn<QByteArray>("keyword");
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("current") << QByteArray("MRI") << QByteArray("#MRI:116.125\r")
+                             << "current_display_label"
+                             << "116.125";
+    QTest::newRow("mosfet") << QByteArray("MRT") << QByteArray("#MRT:41.75\r") << "temp_label_M"
+                            << "41.8";
+}
+
+void TestReadings::splitReadingReadWhole()
+{
+    QFETCH(QByteArray, keyword);
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, label);
+    QFETCH(QString, shown);
+
+    PanelFixture *f = connectedPanel();
+    QVERIFY(f);
+    f->supply().setReply(keyword, reply);
+    // The line's second part comes three answer waits after its first.
+    f->supply().setFault(sim::Fault::Split, 150);
+    f->tick(9);
+    f->supply().setFault(sim::Fault::None);
+    auto *shownLabel = f->widget<QLabel>(qPrintable(label));
+    QCOMPARE(shownLabel->text(), shown);
+    QVERIFY(shownLabel->isEnabled());
 }
 
 QTEST_MAIN(TestReadings)

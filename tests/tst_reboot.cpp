@@ -243,7 +243,8 @@ void TestReboot::supplyComesBackWithOutputOff()
     QCOMPARE(f.supply().rebootCount(), 1);
 
     QTRY_VERIFY_WITH_TIMEOUT(!f.supply().rebooting(), 15000);
-    QCOMPARE(output->text(), QStringLiteral("ON")); // nothing is read until reconnection
+    // Nothing is read until reconnection, and the output state is not claimed meanwhile.
+    QCOMPARE(output->text(), QStringLiteral("?"));
 
     QVERIFY(f.connectPanel());
     f.supply().clearReceived();

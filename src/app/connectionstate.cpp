@@ -28,6 +28,7 @@ void VisualPolvane::setTcpState()
         ui.firmware_version_label->setText(QStringLiteral("0.0"));
         ui.MACaddres_label->setText(QStringLiteral("00-00-00-00-00-00"));
         enableUiIfConnected(false);
+        showReadingsStale();
         break;
     case QAbstractSocket::HostLookupState:
         ui.statusbar->showMessage(tr("Look Up"), 2000);

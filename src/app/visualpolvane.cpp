@@ -111,6 +111,12 @@ void VisualPolvane::init_variables()
     pollTimer = new QTimer(this);
     tcpUdpTimer = new QTimer(this);
     newIpTimer = new QTimer(this);
+    silenceTimer = new QTimer(this);
+    silenceTimer->setSingleShot(true);
+    connect(silenceTimer, &QTimer::timeout, this, [this] {
+        if (checkLink())
+            armSilenceCheck();
+    });
     // Named so that tests and benchmarks can find them; nothing in the panel looks them up.
     pollTimer->setObjectName(QStringLiteral("pollTimer"));
     tcpUdpTimer->setObjectName(QStringLiteral("tcpUdpTimer"));

@@ -7,6 +7,7 @@
 #include "protocol/settingskeys.h"
 
 #include <QAbstractSocket>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QList>
 #include <QMainWindow>
@@ -93,6 +94,9 @@ private:
     void read_dc_link_voltage();
     void read_firm_version();
     void read_ps_status();
+    /// Greys the Main tab's readings and state labels, the output state as
+    /// unknown: nothing there is live until fresh values replace them.
+    void showReadingsStale();
 
     // Parameter memory (src/memory)
     void readMem(int cell);
@@ -118,6 +122,10 @@ private:
     /// True while the link is up and healthy; closes a silent or flooding
     /// link with its warning, and shows a link that is down as unconnected.
     bool checkLink();
+    /// Runs the exchange a tick is due for.
+    void runScheduledExchange();
+    /// Arms silenceTimer for the moment the link would count as silent.
+    void armSilenceCheck();
 
     Ui_MainWindow ui;
     QLabel connInfoLabel;
@@ -130,6 +138,8 @@ private:
     QTimer *pollTimer = nullptr;
     QTimer *tcpUdpTimer = nullptr;
     QTimer *newIpTimer = nullptr;
+    /// Gives the silence verdict between ticks, so a long refresh does not delay it.
+    QTimer *silenceTimer = nullptr;
     QList<int> commandQueue;
     int readRowCursor = 0;
     int writeRowCursor = 0;
@@ -146,6 +156,8 @@ private:
     /// A status reply on the present link could not be read as a status word since the last
     /// one that could.
     bool linkStatusUnreadable = false;
+    /// Runs since linkStatusWord was read.
+    QElapsedTimer statusWordAge;
     /// The display shows a connected link.
     bool shownConnected = false;
 };

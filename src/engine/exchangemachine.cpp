@@ -151,7 +151,7 @@ void ExchangeMachine::armCollecting(qint64 now)
     case Kind::Reading:
         end = phaseStart + qint64(readingWaitCount) * waitMs;
         // Once part of the reply is in, one silent answer wait ends it.
-        if (!collector.bytes().isEmpty() && lastData >= 0)
+        if (!linesAwaited && !collector.bytes().isEmpty() && lastData >= 0)
             end = qMin(end, lastData + waitMs);
         break;
     case Kind::Command:

@@ -55,15 +55,19 @@ bool VisualPolvane::checkLink()
     if (loss == engine::Trouble::None)
         return true;
     // Closed before the box opens, so nothing more is sent while it is shown.
+    const qint64 quietS = panel::silenceMs(activeSocket) / 1000;
     activeSocket->close();
     pollTimer->stop();
+    silenceTimer->stop();
     QString why = tr("The supply sends data without pause: the link is closed.");
     if (loss == engine::Trouble::NoAnswer)
-        why = tr("No reply from the supply for 3 s: the link is closed.");
+        why = tr("No reply from the supply for %1 s: the link is closed.").arg(quietS);
     else if (loss == engine::Trouble::Unended)
         why = tr("The supply's replies never end: the link is closed.");
     else if (loss == engine::Trouble::OutOfStep)
         why = tr("The supply's answers are out of step: the link is closed.");
+    else if (loss == engine::Trouble::StaleKeys)
+        why = tr("The supply's replies belong to another command: the link is closed.");
     QMessageBox::warning(this, QStringLiteral("Visual Polvane"), why, QMessageBox::Ok);
     return false;
 }
@@ -77,6 +81,7 @@ void VisualPolvane::on_apply_ip_button_clicked()
     if (state == QAbstractSocket::ConnectedState) {
         activeSocket->close();
         pollTimer->stop();
+        silenceTimer->stop();
         return;
     }
     if (state != QAbstractSocket::UnconnectedState)

@@ -27,17 +27,80 @@ public:
         clock.start();
         // The panel's handlers parse whatever followed a reply's CR.
         machine.setWholeReadsKept(true);
+        // They read a reading only from its whole line, however it is cut up on the way.
+        machine.setReadingLinesAwaited(true);
         connect(socket, &QAbstractSocket::stateChanged, this,
                 [this](QAbstractSocket::SocketState state) {
-                    if (state == QAbstractSocket::ConnectedState)
+                    if (state == QAbstractSocket::ConnectedState) {
                         machine.reset();
+                        lastByteAt = now();
+                        lastLineAt = now();
+                        askedAt = -1;
+                        strayReplies = 0;
+                    }
                 });
     }
 
     qint64 now() const { return clock.elapsed(); }
 
+    /// Bytes from the supply, handed to the machine.
+    void feed(const QByteArray &bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        heard();
+        if (heardThisExchange.size() < protocol::replyLimit)
+            heardThisExchange += bytes.left(protocol::replyLimit - heardThisExchange.size());
+        machine.bytes(bytes, now());
+    }
+    void heard()
+    {
+        lastByteAt = now();
+        askedAt = -1;
+    }
+    /// A command went out whose answer is relied on.
+    void asked()
+    {
+        if (askedAt < 0)
+            askedAt = now();
+    }
+    /// When the link counts as silent if nothing comes meanwhile; -1 while nothing is asked.
+    qint64 silentAt() const
+    {
+        return protocol::silentLinkAt(lastByteAt, askedAt, machine.answerWait());
+    }
+    /// An exchange ended with this reply.
+    void ended(const engine::Reply &reply, const QByteArray &command)
+    {
+        // Lines that name no command are unreadable, not another command's.
+        bool otherCommands = false;
+        if (reply.trouble == engine::Trouble::StaleKeys) {
+            for (const QByteArray &line : heardThisExchange.split('\r'))
+                otherCommands = otherCommands || protocol::isStaleReply(line, command);
+        }
+        heardThisExchange.clear();
+        strayReplies = otherCommands ? strayReplies + 1 : 0;
+        if (reply.complete)
+            lastLineAt = now();
+    }
+    /// Replies keep naming other commands: a few exchanges in a row, or one
+    /// when no line of the link's own has come for as long as silence takes.
+    bool givenUpAsStale() const
+    {
+        return strayReplies >= protocol::unansweredRepliesToGiveUp ||
+               (strayReplies > 0 && now() - lastLineAt >= protocol::silentLinkMs);
+    }
+
     engine::ExchangeMachine machine;
     QElapsedTimer clock;
+    qint64 lastByteAt = 0;
+    // The end of the last exchange whose reply line came whole.
+    qint64 lastLineAt = 0;
+    qint64 askedAt = -1;
+    // Exchanges in a row whose only lines named other commands.
+    int strayReplies = 0;
+    // What came during the present exchange, for the commands its lines name.
+    QByteArray heardThisExchange;
 };
 
 LinkState &stateOf(QAbstractSocket *socket)
@@ -91,6 +154,8 @@ Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteAr
             const bool paced = out == command && pacing.aroundSendMs > 0;
             if (paced)
                 pause(pacing.aroundSendMs);
+            if (machine.kind() != engine::Kind::Command)
+                state.asked();
             send(socket, out, !paced);
             if (paced) {
                 // The command leaves with the flush, after the second pause.
@@ -103,6 +168,12 @@ Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteAr
             close();
             continue;
         }
+        // A link judged silent by the clock waits no longer; it is closed next.
+        const qint64 silentAt = state.silentAt();
+        if (silentAt >= 0 && silentAt <= state.now()) {
+            close();
+            continue;
+        }
         if (machine.deadline() < 0) {
             // An exchange always waits for something until it is done.
             close();
@@ -110,9 +181,12 @@ Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteAr
                 return outcome;
             continue;
         }
-        const qint64 left = machine.deadline() - state.now();
+        qint64 left = machine.deadline() - state.now();
+        if (silentAt >= 0)
+            left = qMin(left, silentAt - state.now());
         if (left <= 0) {
-            machine.timeout(state.now());
+            if (machine.deadline() <= state.now())
+                machine.timeout(state.now());
             continue;
         }
         const bool own = machine.phase() == engine::ExchangeMachine::Phase::Collecting &&
@@ -127,7 +201,7 @@ Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteAr
                     QThread::msleep(1);
                 continue;
             }
-            machine.bytes(chunk, state.now());
+            state.feed(chunk);
             if (own && pacing.onData)
                 pacing.onData();
         } else if (!connected(socket) || socket->error() != QAbstractSocket::SocketTimeoutError) {
@@ -138,6 +212,7 @@ Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteAr
             pause(pacing.afterWaitMs);
     }
     outcome.reply = machine.takeReply();
+    state.ended(outcome.reply, command);
     return outcome;
 }
 
@@ -149,8 +224,8 @@ Outcome exchange(QAbstractSocket *socket, const QByteArray &command, engine::Kin
     LinkState &state = stateOf(socket);
     state.machine.setAnswerWait(waitMs);
     // What came since the last exchange, late lines included, is the machine's to throw away.
-    readPending(socket, waitMs,
-                [&state](const QByteArray &bytes) { state.machine.bytes(bytes, state.now()); });
+    readPending(socket, waitMs, [&state](const QByteArray &bytes) { state.feed(bytes); });
+    state.heardThisExchange.clear();
     if (!state.machine.begin(command, kind, state.now()))
         return {};
     return readSocketReply(socket, state, command, pacing);
@@ -195,12 +270,14 @@ bool probe(QAbstractSocket *socket, int waitMs)
     state.machine.traceAs(socket->peerName() + QLatin1Char(':') +
                           QString::number(socket->peerPort()));
     drain(socket);
+    state.asked();
     send(socket, state.machine.probe());
     // A refused datagram also wakes the wait, with an error and no data.
     if (!socket->waitForReadyRead(waitMs) || socket->bytesAvailable() <= 0)
         return false;
     // Not examined: the machine waits for the rest of a line cut short and
     // throws it away before the next command.
+    state.heard();
     state.machine.probed(socket->readAll());
     return true;
 }
@@ -218,7 +295,33 @@ QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int wai
 
 engine::Trouble linkLoss(QAbstractSocket *socket)
 {
-    return stateOf(socket).machine.lossVerdict();
+    LinkState &state = stateOf(socket);
+    const engine::Trouble loss = state.machine.lossVerdict();
+    if (loss != engine::Trouble::None)
+        return loss;
+    if (state.givenUpAsStale())
+        return engine::Trouble::StaleKeys;
+    if (!connected(socket))
+        return engine::Trouble::None;
+    // A reply that reached the host since the last exchange is a sign of life.
+    readPending(socket, state.machine.answerWait(),
+                [&state](const QByteArray &bytes) { state.feed(bytes); });
+    const qint64 silentAt = state.silentAt();
+    return silentAt >= 0 && silentAt <= state.now() ? engine::Trouble::NoAnswer
+                                                    : engine::Trouble::None;
+}
+
+qint64 silenceMs(QAbstractSocket *socket)
+{
+    const LinkState &state = stateOf(socket);
+    return state.now() - state.lastByteAt;
+}
+
+qint64 verdictDueMs(QAbstractSocket *socket)
+{
+    const LinkState &state = stateOf(socket);
+    const qint64 silentAt = state.silentAt();
+    return silentAt < 0 ? -1 : qMax<qint64>(0, silentAt - state.now());
 }
 
 void pause(int ms)

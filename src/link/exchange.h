@@ -72,8 +72,17 @@ QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int wai
                      const Pacing &pacing = {});
 
 /// What closes the socket's link after its exchanges so far: a flood,
-/// silence, or lines that never end; Trouble::None while it may stay up.
+/// silence (by the clock, what came meanwhile taken first), lines that never
+/// end, or replies that keep naming other commands; Trouble::None while it
+/// may stay up.
 engine::Trouble linkLoss(QAbstractSocket *socket);
+
+/// The time since the supply's last byte on this socket's link.
+qint64 silenceMs(QAbstractSocket *socket);
+
+/// The time until the link counts as silent if nothing comes meanwhile; -1
+/// while no relied-on command is out.
+qint64 verdictDueMs(QAbstractSocket *socket);
 
 /// Sleeps the calling thread without processing events.
 void pause(int ms);

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
+#include "link/exchange.h"
 #include "protocol/commands.h"
 #include "protocol/readings.h"
+
+#include <QTimer>
 
 void VisualPolvane::read_write_socket()
 {
@@ -10,7 +13,24 @@ void VisualPolvane::read_write_socket()
     // the display follow a socket that ended without a state change.
     if (!checkLink())
         return;
+    runScheduledExchange();
+    // The verdict follows the exchange that reached it, not the next tick.
+    if (checkLink())
+        armSilenceCheck();
+}
 
+void VisualPolvane::armSilenceCheck()
+{
+    // Only while polling: with the scheduler stopped nothing is asked, and nothing judged.
+    const qint64 due = pollTimer->isActive() ? panel::verdictDueMs(activeSocket) : -1;
+    if (due < 0)
+        silenceTimer->stop();
+    else
+        silenceTimer->start(int(due) + 1);
+}
+
+void VisualPolvane::runScheduledExchange()
+{
     if (currentTurn) {
         read_current();
         currentTurn = false;

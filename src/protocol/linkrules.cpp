@@ -3,6 +3,7 @@
 
 #include "protocol/commands.h"
 #include "protocol/replyfields.h"
+#include "protocol/timing.h"
 
 namespace protocol {
 
@@ -417,6 +418,14 @@ LinkVerdict LinkHealth::verdict(qint64 quietMs) const
         return LinkVerdict::Flooding;
     return quietMs >= silentLinkMs && quietExchanges >= 4 ? LinkVerdict::Silent
                                                           : LinkVerdict::Healthy;
+}
+
+qint64 silentLinkAt(qint64 lastByteAt, qint64 askedAt, int answerWaitMs)
+{
+    if (askedAt < 0)
+        return -1;
+    const qint64 collection = qMin<qint64>(silentLinkMs, qint64(readingWaits) * answerWaitMs);
+    return qMax(lastByteAt + silentLinkMs, askedAt + collection);
 }
 
 } // namespace protocol

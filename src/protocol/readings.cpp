@@ -23,9 +23,11 @@ std::optional<double> currentFull(const QString &reply)
     return protocol::number(currentField(reply));
 }
 
+// An empty field holds no value: the label keeps its last reading, as the others do.
 std::optional<QString> currentLabel(const QString &reply)
 {
-    return currentText(reply);
+    const QString text = currentText(reply);
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
 
 std::optional<double> voltageFull(const QString &reply)

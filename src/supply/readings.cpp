@@ -6,21 +6,38 @@
 #include "protocol/commands.h"
 #include "protocol/readings.h"
 #include "protocol/replyfields.h"
+#include "protocol/statusword.h"
 
 // A reply without a number leaves the last reading standing rather than
-// showing a value the supply never gave.
+// showing a value the supply never gave, greyed: it is no longer live.
 static void showReading(QLabel *label, const std::optional<QString> &text)
 {
     if (text)
         label->setText(*text);
+    label->setEnabled(text.has_value());
 }
 
-// One exchange for one periodic reading, its label text as the readings table decodes it.
+// One exchange for one periodic reading, its label text as the readings table
+// decodes it; only a whole line is read, since its first part may read as
+// another number.
 static std::optional<QString> labelText(QAbstractSocket *socket, protocol::Reading reading,
                                         int waitMs)
 {
     const protocol::ReadingRow &row = protocol::readingRow(reading);
-    return row.labelText(panel::collectedText(socket, row.command, waitMs));
+    const QByteArray reply = panel::collectedReply(socket, QByteArray(row.command), waitMs);
+    if (!reply.contains('\r'))
+        return std::nullopt;
+    return row.labelText(protocol::latin1UpToNul(reply));
+}
+
+void VisualPolvane::showReadingsStale()
+{
+    QLabel *const labels[] = {ui.current_display_label, ui.voltage_display_label, ui.on_off_label,
+                              ui.fault_label,           ui.dc_link_label,         ui.temp_label_M,
+                              ui.temp_label_S};
+    for (QLabel *label : labels)
+        label->setEnabled(false);
+    ui.on_off_label->setText(QString::fromLatin1(protocol::outputUnknownText));
 }
 
 void VisualPolvane::read_current()

@@ -3,7 +3,9 @@
 
 #include "link/exchange.h"
 #include "protocol/commands.h"
+#include "protocol/linkrules.h"
 #include "protocol/readingformat.h"
+#include "protocol/replyfields.h"
 #include "protocol/statusword.h"
 #include "supply/tint.h"
 
@@ -16,15 +18,28 @@ static void paint(QLabel *label, protocol::Tint tint)
 
 void VisualPolvane::read_ps_status()
 {
-    const QString reply = panel::collectedText(activeSocket, protocol::read_status, answerWait);
-    const std::optional<int> word = protocol::statusWordFromReply(reply);
+    const QByteArray reply =
+        panel::collectedReply(activeSocket, QByteArray(protocol::read_status), answerWait);
+    // Only a whole line is read: its first part may hold other bits.
+    const std::optional<int> word =
+        reply.contains('\r') ? protocol::statusWordFromReply(protocol::latin1UpToNul(reply))
+                             : std::nullopt;
     linkStatusUnreadable = !word;
     // Without a status word the output and fault state are unknown: the
-    // labels keep what the last word showed rather than look safe.
-    if (!word)
+    // labels keep what the last word showed rather than look safe, greyed,
+    // and the output reads as unknown once that word is as old as a verdict.
+    if (!word) {
+        ui.on_off_label->setEnabled(false);
+        ui.fault_label->setEnabled(false);
+        if (!linkStatusWord || statusWordAge.elapsed() >= protocol::silentLinkMs)
+            ui.on_off_label->setText(QString::fromLatin1(protocol::outputUnknownText));
         return;
+    }
     statusWord = *word;
     linkStatusWord = *word;
+    statusWordAge.start();
+    ui.on_off_label->setEnabled(true);
+    ui.fault_label->setEnabled(true);
     const protocol::StatusDisplay display = protocol::statusDisplay(statusWord);
 
     ui.on_off_label->setText(display.outputText);

@@ -47,6 +47,10 @@ public:
     /// reads (true), for the panel, whose handlers parse it, instead of its
     /// line alone (false, the default).
     void setWholeReadsKept(bool kept) { wholeReads = kept; }
+    /// Keeps a reading collecting through all its waits until its CR comes
+    /// (true), for the panel, which reads only whole lines, instead of ending
+    /// it at the first silent wait once part of it came (false, the default).
+    void setReadingLinesAwaited(bool awaited) { linesAwaited = awaited; }
 
     /// A fresh link: nothing overdue, a healthy record.
     void reset();
@@ -114,6 +118,7 @@ private:
     int waitMs = protocol::defaultAnswerWaitMs;
     int readingWaitCount = readingWaits;
     bool wholeReads = false;
+    bool linesAwaited = false;
     protocol::LinkHealth record;
     Phase stage = Phase::Idle;
     QByteArray sentCommand;

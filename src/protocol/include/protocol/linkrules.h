@@ -304,6 +304,13 @@ private:
     void owe(const QByteArray &command);
 };
 
+/// When a link counts as silent by the clock, for a caller that paces its own
+/// exchanges: silentLinkMs after the last byte from the peer (lastByteAt), and
+/// not before the first command sent since (askedAt) has had a reading's whole
+/// collection, at most silentLinkMs, to bring one; -1 while no command is out.
+/// Time between exchanges counts, so a long refresh does not delay the verdict.
+qint64 silentLinkAt(qint64 lastByteAt, qint64 askedAt, int answerWaitMs);
+
 } // namespace protocol
 
 #endif

@@ -17,6 +17,10 @@ enum class Tint { On, Neutral, Fault, Warning };
 /// The measurement labels a fault can colour.
 enum class Measurement { None, DcLink, MosfetTemp, ShuntTemp };
 
+/// The output label's text while no status word read lately says whether the
+/// output is on: neither "ON" nor "OFF".
+inline constexpr const char *outputUnknownText = "?";
+
 /// The display decided from one status word.
 struct StatusDisplay {
     QString outputText;
