@@ -155,12 +155,14 @@ void TestCells::writeRefusedWhileOutputOn()
         f.supply().setReply("MST", "MST:OK\r");
     QVERIFY(f.connectPanel());
     // Without ticks the connection has read cells but no status word yet; the label shows
-    // "OFF" all the same.
+    // "OFF" all the same. Replies without a word leave the output unknown.
     if (word != -1) {
         f.tickThroughConnect();
         f.tick(3);
     }
-    QCOMPARE(f.widget<QLabel>("on_off_label")->text(), QString(word == 1 ? "ON" : "OFF"));
+    QCOMPARE(f.widget<QLabel>("on_off_label")->text(), QString(word == 1    ? "ON"
+                                                               : word == -2 ? "?"
+                                                                            : "OFF"));
     f.supply().clearReceived();
 
     f.watcher.arm();
