@@ -23,6 +23,8 @@ private slots:
     void overdueSettledBetween();
     void lineTail_data();
     void lineTail();
+    void tailThenAnswer_data();
+    void tailThenAnswer();
     void ownKeyOnly();
     void unendedLines();
     void verdict_data();
@@ -251,6 +253,48 @@ void TestLinkRules::lineTail()
     reply.add("1.5\r\nMRV:12.0 V\r");
     QCOMPARE(reply.bytes(),
              link.lineTailDue() ? QByteArray("MRV:12.0 V\r") : QByteArray("1.5\r\nMRV:12.0 V\r"));
+}
+
+void TestLinkRules::tailThenAnswer_data()
+{
+    // The rest of a line thrown away, a flood that never ended, and what
+    // comes after it for the command sent with the rest of it still due.
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QList<QByteArray>>("owed");
+    QTest::addColumn<QList<QByteArray>>("chunks");
+    QTest::addColumn<QByteArray>("reply");
+    using Chunks = QList<QByteArray>;
+    const QByteArray flood(600, 'x');
+    QTest::newRow("own key on the flood's line")
+        << QByteArray("MRT\r\n") << Chunks{} << Chunks{flood + "MRT:20.001\r"}
+        << QByteArray("MRT:20.001\r");
+    QTest::newRow("own key split across reads")
+        << QByteArray("MRT\r\n") << Chunks{} << Chunks{flood + "M", "RT:20.002\r"}
+        << QByteArray("MRT:20.002\r");
+    QTest::newRow("own key with #")
+        << QByteArray("MRT\r\n") << Chunks{} << Chunks{flood + "#MR", "T:20.003\r"}
+        << QByteArray("#MRT:20.003\r");
+    QTest::newRow("an owed one's answer first, then its own")
+        << QByteArray("MRT\r\n") << Chunks{"MRT\r\n"} << Chunks{flood + "MRT:20.004\rMRT:20.005\r"}
+        << QByteArray("MRT:20.005\r");
+    QTest::newRow("another command's key ends with the tail")
+        << QByteArray("MRT\r\n") << Chunks{} << Chunks{flood + "MRI:1.006\rMRT:20.006\r"}
+        << QByteArray("MRT:20.006\r");
+    QTest::newRow("a cell's tail runs to its CR")
+        << QByteArray("MRG:7\r\n") << Chunks{} << Chunks{flood + "MRG:7\r12.007\r"}
+        << QByteArray("12.007\r");
+}
+
+void TestLinkRules::tailThenAnswer()
+{
+    QFETCH(QByteArray, command);
+    QFETCH(QList<QByteArray>, owed);
+    QFETCH(QList<QByteArray>, chunks);
+    protocol::ReplyCollector reply(command, owed, true);
+    for (const QByteArray &chunk : chunks)
+        reply.add(chunk);
+    QTEST(reply.bytes(), "reply");
+    QVERIFY(!reply.droppingTail());
 }
 
 void TestLinkRules::ownKeyOnly()

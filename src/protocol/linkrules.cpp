@@ -177,6 +177,22 @@ ReplyCollector::LineUse ReplyCollector::use(const QByteArray &line) const
     return LineUse::Reply;
 }
 
+int ReplyCollector::ownKeyInTail(const QByteArray &seen, int end) const
+{
+    // A line that never ended, a flood, is followed by the supply's next
+    // answer on the same line: where this command's own key begins, that
+    // answer does, and the count of what is owed still tells whose it is.
+    // Cells and the password are answered without a key, so their tail runs
+    // to its CR.
+    const QByteArray keyword = keywordOf(sent);
+    if (keyword.isEmpty() || exchangeKind(sent) == ExchangeKind::Unkeyed)
+        return -1;
+    const int at = int(seen.indexOf(keyword + ':'));
+    if (at < 0 || at >= end)
+        return -1;
+    return at > 0 && seen.at(at - 1) == '#' ? at - 1 : at;
+}
+
 bool ReplyCollector::isOtherAnswer(const QByteArray &keyword) const
 {
     // A reading's reply names its own command or none; cells and the
@@ -191,15 +207,22 @@ void ReplyCollector::add(const QByteArray &chunk)
         return;
     anyByte = true;
     if (skipping) {
-        const int end = chunk.indexOf('\r');
+        const QByteArray seen = tailCarry + chunk;
+        const int carried = int(tailCarry.size());
+        const int end = int(seen.indexOf('\r', carried));
+        const int keyAt = ownKeyInTail(seen, end < 0 ? int(seen.size()) : end);
+        const int stop = keyAt >= 0 ? keyAt : end;
         // The line being dropped is bounded as a reply is.
-        skipped += end < 0 ? chunk.size() : end;
+        skipped += stop < 0 ? chunk.size() : qMax(0, stop - carried);
         if (skipped > replyLimit)
             discarded = true;
-        if (end < 0)
+        if (stop < 0) {
+            tailCarry = seen.right(keywordOf(sent).size() + 1);
             return;
+        }
         skipping = false;
-        collected += chunk.mid(end + 1);
+        tailCarry.clear();
+        collected += seen.mid(keyAt >= 0 ? keyAt : end + 1);
     } else {
         collected += chunk;
     }

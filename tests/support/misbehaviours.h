@@ -73,7 +73,7 @@ inline QRegularExpression reasonWords(Verdict verdict)
         pattern = "flood|without pause|without a line end|too long|over-long|overlong|over 4 KiB";
         break;
     case Verdict::Unreadable:
-        pattern = "unreadable|cannot be read|NUL|another command|stale|garbage";
+        pattern = "unreadable|cannot be read|NUL|another command|stale|garbage|out of step";
         break;
     case Verdict::Closed:
         pattern = "closed|reset|dropped";

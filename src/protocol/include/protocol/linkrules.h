@@ -99,7 +99,9 @@ public:
     /// keyword are, in turn, its owed answers, the command's own keyword
     /// included: with k of its own owed, the (k+1)-th line keyed with it is
     /// the reply. With tailDue, the bytes up to the first CR are the rest of
-    /// a line thrown away before the command went out, and are dropped.
+    /// a line thrown away before the command went out, and are dropped, up
+    /// to where a keyed command's own key begins: its answer, come on the
+    /// line that never ended.
     ReplyCollector(const QByteArray &command, const QList<QByteArray> &overdue,
                    bool tailDue = false);
     /// Adds the bytes of one read.
@@ -146,6 +148,7 @@ private:
     enum class LineUse { Reply, Owed, Stale, Late, Unreadable };
     LineUse use(const QByteArray &line) const;
     bool isOtherAnswer(const QByteArray &keyword) const;
+    int ownKeyInTail(const QByteArray &seen, int end) const;
 
     QByteArray sent;
     // What is still owed as the lines collected so far settle it.
@@ -155,6 +158,8 @@ private:
     bool tailWasDue = false;
     bool skipping = false;
     qsizetype skipped = 0;
+    // The last bytes of the tail dropped so far, where a key may have begun.
+    QByteArray tailCarry;
     bool ownKeyOnly = false;
     QByteArray collected;
     bool discarded = false;
