@@ -129,7 +129,11 @@ void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString
     }
     const QRegularExpression words = reasonWords(row.verdict);
     int cellRead = 0;
-    const bool due = row.verdict == Verdict::Healthy || row.verdict == Verdict::Slow;
+    // Every answer that came whole in time must be read from a healthy supply.
+    // A slow one may cost a reading, as the table says: the server's reading
+    // and its wait for the last one's late line each get one answer wait, and
+    // an answer held behind a late one can miss both.
+    const bool due = row.verdict == Verdict::Healthy;
     clock.restart();
     while (clock.elapsed() < faultMs) {
         for (Tango::DeviceProxy *proxy : {&device, &buffer}) {
