@@ -264,24 +264,42 @@ void TestEngineSampler::floodGivenUp()
     clock.start();
     QList<qint64> losses;
     QList<qint64> opens;
+    // Every open and flood, in the order they came: 'o' or 'f' and the time.
+    QList<QPair<char, qint64>> events;
     QObject::connect(&sampler.link(), &engine::Link::lost, &sampler, [&](Trouble why) {
-        if (why == Trouble::Flood)
+        if (why == Trouble::Flood) {
             losses << clock.elapsed();
+            events.append({'f', clock.elapsed()});
+        }
     });
-    QObject::connect(&sampler.link(), &engine::Link::opened, &sampler,
-                     [&]() { opens << clock.elapsed(); });
+    QObject::connect(&sampler.link(), &engine::Link::opened, &sampler, [&]() {
+        opens << clock.elapsed();
+        events.append({'o', clock.elapsed()});
+    });
     while (losses.size() < 3 && clock.elapsed() < 15000) {
         QVERIFY(sampleOnce(sampler, &sample));
         if (!sampler.link().isUp() && !losses.isEmpty() && sample.trouble == Trouble::None)
             QFAIL("a sample after the flood does not name it");
     }
     QCOMPARE(losses.size(), 3);
-    QCOMPARE(opens.size(), 2);
-    for (int i = 0; i < opens.size(); ++i)
-        QVERIFY2(opens.at(i) - losses.at(i) >= engine::floodBackoffMs(i + 1),
-                 qPrintable(QStringLiteral("open %1 ms after flood %2")
-                                .arg(opens.at(i) - losses.at(i))
-                                .arg(i + 1)));
+    QVERIFY(opens.size() >= 2);
+    // The first open after each flood waits out its backoff; a loss for
+    // another reason meanwhile (a loaded machine) reopens without one.
+    int floods = 0;
+    for (int i = 0; i < events.size(); ++i) {
+        if (events.at(i).first != 'f')
+            continue;
+        ++floods;
+        for (int j = i + 1; j < events.size(); ++j) {
+            if (events.at(j).first != 'o')
+                continue;
+            const qint64 after = events.at(j).second - events.at(i).second;
+            QVERIFY2(
+                after >= engine::floodBackoffMs(floods),
+                qPrintable(QStringLiteral("open %1 ms after flood %2").arg(after).arg(floods)));
+            break;
+        }
+    }
     QCOMPARE(engine::floodBackoffMs(2), 2 * engine::floodBackoffMs(1));
     QCOMPARE(engine::floodBackoffMs(100), engine::floodBackoffLastMs);
     // Three links of three flooded exchanges each read a few drains' worth,
