@@ -104,8 +104,8 @@ std::optional<QList<int>> parseCellList(const QString &text);
 QString cellListText(const QList<int> &cells);
 
 /// True when an acknowledgement echoes its command with another value than
-/// the one sent ("#MWI:2.0" for "MWI:1.0"): both values compared as numbers
-/// at the decimals the command carries. A reply without a number ("MWI:OK")
+/// the one sent (a setpoint of 2.0 echoed for 1.0): both values compared as
+/// numbers at the decimals the command carries. A reply without a number
 /// echoes nothing.
 bool echoesOtherValue(const QByteArray &command, const QByteArray &reply);
 

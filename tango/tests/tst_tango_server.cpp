@@ -6,6 +6,8 @@
 // supply, every command against what reached the wire.
 
 #include "serverprocess.h"
+
+#include "protocol/commands.h"
 #include "simulatedsupply.h"
 
 #include <tango.h>
@@ -745,7 +747,10 @@ void TangoServerTest::passwordNeverShown()
     // A refusal is logged at INFO, and the wire's bytes at DEBUG, the password's without it.
     QVERIFY(
         server.output().contains("INFO " + deviceName(0).toLatin1() + " Refused (PolvaneLocked)"));
-    QVERIFY(server.output().contains(R"( PASSWORD:(hidden) > "PASSWORD:" (hidden) "\r\n")"));
+    // The password request's keyword, its argument hidden in the label and the bytes.
+    const QByteArray keyword = QByteArray(protocol::set_passw);
+    QVERIFY(server.output().contains(" " + keyword + "(hidden) > \"" + keyword +
+                                     "\" (hidden) \"\\r\\n\""));
 }
 
 void TangoServerTest::wireTraceFollowsLoggingLevel()
