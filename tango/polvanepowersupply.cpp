@@ -97,6 +97,21 @@ bool sameCellValue(const QString &written, const QString &readBack)
     return a && b && *a == *b;
 }
 
+enum class Limit { Min, Max };
+
+// A write limit of the attribute, or nothing while it has none.
+std::optional<double> presentLimit(Tango::WAttribute &attribute, Limit which)
+{
+    double value = 0.0;
+    if (which == Limit::Min && attribute.is_min_value())
+        attribute.get_min_value(value);
+    else if (which == Limit::Max && attribute.is_max_value())
+        attribute.get_max_value(value);
+    else
+        return std::nullopt;
+    return value;
+}
+
 void checkCell(int cell, const char *origin)
 {
     if (cell < 0 || cell > protocol::lastCell)
@@ -149,10 +164,21 @@ void PolvanePowerSupply::init_device()
         set_status(settingsProblem.toStdString());
         return;
     }
-    // The setpoint's range is the properties' limits, so clients and Tango see it.
+    // The setpoint's range lies within the properties' limits, so clients and
+    // Tango see it; a range an operator narrowed inside them stays.
     Tango::WAttribute &setpoint = get_device_attr()->get_w_attr_by_name("Current");
-    setpoint.set_min_value(settings->minCurrent);
-    setpoint.set_max_value(settings->maxCurrent);
+    const SetpointRange range = setpointRange(presentLimit(setpoint, Limit::Min),
+                                              presentLimit(setpoint, Limit::Max), *settings);
+    // Tango refuses a min_value above the present max_value, so a range that
+    // moves up takes its new max_value first.
+    const std::optional<double> presentMax = presentLimit(setpoint, Limit::Max);
+    if (presentMax && range.min > *presentMax) {
+        setpoint.set_max_value(range.max);
+        setpoint.set_min_value(range.min);
+    } else {
+        setpoint.set_min_value(range.min);
+        setpoint.set_max_value(range.max);
+    }
     INFO_STREAM << "Connecting to the supply at " << settings->host.toStdString() << ":"
                 << settings->port << std::endl;
     engine::LinkOptions options = linkOptions(*settings);
@@ -234,6 +260,7 @@ Tango::DevState PolvanePowerSupply::dev_state()
             if (now && progress == RampWatch::Progress::Stopped) {
                 rampStoppedAt = *now;
                 rampStoppedTarget = *target;
+                setpointBecomes(*now);
                 INFO_STREAM << "The ramp towards " << *target << " A stopped at " << *now << " A"
                             << std::endl;
             }
@@ -267,6 +294,8 @@ Tango::DevState PolvanePowerSupply::dev_state()
             sentence += QLatin1Char(' ') + alarmedAttributes();
         }
     }
+    if (const QString stale = setpointMemory.note(); !stale.isEmpty())
+        sentence += QLatin1Char(' ') + stale;
     set_state(state);
     set_status(sentence.toStdString());
     return get_state();
@@ -274,14 +303,17 @@ Tango::DevState PolvanePowerSupply::dev_state()
 
 QString PolvanePowerSupply::alarmedAttributes()
 {
-    QStringList names;
+    // Tango's state is ALARM for both; the words say which it was.
+    QStringList alarmed;
+    QStringList warned;
     for (Tango::Attribute *attribute : get_device_attr()->get_attribute_list()) {
         const Tango::AttrQuality quality = attribute->get_quality();
-        if (quality == Tango::ATTR_ALARM || quality == Tango::ATTR_WARNING)
-            names << QString::fromStdString(attribute->get_name());
+        if (quality == Tango::ATTR_ALARM)
+            alarmed << QString::fromStdString(attribute->get_name());
+        else if (quality == Tango::ATTR_WARNING)
+            warned << QString::fromStdString(attribute->get_name());
     }
-    return names.isEmpty() ? translated("An attribute is out of its alarm levels.")
-                           : translated("Out of its alarm levels: %1.").arg(names.join(", "));
+    return levelsSentence(alarmed, warned);
 }
 
 void PolvanePowerSupply::noteLink(bool reachable)
@@ -597,6 +629,18 @@ void PolvanePowerSupply::write_Current(Tango::WAttribute &attr)
         ramp.start(w_val, clock.elapsed());
     else
         ramp.reset();
+    // Memorized only now that the supply took it. Tango stores it once more
+    // when this returns, but a refusal of the database there would tell the
+    // client that the write failed, and take back the write value, while the
+    // magnet moves: stored here first, a refusal is told as what it is.
+    QString problem;
+    const bool stored = storeSetpoint(w_val, &problem);
+    const QString unstored = setpointMemory.taken(w_val, stored, problem);
+    if (!unstored.isEmpty()) {
+        // Tango takes the write value back when a write fails; the supply did not.
+        attr.set_write_value(w_val);
+        refuse("PolvaneNotMemorized", unstored, origin);
+    }
 }
 
 void PolvanePowerSupply::read_Ramp(Tango::Attribute &attr)
@@ -637,7 +681,7 @@ void PolvanePowerSupply::read_StatusWord(Tango::Attribute &attr)
 void PolvanePowerSupply::read_Fault(Tango::Attribute &attr)
 {
     const int word = statusWord("PolvanePowerSupply::read_Fault");
-    setText(attr_Fault_read, protocol::statusDisplay(word).faultText, attr);
+    setText(attr_Fault_read, protocol::faultName(word), attr);
 }
 
 QString PolvanePowerSupply::readable(const QString &value, const char *what, const char *origin)
@@ -690,9 +734,29 @@ void PolvanePowerSupply::reset()
 
 void PolvanePowerSupply::stop_ramp()
 {
-    command(protocol::stop_ramp, "PolvanePowerSupply::stop_ramp");
+    const char *origin = "PolvanePowerSupply::stop_ramp";
+    const std::optional<double> target = ramp.target();
+    command(protocol::stop_ramp, origin);
     ramp.reset();
     rampStoppedAt.reset();
+    // A ramp that was still under way holds the current where the stop found
+    // it, which is the setpoint from now on; an output that is off shows no
+    // current that says where, and one that arrived keeps its target.
+    if (!target)
+        return;
+    try {
+        if (!outputIsOn(statusWord(origin)))
+            return;
+        const double stoppedAt = readCurrent();
+        if (!rampArrived(stoppedAt, *target))
+            setpointBecomes(stoppedAt);
+    } catch (const Tango::DevFailed &failure) {
+        refuse("PolvaneNoAnswer",
+               translated("The ramp was stopped, but the current where it stopped could not be "
+                          "read, so the setpoint still shows the ramp's target %1 A: %2")
+                   .arg(asWritten(*target), QString::fromLatin1(failure.errors[0].desc.in())),
+               origin);
+    }
 }
 
 void PolvanePowerSupply::reboot()
@@ -712,24 +776,37 @@ void PolvanePowerSupply::reboot()
 
 void PolvanePowerSupply::setpointFollowsReboot()
 {
-    // A rebooted supply starts at 0 A with the output off: the setpoint says so,
-    // here and in the memorized value a restart of the server would show.
-    Tango::WAttribute &setpoint = get_device_attr()->get_w_attr_by_name("Current");
-    setpoint.set_write_value(0.0);
+    // A rebooted supply starts at 0 A with the output off.
+    setpointBecomes(0.0);
+}
+
+void PolvanePowerSupply::setpointBecomes(double value)
+{
+    get_device_attr()->get_w_attr_by_name("Current").set_write_value(value);
+    QString problem;
+    const bool stored = storeSetpoint(value, &problem);
+    const QString unstored = setpointMemory.taken(value, stored, problem);
+    if (!unstored.isEmpty())
+        INFO_STREAM << unstored.toStdString() << std::endl;
+}
+
+bool PolvanePowerSupply::storeSetpoint(double value, QString *problem)
+{
     if (!Tango::Util::instance()->_UseDb)
-        return;
+        return true;
     try {
         Tango::DbDatum attribute("Current");
         attribute << short(1);
-        Tango::DbDatum value("__value");
-        std::string zero = "0";
-        value << zero;
-        Tango::DbData data{attribute, value};
+        Tango::DbDatum memorized("__value");
+        std::string text = asWritten(value).toStdString();
+        memorized << text;
+        Tango::DbData data{attribute, memorized};
         get_db_device()->put_attribute_property(data);
     } catch (const Tango::DevFailed &failure) {
-        INFO_STREAM << "The memorized setpoint could not be reset: " << failure.errors[0].desc.in()
-                    << std::endl;
+        *problem = QString::fromLatin1(failure.errors[0].desc.in());
+        return false;
     }
+    return true;
 }
 
 QString PolvanePowerSupply::readCellValue(int cell, const char *origin)

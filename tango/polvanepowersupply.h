@@ -125,6 +125,12 @@ private:
     void noteLink(bool reachable);
     QString alarmedAttributes();
     void setpointFollowsReboot();
+    /// Makes value the setpoint, as the supply now holds it: the write value,
+    /// and the memorized value a restart of the server shows.
+    void setpointBecomes(double value);
+    /// Stores value as the memorized setpoint; false, with the database's
+    /// words in problem, when it refused.
+    bool storeSetpoint(double value, QString *problem);
     QByteArray exchanged(const QByteArray &command, engine::Kind kind, const char *origin);
     QByteArray ask(const QByteArray &command, const char *origin);
     QString text(const char *command, const char *origin);
@@ -177,6 +183,8 @@ private:
     /// Where the last ramp stopped short, and its target; cleared by the next setpoint.
     std::optional<double> rampStoppedAt;
     double rampStoppedTarget = 0.0;
+    /// Whether the memorized setpoint is the one the supply holds.
+    SetpointMemory setpointMemory;
     /// What the log last said of the link: unknown before the first state.
     std::optional<bool> linkReported;
     /// The link session in which the supply accepted a password; -1 when none.

@@ -162,6 +162,49 @@ Verdict verdict(const Observation &observation)
     return {on ? Condition::On : Condition::Off, output};
 }
 
+QString levelsSentence(const QStringList &alarmed, const QStringList &warned)
+{
+    if (alarmed.isEmpty() && warned.isEmpty())
+        return translated("An attribute is out of its alarm or warning levels.");
+    QStringList sentences;
+    if (!alarmed.isEmpty())
+        sentences << translated("Out of its alarm levels: %1.").arg(alarmed.join(", "));
+    if (!warned.isEmpty())
+        sentences << translated("In its warning range: %1.").arg(warned.join(", "));
+    return sentences.join(QLatin1Char(' '));
+}
+
+QString SetpointMemory::taken(double setpoint, bool stored, const QString &problem)
+{
+    if (stored) {
+        unstored.reset();
+        return {};
+    }
+    unstored = setpoint;
+    return translated("The supply took the new setpoint %1 A, but its memorized value could not "
+                      "be stored: %2")
+        .arg(asWritten(setpoint), problem);
+}
+
+QString SetpointMemory::note() const
+{
+    if (!unstored)
+        return {};
+    return translated("The memorized setpoint is stale: the database did not store %1 A, so a "
+                      "restart would show an older one; the next write of Current stores it.")
+        .arg(asWritten(*unstored));
+}
+
+SetpointRange setpointRange(std::optional<double> presentMin, std::optional<double> presentMax,
+                            const Settings &settings)
+{
+    const auto inside = [&](const std::optional<double> &limit, double fallback) {
+        return limit && *limit >= settings.minCurrent && *limit <= settings.maxCurrent ? *limit
+                                                                                       : fallback;
+    };
+    return {inside(presentMin, settings.minCurrent), inside(presentMax, settings.maxCurrent)};
+}
+
 bool rampArrived(double current, double target)
 {
     return std::fabs(current - target) <= rampToleranceAmps;

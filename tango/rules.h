@@ -6,6 +6,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -86,6 +87,40 @@ struct Verdict {
 /// its alarm level, MOVING while a ramp runs with the output on, else ON or OFF
 /// from bit 0. The status names every fault and warning, most severe first.
 Verdict verdict(const Observation &observation);
+
+/// The sentence for the attributes that Tango's check of their levels found
+/// out of range: those out of their alarm levels, then those in their warning
+/// range only, so a warning alone never reads as an alarm.
+QString levelsSentence(const QStringList &alarmed, const QStringList &warned);
+
+/// The memorized setpoint against the one the supply holds: the database may
+/// refuse to store a setpoint that the supply took, and from then until a
+/// later one is stored the memorized one is stale.
+class SetpointMemory
+{
+public:
+    /// The supply took setpoint, and the database stored it as well or refused
+    /// with problem: the words for the client when it refused (the magnet did
+    /// move), else empty.
+    QString taken(double setpoint, bool stored, const QString &problem = QString());
+    /// What Status adds while the memorized setpoint is stale; empty otherwise.
+    QString note() const;
+
+private:
+    std::optional<double> unstored;
+};
+
+/// The setpoint's min_value and max_value.
+struct SetpointRange {
+    double min = 0.0;
+    double max = 0.0;
+};
+
+/// The range Init gives the setpoint from the one it has (nothing where none
+/// is set): a limit an operator narrowed inside MinCurrent to MaxCurrent
+/// stays; a missing one, or one outside, becomes the property's limit.
+SetpointRange setpointRange(std::optional<double> presentMin, std::optional<double> presentMax,
+                            const Settings &settings);
 
 /// True once a ramp's current is within a milliampere of its target.
 bool rampArrived(double current, double target);

@@ -236,4 +236,10 @@ void TestReadingValues::statusVerdict()
     QCOMPARE(verdict.outputOn, on);
     QCOMPARE(verdict.severity, severity);
     QCOMPARE(verdict.problems, problems);
+    // A fault has one name everywhere: the panel's status-bar message.
+    QCOMPARE(protocol::faultName(word),
+             problems.isEmpty() ? QStringLiteral("No") : problems.first());
+    if (!problems.isEmpty())
+        QCOMPARE(protocol::faultName(word),
+                 QString::fromLatin1(protocol::statusDisplay(word).message));
 }

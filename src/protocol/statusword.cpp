@@ -49,6 +49,12 @@ StatusVerdict statusVerdict(int statusWord)
     return verdict;
 }
 
+QString faultName(int statusWord)
+{
+    const QStringList problems = statusVerdict(statusWord).problems;
+    return problems.isEmpty() ? QString::fromLatin1(noFaultText) : problems.first();
+}
+
 StatusDisplay statusDisplay(int statusWord)
 {
     StatusDisplay display;
@@ -65,7 +71,7 @@ StatusDisplay statusDisplay(int statusWord)
             return display;
         }
     }
-    display.faultText = QStringLiteral("No");
+    display.faultText = QString::fromLatin1(noFaultText);
     display.faultTint = Tint::Neutral;
     display.measurementsNeutral = true;
     return display;

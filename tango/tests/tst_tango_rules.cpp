@@ -36,6 +36,11 @@ private slots:
     void outputBit_data();
     void outputBit();
     void rampArrival();
+    void levelSentences_data();
+    void levelSentences();
+    void setpointMemoryStaleUntilStored();
+    void setpointRanges_data();
+    void setpointRanges();
 };
 
 void TangoRulesTest::defaultsFillEverythingButHost()
@@ -394,6 +399,88 @@ void TangoRulesTest::rampArrival()
 {
     QVERIFY(rampArrived(5.0004, 5.0));
     QVERIFY(!rampArrived(4.99, 5.0));
+}
+
+void TangoRulesTest::levelSentences_data()
+{
+    QTest::addColumn<QStringList>("alarmed");
+    QTest::addColumn<QStringList>("warned");
+    QTest::addColumn<QString>("sentence");
+
+    QTest::newRow("a warning alone") << QStringList() << QStringList{"ShuntTemperature"}
+                                     << "In its warning range: ShuntTemperature.";
+    QTest::newRow("alarms") << QStringList{"Current", "Voltage"} << QStringList()
+                            << "Out of its alarm levels: Current, Voltage.";
+    QTest::newRow("both, the alarm first")
+        << QStringList{"MosfetTemperature"} << QStringList{"ShuntTemperature"}
+        << "Out of its alarm levels: MosfetTemperature. In its warning range: ShuntTemperature.";
+    QTest::newRow("none named") << QStringList() << QStringList()
+                                << "An attribute is out of its alarm or warning levels.";
+}
+
+void TangoRulesTest::levelSentences()
+{
+    QFETCH(QStringList, alarmed);
+    QFETCH(QStringList, warned);
+    QFETCH(QString, sentence);
+    QCOMPARE(levelsSentence(alarmed, warned), sentence);
+}
+
+void TangoRulesTest::setpointMemoryStaleUntilStored()
+{
+    SetpointMemory memory;
+    QCOMPARE(memory.taken(1.5, true), QString());
+    QCOMPARE(memory.note(), QString());
+
+    // The database refused: the client hears that the magnet moved all the same.
+    QCOMPARE(memory.taken(-2.25, false, QStringLiteral("the database is down")),
+             QStringLiteral("The supply took the new setpoint -2.25 A, but its memorized value "
+                            "could not be stored: the database is down"));
+    QCOMPARE(memory.note(),
+             QStringLiteral("The memorized setpoint is stale: the database did not store -2.25 A, "
+                            "so a restart would show an older one; the next write of Current "
+                            "stores it."));
+    // Still stale, now of the latest setpoint, until one is stored.
+    QVERIFY(!memory.taken(0.125, false, QStringLiteral("timed out")).isEmpty());
+    QVERIFY2(memory.note().contains("did not store 0.125 A"), qPrintable(memory.note()));
+    QCOMPARE(memory.taken(0.75, true), QString());
+    QCOMPARE(memory.note(), QString());
+}
+
+void TangoRulesTest::setpointRanges_data()
+{
+    // NaN: the attribute has no such limit.
+    QTest::addColumn<double>("presentMin");
+    QTest::addColumn<double>("presentMax");
+    QTest::addColumn<double>("min");
+    QTest::addColumn<double>("max");
+
+    // The properties' limits here are -5 A to 8 A.
+    QTest::newRow("none yet") << qQNaN() << qQNaN() << -5.0 << 8.0;
+    QTest::newRow("narrowed stays") << -1.5 << 2.25 << -1.5 << 2.25;
+    QTest::newRow("narrowed at the top only") << -5.0 << 3.5 << -5.0 << 3.5;
+    QTest::newRow("at the limits") << -5.0 << 8.0 << -5.0 << 8.0;
+    QTest::newRow("widened is clamped") << -7.0 << 9.5 << -5.0 << 8.0;
+    QTest::newRow("one side wider") << -2.0 << 8.5 << -2.0 << 8.0;
+    QTest::newRow("outside on the other side") << 9.0 << 12.0 << -5.0 << 8.0;
+}
+
+void TangoRulesTest::setpointRanges()
+{
+    QFETCH(double, presentMin);
+    QFETCH(double, presentMax);
+    QFETCH(double, min);
+    QFETCH(double, max);
+
+    Settings settings;
+    settings.minCurrent = -5.0;
+    settings.maxCurrent = 8.0;
+    const auto given = [](double limit) {
+        return qIsNaN(limit) ? std::nullopt : std::optional<double>(limit);
+    };
+    const SetpointRange range = setpointRange(given(presentMin), given(presentMax), settings);
+    QCOMPARE(range.min, min);
+    QCOMPARE(range.max, max);
 }
 
 QTEST_APPLESS_MAIN(TangoRulesTest)

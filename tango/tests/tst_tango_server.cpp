@@ -8,6 +8,7 @@
 #include "serverprocess.h"
 
 #include "protocol/commands.h"
+#include "protocol/statusword.h"
 #include "simulatedsupply.h"
 
 #include <tango.h>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -186,12 +188,23 @@ private slots:
     void everyReadingGivesEvents();
     void initReconnects();
     void rebootThroughTheModule();
+    void stopLeavesTheSetpointWhereTheCurrentStopped_data();
+    void stopLeavesTheSetpointWhereTheCurrentStopped();
+    void refusedSetpointIsNotMemorized();
+    void faultWordsAreThePanels_data();
+    void faultWordsAreThePanels();
+    void temperatureLevelsSayWarningOrAlarm_data();
+    void temperatureLevelsSayWarningOrAlarm();
+    void initKeepsANarrowedRange_data();
+    void initKeepsANarrowedRange();
 
 private:
     QString deviceName(int index) const { return family + QString::number(index + 1); }
     bool registerInTheDatabase(const QMap<QString, QStringList> &properties);
     Tango::DeviceProxy &admin() { return *adminDevice; }
     double writtenCurrent(int index);
+    QString memorizedCurrent(int index);
+    void setCurrentAlarms(int index, const char *deltaValue, const char *deltaMs);
     void adminCommandsBody();
     Tango::DeviceProxy &device(int index) { return *devices[index]; }
     sim::SimulatedSupply &supply(int index) { return *supplies[index]; }
@@ -219,6 +232,8 @@ private:
     QString family = QStringLiteral("test/polvane/");
 
     QTemporaryDir scratch;
+    /// The file database, while the suite runs on one.
+    QString databaseFile;
     tangotest::ServerProcess server;
 };
 
@@ -274,7 +289,8 @@ void TangoServerTest::initTestCase()
             for (const QString &line : device.value())
                 database += device.key() + QStringLiteral("->") + line + QLatin1Char('\n');
         }
-        QFile file(scratch.filePath(QStringLiteral("polvane.db")));
+        databaseFile = scratch.filePath(QStringLiteral("polvane.db"));
+        QFile file(databaseFile);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(database.toLatin1()) > 0);
         file.close();
         arguments << QStringLiteral("-file=") + file.fileName();
@@ -499,11 +515,11 @@ void TangoServerTest::textsMatchTheSupply_data()
     QTest::newRow("Fault: none") << "Fault" << QByteArray("MST") << QByteArray("MST:0001\r")
                                  << "No";
     QTest::newRow("Fault: ranked")
-        << "Fault" << QByteArray("MST") << QByteArray("MST:00C1\r") << "OVC";
+        << "Fault" << QByteArray("MST") << QByteArray("MST:00C1\r") << "Over Current";
     QTest::newRow("Fault: MOSFET")
-        << "Fault" << QByteArray("MST") << QByteArray("MST:0049\r") << "Temp";
+        << "Fault" << QByteArray("MST") << QByteArray("MST:0049\r") << "MOSFET OVERTEMPERATURE";
     QTest::newRow("Fault: warning")
-        << "Fault" << QByteArray("MST") << QByteArray("MST:0002\r") << "DC Bulk";
+        << "Fault" << QByteArray("MST") << QByteArray("MST:0002\r") << "Warning DC Bulk not OK";
     // A text that cannot be read is an error, never a VALID value.
     QTest::newRow("Model cut short")
         << "Model" << QByteArray("MVER") << QByteArray("MVER:K7\r") << QString();
@@ -1338,6 +1354,229 @@ void TangoServerTest::everyReadingGivesEvents()
     QTRY_VERIFY_WITH_TIMEOUT(status.heardText("The output is off."), 5000);
     device(0).unsubscribe_event(id);
     QVERIFY2(status.error().isEmpty(), qPrintable(status.error()));
+}
+
+QString TangoServerTest::memorizedCurrent(int index)
+{
+    // A file database is read afresh from its file, as a restarted server reads it.
+    std::string file = databaseFile.toStdString();
+    std::unique_ptr<Tango::Database> database =
+        facility ? std::make_unique<Tango::Database>() : std::make_unique<Tango::Database>(file);
+    Tango::DbData data{Tango::DbDatum("Current")};
+    std::string name = deviceName(index).toStdString();
+    database->get_device_attribute_property(name, data);
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (data[i].name == "__value" && !data[i].is_empty()) {
+            std::string value;
+            data[i] >> value;
+            return QString::fromStdString(value);
+        }
+    }
+    return QString();
+}
+
+void TangoServerTest::setCurrentAlarms(int index, const char *deltaValue, const char *deltaMs)
+{
+    std::vector<std::string> names{"Current"};
+    std::unique_ptr<Tango::AttributeInfoListEx> config(
+        device(index).get_attribute_config_ex(names));
+    (*config)[0].alarms.delta_val = deltaValue;
+    (*config)[0].alarms.delta_t = deltaMs;
+    device(index).set_attribute_config(*config);
+}
+
+void TangoServerTest::stopLeavesTheSetpointWhereTheCurrentStopped_data()
+{
+    QTest::addColumn<bool>("byCommand");
+    QTest::addColumn<double>("target");
+
+    QTest::newRow("StopRamp") << true << 3.0;
+    QTest::newRow("stopped by another client") << false << -2.5;
+}
+
+void TangoServerTest::stopLeavesTheSetpointWhereTheCurrentStopped()
+{
+    QFETCH(bool, byCommand);
+    QFETCH(double, target);
+
+    Tango::DeviceAttribute direct("Ramp", false);
+    device(0).write_attribute(direct);
+    Tango::DeviceAttribute zero("Current", 0.0);
+    device(0).write_attribute(zero);
+    call(0, "On");
+    auto restored = qScopeGuard([&] {
+        setCurrentAlarms(0, "Not specified", "Not specified");
+        Tango::DeviceAttribute directAgain("Ramp", false);
+        device(0).write_attribute(directAgain);
+        Tango::DeviceAttribute zeroAgain("Current", 0.0);
+        device(0).write_attribute(zeroAgain);
+        call(0, "Off");
+        Tango::DeviceAttribute ramped("Ramp", true);
+        device(0).write_attribute(ramped);
+        Tango::DeviceAttribute slew("SlewRate", 10.0);
+        device(0).write_attribute(slew);
+    });
+    // Tango's read-different-from-set alarm, which a setpoint left at the
+    // ramp's target would keep latched.
+    setCurrentAlarms(0, "0.05", "200");
+    Tango::DeviceAttribute ramped("Ramp", true);
+    device(0).write_attribute(ramped);
+    Tango::DeviceAttribute rate("SlewRate", 0.5);
+    device(0).write_attribute(rate);
+    Tango::DeviceAttribute setpoint("Current", target);
+    device(0).write_attribute(setpoint);
+    QTRY_VERIFY_WITH_TIMEOUT(std::fabs(supply(0).measuredCurrent()) > 0.4, 5000);
+
+    QTcpSocket other;
+    if (byCommand) {
+        call(0, "StopRamp");
+    } else {
+        other.connectToHost(supply(0).address(), 10001);
+        QVERIFY(other.waitForConnected(3000));
+        other.write("MRM:STOP\r\n");
+        QVERIFY(other.waitForBytesWritten(3000));
+        QTRY_VERIFY_WITH_TIMEOUT(status(0).contains("The ramp stopped at"), 15000);
+    }
+    // Where the supply said its current stopped is the setpoint, here and memorized.
+    const double stopped = readDouble(0, "Current");
+    QVERIFY2(std::fabs(stopped) > 0.4 && std::fabs(stopped) < std::fabs(target),
+             qPrintable(QString::number(stopped)));
+    QCOMPARE(writtenCurrent(0), stopped);
+    QCOMPARE(memorizedCurrent(0).toDouble(), stopped);
+    QCOMPARE(device(0).read_attribute("Current").get_quality(), Tango::ATTR_VALID);
+    QVERIFY2(state(0) == Tango::ON, qPrintable(status(0)));
+}
+
+void TangoServerTest::refusedSetpointIsNotMemorized()
+{
+    Tango::DeviceAttribute direct("Ramp", false);
+    device(0).write_attribute(direct);
+    Tango::DeviceAttribute taken("Current", 0.625);
+    device(0).write_attribute(taken);
+    QCOMPARE(memorizedCurrent(0), QStringLiteral("0.625"));
+    auto restored = qScopeGuard([&] {
+        supply(0).clearReplies();
+        Tango::DeviceAttribute zero("Current", 0.0);
+        device(0).write_attribute(zero);
+        Tango::DeviceAttribute ramped("Ramp", true);
+        device(0).write_attribute(ramped);
+    });
+
+    // What the supply did not take is neither memorized nor the write value.
+    supply(0).setReply("MWI", "NAK\r");
+    Tango::DeviceAttribute refused("Current", -1.375);
+    QCOMPARE(refusal([&] { device(0).write_attribute(refused); }).reason,
+             QStringLiteral("PolvaneRefused"));
+    QCOMPARE(writtenCurrent(0), 0.625);
+    QCOMPARE(memorizedCurrent(0), QStringLiteral("0.625"));
+    QVERIFY2(!status(0).contains("stale"), qPrintable(status(0)));
+}
+
+void TangoServerTest::faultWordsAreThePanels_data()
+{
+    QTest::addColumn<int>("faults");
+    QTest::addColumn<QString>("words");
+
+    QTest::newRow("magnet") << 0x20 << "Magnet Fault";
+    QTest::newRow("over current before crowbar") << 0xC0 << "Over Current";
+    QTest::newRow("MOSFET") << 0x08 << "MOSFET OVERTEMPERATURE";
+    QTest::newRow("shunt") << 0x10 << "SHUNT OVERTEMPERATURE";
+    QTest::newRow("warning") << 0x02 << "Warning DC Bulk not OK";
+}
+
+void TangoServerTest::faultWordsAreThePanels()
+{
+    QFETCH(int, faults);
+    QFETCH(QString, words);
+
+    supply(0).setStatusFaults(faults);
+    QTRY_VERIFY_WITH_TIMEOUT(readText(0, "Fault") != QLatin1String("No"), 2000);
+    // Fault and Status name it as the panel's status bar does.
+    QCOMPARE(readText(0, "Fault"), words);
+    QCOMPARE(words, QString::fromLatin1(protocol::statusDisplay(faults).message));
+    QVERIFY2(status(0).contains(words), qPrintable(status(0)));
+    supply(0).setStatusFaults(0);
+    call(0, "Reset");
+    QTRY_COMPARE_WITH_TIMEOUT(readText(0, "Fault"), QStringLiteral("No"), 2000);
+}
+
+void TangoServerTest::temperatureLevelsSayWarningOrAlarm_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<QString>("notSaid");
+
+    // The shunt's default levels: a warning over 55 degC, an alarm over 65 degC.
+    QTest::newRow("warning") << QByteArray("MRTS:61.50\r")
+                             << "In its warning range: ShuntTemperature."
+                             << "alarm";
+    QTest::newRow("alarm") << QByteArray("MRTS:70.50\r")
+                           << "The shunt temperature 70.5 degC is over its alarm level 65.0 degC."
+                           << "warning";
+}
+
+void TangoServerTest::temperatureLevelsSayWarningOrAlarm()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, words);
+    QFETCH(QString, notSaid);
+
+    supply(0).setReply("MRTS", reply);
+    auto restored = qScopeGuard([&] { supply(0).clearReplies(); });
+    // Tango's state is ALARM for both; the words say which. Its polling may
+    // see the reply before the state's own reading does, so the words may come later.
+    QTRY_VERIFY2_WITH_TIMEOUT(status(0).contains(words), qPrintable(status(0)), 10000);
+    QCOMPARE(state(0), Tango::ALARM);
+    const QString why = status(0);
+    QVERIFY2(why.contains(words) && !why.contains(notSaid), qPrintable(why));
+    supply(0).clearReplies();
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 10000);
+}
+
+void TangoServerTest::initKeepsANarrowedRange_data()
+{
+    QTest::addColumn<QString>("min");
+    QTest::addColumn<QString>("max");
+    QTest::addColumn<QString>("minAfter");
+    QTest::addColumn<QString>("maxAfter");
+
+    // The first device's MinCurrent and MaxCurrent are the defaults, -10 and 10 A.
+    QTest::newRow("narrowed") << "-3"
+                              << "4"
+                              << "-3"
+                              << "4";
+    QTest::newRow("narrowed at the top") << "-10"
+                                         << "2.5"
+                                         << "-10"
+                                         << "2.5";
+    QTest::newRow("widened") << "-12"
+                             << "12.5"
+                             << "-10"
+                             << "10";
+}
+
+void TangoServerTest::initKeepsANarrowedRange()
+{
+    QFETCH(QString, min);
+    QFETCH(QString, max);
+    QFETCH(QString, minAfter);
+    QFETCH(QString, maxAfter);
+
+    std::vector<std::string> names{"Current"};
+    std::unique_ptr<Tango::AttributeInfoListEx> config(device(0).get_attribute_config_ex(names));
+    auto restored = qScopeGuard([&] {
+        (*config)[0].min_value = "-10";
+        (*config)[0].max_value = "10";
+        device(0).set_attribute_config(*config);
+    });
+    (*config)[0].min_value = min.toStdString();
+    (*config)[0].max_value = max.toStdString();
+    device(0).set_attribute_config(*config);
+    call(0, "Init");
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 5000);
+    const Tango::AttributeInfoEx after = device(0).get_attribute_config("Current");
+    QCOMPARE(QString::fromStdString(after.min_value), minAfter);
+    QCOMPARE(QString::fromStdString(after.max_value), maxAfter);
 }
 
 QTEST_GUILESS_MAIN(TangoServerTest)

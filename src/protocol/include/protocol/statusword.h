@@ -21,6 +21,9 @@ enum class Measurement { None, DcLink, MosfetTemp, ShuntTemp };
 /// output is on: neither "ON" nor "OFF".
 inline constexpr const char *outputUnknownText = "?";
 
+/// The fault label's text while no fault or warning is set.
+inline constexpr const char *noFaultText = "No";
+
 /// The display decided from one status word.
 struct StatusDisplay {
     QString outputText;
@@ -52,6 +55,12 @@ struct StatusVerdict {
 
 /// The verdict for this status word.
 StatusVerdict statusVerdict(int statusWord);
+
+/// The fault or warning that matters most, named as the status-bar message
+/// names it (a source text through the window's translation context), so every
+/// report of a fault speaks of "Magnet Fault" where the label's room allows only
+/// "Load"; noFaultText when none is set.
+QString faultName(int statusWord);
 
 /// The display for this status word: bit 0 is the output, and the first set bit
 /// of 2, 3, 4, 5, 6, 7, 1 (in that order) is the fault or warning shown.
