@@ -60,7 +60,7 @@ void History::append(const engine::Sample &sample)
     if (count < limit) {
         // Grows by doubling up to the ring's size exactly, never past it.
         if (ring.size() == ring.capacity())
-            ring.reserve(size_t(std::min(limit, std::max(1024, 2 * int(ring.capacity())))));
+            ring.reserve(std::min(size_t(limit), std::max(size_t(1024), 2 * ring.capacity())));
         ring.push_back(entry);
         ++count;
         return;

@@ -11,6 +11,17 @@
 
 namespace monitor {
 
+namespace {
+
+// A time axis end as ms, however far the operator zoomed out.
+qint64 axisMs(double x)
+{
+    constexpr double bound = 4.0e18;
+    return qint64(std::max(-bound, std::min(bound, x)));
+}
+
+} // namespace
+
 TrendSeries::TrendSeries(const History *history, protocol::Reading reading)
     : samples(history), which(reading)
 {
@@ -79,8 +90,8 @@ void TrendCurve::drawSeries(QPainter *painter, const QwtScaleMap &xMap, const Qw
     // Only what the time axis shows, and one sample either side so lines reach the edges.
     const double left = std::min(xMap.s1(), xMap.s2());
     const double right = std::max(xMap.s1(), xMap.s2());
-    from = std::max(from, history->firstFrom(qint64(std::floor(left))) - 1);
-    const int last = history->firstFrom(qint64(std::ceil(right)) + 1);
+    from = std::max(from, history->firstFrom(axisMs(std::floor(left))) - 1);
+    const int last = history->firstFrom(axisMs(std::ceil(right)) + 1);
     to = to < 0 ? last : std::min(to, last);
     for (const Run &run : drawnRuns(std::max(from, 0), to)) {
         if (run.from < run.to) {

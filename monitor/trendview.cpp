@@ -135,7 +135,7 @@ void TrendView::setHistorySeconds(int historySeconds)
     seconds = std::max(1, historySeconds);
     for (auto &entry : histories)
         entry.second->setCapacity(capacityFor(seconds));
-    scheduleReplot();
+    redraw();
 }
 
 int TrendView::historySeconds() const
@@ -190,7 +190,7 @@ void TrendView::removeSupply(const QString &supply)
                keys.end());
     rebuildCurves();
     histories.erase(supply);
-    scheduleReplot();
+    redraw();
 }
 
 void TrendView::setPlotted(const QList<TrendKey> &plottedKeys)
@@ -203,6 +203,14 @@ void TrendView::setPlotted(const QList<TrendKey> &plottedKeys)
     rebuildCurves();
     if (live)
         followNow();
+    else
+        chart->replot();
+}
+
+void TrendView::redraw()
+{
+    if (live)
+        scheduleReplot();
     else
         chart->replot();
 }

@@ -26,7 +26,7 @@ class TrendCurve;
 /// One plotted reading of one supply.
 struct TrendKey {
     QString supply;
-    protocol::Reading reading;
+    protocol::Reading reading = protocol::Reading::Current;
 };
 bool operator==(const TrendKey &a, const TrendKey &b);
 
@@ -84,6 +84,8 @@ private:
     monitor::History &historyOf(const QString &supply);
     void rebuildCurves();
     void scheduleReplot();
+    // Shows a change of the curves at once when paused, at the next replot when following.
+    void redraw();
     void followNow();
     void stopFollowing();
 
