@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QImage>
+#include <QMouseEvent>
 #include <QSaveFile>
 #include <QSvgGenerator>
 #include <QToolButton>
@@ -88,6 +89,8 @@ TrendView::TrendView(QWidget *parent) : QWidget(parent), chart(new QwtPlot(this)
     grid->setPen(QColor(0xdd, 0xdd, 0xdd));
     grid->attach(chart);
 
+    // A press on the plot holds it still, so what the operator grabs stays under the mouse.
+    chart->canvas()->installEventFilter(this);
     zoomer = new QwtPlotZoomer(chart->canvas());
     zoomer->setTrackerMode(QwtPicker::AlwaysOff);
     connect(zoomer, &QwtPlotZoomer::zoomed, this, [this] {
@@ -103,7 +106,7 @@ TrendView::TrendView(QWidget *parent) : QWidget(parent), chart(new QwtPlot(this)
     followButton->setObjectName(QStringLiteral("follow"));
     followButton->setText(tr("Follow"));
     followButton->setToolTip(
-        tr("Follow the newest samples; zooming or panning the plot pauses it where it is"));
+        tr("Follow the newest samples; a click, a zoom or a pan on the plot pauses it"));
     followButton->setCheckable(true);
     followButton->setChecked(true);
     connect(followButton, &QToolButton::toggled, this, &TrendView::setFollowing);
@@ -273,6 +276,16 @@ void TrendView::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (live && stale)
         replotTimer.start();
+}
+
+bool TrendView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == chart->canvas() && event->type() == QEvent::MouseButtonPress) {
+        const auto *press = static_cast<QMouseEvent *>(event);
+        if (press->button() == Qt::LeftButton || press->button() == Qt::MiddleButton)
+            stopFollowing();
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TrendView::scheduleReplot()

@@ -79,6 +79,7 @@ signals:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     monitor::History &historyOf(const QString &supply);

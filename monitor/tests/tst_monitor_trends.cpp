@@ -260,6 +260,7 @@ void TestMonitorTrends::followingStops_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("zoomed") << "zoom";
+    QTest::newRow("pressed") << "press";
     QTest::newRow("wheel") << "wheel";
     QTest::newRow("follow button") << "button";
 }
@@ -285,6 +286,9 @@ void TestMonitorTrends::followingStops()
         auto *zoomer = view.plot()->canvas()->findChild<QwtPlotZoomer *>();
         QVERIFY(zoomer);
         zoomer->zoom(QRectF(double(startMs), 10.0, 500.0, 50.0));
+    } else if (how == QLatin1String("press")) {
+        QTest::mousePress(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
+        QTest::mouseRelease(canvas, Qt::LeftButton, Qt::NoModifier, canvas->rect().center());
     } else if (how == QLatin1String("wheel")) {
         const QPoint middle = canvas->rect().center();
         QWheelEvent wheel(middle, canvas->mapToGlobal(middle), QPoint(), QPoint(0, 120),
