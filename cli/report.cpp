@@ -6,23 +6,12 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
-#include <QLocale>
 
 #include <algorithm>
 
 namespace cli {
 
 namespace {
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
 
 QJsonValue jsonNumber(std::optional<double> value)
 {
@@ -116,8 +105,7 @@ void insertReadings(QJsonObject *object, const Snapshot &sample)
 
 std::optional<int> Snapshot::statusWord() const
 {
-    const std::optional<double> word = value(Reading::Status);
-    return word ? std::optional<int>(int(*word)) : std::nullopt;
+    return protocol::statusWordOf(readings);
 }
 
 bool Snapshot::anyReading() const
@@ -143,37 +131,9 @@ QString visibleText(const QString &text)
     return visible;
 }
 
-QString isoTime(const QDateTime &time)
-{
-    return time.toUTC().toString(Qt::ISODateWithMs);
-}
-
-QString csvHeader(bool named)
-{
-    return QStringLiteral("time,host,current,voltage,dc_link,temp_shunt,temp_mosfet,output,fault,"
-                          "status_word") +
-           (named ? QStringLiteral(",name") : QString());
-}
-
 QString csvRow(const Snapshot &sample, bool named)
 {
-    const std::optional<int> word = sample.statusWord();
-    QStringList fields = {isoTime(sample.time),
-                          sample.host,
-                          fullField(sample.value(Reading::Current)),
-                          fullField(sample.value(Reading::Voltage)),
-                          fullField(sample.value(Reading::DcLink)),
-                          fullField(sample.value(Reading::ShuntTemp)),
-                          fullField(sample.value(Reading::MosfetTemp)),
-                          outputField(word),
-                          faultField(word),
-                          statusWordField(word)};
-    if (named)
-        fields << sample.name;
-    QStringList quoted;
-    for (const QString &field : fields)
-        quoted << csvField(field);
-    return quoted.join(QLatin1Char(','));
+    return protocol::csvRow(sample.time, sample.host, sample.readings, sample.name, named);
 }
 
 QJsonObject statusJson(const Snapshot &sample)
@@ -260,11 +220,6 @@ QString currentField(std::optional<double> value)
     return value ? QString::number(*value, 'f', 3) : QString();
 }
 
-QString fullField(std::optional<double> value)
-{
-    return value ? QString::number(*value, 'g', QLocale::FloatingPointShortest) : QString();
-}
-
 QString tenthsField(std::optional<double> value)
 {
     return value ? QString::number(protocol::roundedToTenths(*value), 'f', 1) : QString();
@@ -273,24 +228,6 @@ QString tenthsField(std::optional<double> value)
 QString voltageField(std::optional<double> value)
 {
     return value ? QString::number(*value, 'f', 3) : QString();
-}
-
-QString statusWordField(std::optional<int> word)
-{
-    if (!word)
-        return QString();
-    return QStringLiteral("0x") +
-           QString::number(uint(*word), 16).toUpper().rightJustified(4, QLatin1Char('0'));
-}
-
-QString outputField(std::optional<int> word)
-{
-    return word ? protocol::statusDisplay(*word).outputText : QString();
-}
-
-QString faultField(std::optional<int> word)
-{
-    return word ? protocol::statusDisplay(*word).faultText : QString();
 }
 
 QString faultMessage(std::optional<int> word)

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "protocol/readings.h"
+#include "protocol/samplecsv.h"
 
 #include <array>
 #include <optional>
@@ -43,15 +44,16 @@ struct Snapshot {
 /// character written as \xNN, so a reply can never drive the terminal.
 QString visibleText(const QString &text);
 
-/// The time as ISO 8601 in UTC with milliseconds, "2026-01-31T23:59:59.123Z".
-QString isoTime(const QDateTime &time);
+// The CSV rule and the fields it shares with the other outputs are the protocol's, so
+// every program that writes samples out writes them alike.
+using protocol::csvHeader;
+using protocol::faultField;
+using protocol::fullField;
+using protocol::isoTime;
+using protocol::outputField;
+using protocol::statusWordField;
 
-/// The CSV header line, without its line end; with the name column last when named.
-QString csvHeader(bool named = false);
-
-/// The CSV row of a sample, without its line end: time, host, the five
-/// readings, output, fault, status word, and the name when named; empty fields
-/// for what was missed.
+/// The CSV row of a sample, without its line end (protocol::csvRow()).
 QString csvRow(const Snapshot &sample, bool named = false);
 
 /// The status command's JSON object of a sample: {"host", "error"} for a
@@ -68,25 +70,11 @@ QStringList statusLines(const Snapshot &sample);
 /// any supply has one.
 QStringList tableLines(const QList<Snapshot> &samples);
 
-/// A reading at the supply's full precision, as logs and machine-readable output carry it;
-/// empty when it was missed.
-QString fullField(std::optional<double> value);
-
 /// A reading as written out: the current and the voltage with three decimals,
 /// the rounded readings with one; empty when missed.
 QString currentField(std::optional<double> value);
 QString tenthsField(std::optional<double> value);
 QString voltageField(std::optional<double> value);
-
-/// The status word as "0x" and four or more hexadecimal digits; empty when missed.
-QString statusWordField(std::optional<int> word);
-
-/// The output state named as the panel names it, "ON" or "OFF"; empty when missed.
-QString outputField(std::optional<int> word);
-
-/// The fault named as the panel names it ("No", "V DC", "Temp", ...); empty when missed.
-/// The CSV and the table show "No"; the JSON has null instead.
-QString faultField(std::optional<int> word);
 
 /// The panel's longer message for the fault shown, empty when there is none.
 QString faultMessage(std::optional<int> word);
