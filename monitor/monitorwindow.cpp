@@ -157,9 +157,9 @@ MonitorWindow::MonitorWindow(const QList<protocol::InventorySupply> &chosen,
     restoreSettings();
 
     ticker.setInterval(1000 / samplesPerSecond);
-    connect(&ticker, &QTimer::timeout, this, &MonitorWindow::tick);
+    connect(&ticker, &QTimer::timeout, this, &MonitorWindow::sampleNow);
     ticker.start();
-    QTimer::singleShot(0, this, &MonitorWindow::tick);
+    QTimer::singleShot(0, this, &MonitorWindow::sampleNow);
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -236,7 +236,7 @@ void MonitorWindow::watch(const protocol::InventorySupply &supply)
             });
 }
 
-void MonitorWindow::tick()
+void MonitorWindow::sampleNow()
 {
     for (const std::unique_ptr<Watched> &entry : watched) {
         // A sample still running when the next is due makes that one a gap,
@@ -262,6 +262,7 @@ void MonitorWindow::onSampled(Watched *entry, const engine::Sample &sample)
     }
     if (!events->fileProblem().isEmpty())
         statusBar()->showMessage(events->fileProblem());
+    emit sampled(entry->state.supply.name, sample);
 }
 
 void MonitorWindow::refreshRow(Watched *entry)
