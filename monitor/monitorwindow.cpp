@@ -101,6 +101,8 @@ struct MonitorWindow::Watched {
     protocol::MonitorMemory memory;
     QList<protocol::ReadingLimit> limits;
     int skipped = 0;
+    // The link's connections when the sample before ended.
+    int session = 0;
 };
 
 MonitorWindow::MonitorWindow(const QList<protocol::InventorySupply> &chosen,
@@ -250,6 +252,9 @@ void MonitorWindow::sampleNow()
 
 void MonitorWindow::onSampled(Watched *entry, const engine::Sample &sample)
 {
+    const int session = entry->sampler.link().session();
+    entry->state.reopened = entry->state.sample && session != entry->session;
+    entry->session = session;
     entry->state.sample = sample;
     entry->state.loss = entry->sampler.link().lossReason();
     entry->state.transport = entry->sampler.link().activeTransport();

@@ -20,7 +20,8 @@ QString tr(const char *text)
 // A row of a supply whose latest sample cannot be taken at its word.
 bool doubtful(const SupplyState &state)
 {
-    return !state.sample || !state.sample->answered || state.trouble != engine::Trouble::None;
+    return !state.sample || !state.sample->answered || state.trouble != engine::Trouble::None ||
+           state.reopened;
 }
 
 } // namespace
@@ -30,17 +31,22 @@ QString linkStateText(const SupplyState &state)
     using engine::Trouble;
     if (!state.sample)
         return tr("connecting");
+    const bool tcp = state.supply.transport == protocol::InventoryTransport::Tcp ||
+                     state.transport == engine::Transport::Tcp;
+    // A module that serves one TCP connection refuses or drops the next one.
+    const auto hinted = [tcp](const QString &words, Trouble why) {
+        if (tcp && (why == Trouble::Refused || why == Trouble::Closed))
+            return tr("%1; another program may hold the module's one TCP connection").arg(words);
+        return words;
+    };
     if (!state.sample->answered || state.answering == false) {
         const Trouble why = state.loss != Trouble::None ? state.loss : Trouble::NoAnswer;
-        const bool tcp = state.supply.transport == protocol::InventoryTransport::Tcp ||
-                         state.transport == engine::Transport::Tcp;
-        if (tcp && (why == Trouble::Refused || why == Trouble::Closed))
-            return tr("lost: %1; another program may hold the module's one TCP connection")
-                .arg(engine::troubleText(why));
-        return tr("lost: %1").arg(engine::troubleText(why));
+        return hinted(tr("lost: %1").arg(engine::troubleText(why)), why);
     }
     if (state.trouble != Trouble::None)
         return state.troubleWords;
+    if (state.reopened && state.loss != Trouble::None)
+        return hinted(tr("reconnected: %1").arg(engine::troubleText(state.loss)), state.loss);
     const bool any = std::any_of(state.sample->values.cbegin(), state.sample->values.cend(),
                                  [](const std::optional<double> &value) { return value; });
     if (!any)
