@@ -12,6 +12,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -100,7 +101,6 @@ struct MonitorWindow::Watched {
     SupplyState state;
     protocol::MonitorMemory memory;
     QList<protocol::ReadingLimit> limits;
-    int skipped = 0;
     // The link's connections when the sample before ended.
     int session = 0;
 };
@@ -139,7 +139,26 @@ MonitorWindow::MonitorWindow(const QList<protocol::InventorySupply> &chosen,
     dock->setObjectName(QStringLiteral("eventDock"));
     dock->setWidget(logWidget);
     addDockWidget(Qt::BottomDockWidgetArea, dock);
+    resizeDocks({dock}, {160}, Qt::Vertical);
     connect(events, &QAbstractItemModel::rowsInserted, logWidget, &QTableView::scrollToBottom);
+
+    // Widths fitted once to texts as long as the cells' usual ones: fitting them to
+    // the contents on every sample would cost the loop more than the samples do.
+    const QFontMetrics metrics = tableWidget->fontMetrics();
+    const auto fit = [&metrics](QTableView *view, int column, const QString &text) {
+        const QString header = view->model()->headerData(column, Qt::Horizontal).toString();
+        view->setColumnWidth(
+            column, qMax(metrics.horizontalAdvance(text), metrics.horizontalAdvance(header)) +
+                        3 * metrics.averageCharWidth());
+    };
+    fit(tableWidget, SupplyTableModel::Name, QStringLiteral("B1-QF.3"));
+    fit(tableWidget, SupplyTableModel::Address, QStringLiteral("127.100.100.100"));
+    fit(tableWidget, SupplyTableModel::LinkState, QStringLiteral("answering over TCP"));
+    for (int column = SupplyTableModel::Current; column <= SupplyTableModel::ShuntTemp; ++column)
+        fit(tableWidget, column, QStringLiteral("-10.000"));
+    fit(tableWidget, SupplyTableModel::Output, QStringLiteral("OFF"));
+    fit(logWidget, EventLogModel::Time, QStringLiteral("2000-00-00 00:00:00.000"));
+    fit(logWidget, EventLogModel::Supply, QStringLiteral("B1-QF.3"));
 
     buildActions();
     connect(tableWidget->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -188,7 +207,8 @@ void MonitorWindow::buildActions()
             supplies
                 ->headerData(SupplyTableModel::Current + int(plottable().indexOf(reading)),
                              Qt::Horizontal)
-                .toString();
+                .toString()
+                .replace(QLatin1Char('\n'), QLatin1Char(' '));
         QAction *action = view->addAction(name);
         action->setCheckable(true);
         action->setData(QLatin1String(protocol::readingRow(reading).key));
@@ -244,7 +264,7 @@ void MonitorWindow::sampleNow()
         // A sample still running when the next is due makes that one a gap,
         // so a slow supply never piles up requests.
         if (entry->sampler.running())
-            ++entry->skipped;
+            ++entry->state.skipped;
         else
             entry->sampler.start();
     }
@@ -281,7 +301,7 @@ int MonitorWindow::skippedSamples(const QString &supply) const
 {
     for (const std::unique_ptr<Watched> &entry : watched) {
         if (entry->state.supply.name == supply)
-            return entry->skipped;
+            return entry->state.skipped;
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "supplytable.h"
 
 #include "protocol/readingformat.h"
+#include "protocol/settingskeys.h"
 #include "protocol/statusword.h"
 
 #include <QBrush>
@@ -109,6 +110,14 @@ QVariant SupplyTableModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::ForegroundRole)
         return doubtful(state) ? QVariant(QBrush(Qt::gray)) : QVariant();
+    // The link's words may be longer than its column: the tip shows them whole.
+    if (role == Qt::ToolTipRole && index.column() == LinkState) {
+        if (state.skipped == 0)
+            return linkStateText(state);
+        return tr("%1\nsamples skipped, the one before still running: %2")
+            .arg(linkStateText(state))
+            .arg(state.skipped);
+    }
     if (role == Qt::TextAlignmentRole && readingOf(index.column()))
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
@@ -117,7 +126,9 @@ QVariant SupplyTableModel::data(const QModelIndex &index, int role) const
     case Name:
         return state.supply.name;
     case Address:
-        return state.supply.port
+        // The port only where it is not the one every supply has by default.
+        return state.supply.port.value_or(protocol::defaultCommandPort) !=
+                       protocol::defaultCommandPort
                    ? QStringLiteral("%1:%2").arg(state.supply.address).arg(*state.supply.port)
                    : state.supply.address;
     case LinkState:
@@ -146,7 +157,7 @@ QVariant SupplyTableModel::headerData(int section, Qt::Orientation orientation, 
         return QVariant();
     const std::optional<protocol::Reading> reading = readingOf(section);
     const QString unit =
-        reading ? QStringLiteral(" (%1)").arg(QLatin1String(protocol::readingRow(*reading).unit))
+        reading ? QStringLiteral("\n(%1)").arg(QLatin1String(protocol::readingRow(*reading).unit))
                 : QString();
     switch (section) {
     case Name:

@@ -29,6 +29,8 @@ struct SupplyState {
     engine::Transport transport = engine::Transport::Auto;
     /// The link went down and was opened again since the sample before.
     bool reopened = false;
+    /// Samples not taken because the one before still ran when they were due.
+    int skipped = 0;
 };
 
 /// The link's state in words for the table: connecting, answering over TCP or
