@@ -7,6 +7,7 @@
 
 #include "enginehelpers.h"
 #include "monitorwindow.h"
+#include "supplydialog.h"
 #include "trendview.h"
 
 #include "protocol/monitorevents.h"
@@ -128,6 +129,8 @@ private slots:
     void faultsAndLimitsLogged();
     void suppliesAddedAndRemoved();
     void settingsKept();
+    void supplyDialog_data();
+    void supplyDialog();
     void commandLine_data();
     void commandLine();
 
@@ -401,6 +404,28 @@ void TestMonitorWindow::settingsKept()
     QCOMPARE(again->trendView()->plotted(), plotted);
     QCOMPARE(again->trendView()->historySeconds(), 7200);
     QCOMPARE(again->size(), QSize(900, 700));
+}
+
+void TestMonitorWindow::supplyDialog_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addRow("every option") << QStringLiteral(
+        "QF1 127.0.0.5 port=10002 transport=udp wait=250");
+    QTest::addRow("TCP only") << QStringLiteral("QF1 127.0.0.5 transport=tcp");
+    QTest::addRow("auto, written") << QStringLiteral("QF1 127.0.0.5 transport=auto wait=10");
+    QTest::addRow("defaults left out") << QStringLiteral("B1-QF.3 127.0.0.6");
+}
+
+void TestMonitorWindow::supplyDialog()
+{
+    QFETCH(QString, line);
+    const protocol::Inventory parsed = protocol::parseInventory(line);
+    QCOMPARE(parsed.supplies.size(), 1);
+    const protocol::InventorySupply given = parsed.supplies.first();
+    monitor::SupplyDialog dialog;
+    dialog.setSupply(given);
+    QCOMPARE(dialog.supply(), given);
+    QCOMPARE(protocol::inventoryLine(dialog.supply()), protocol::inventoryLine(given));
 }
 
 void TestMonitorWindow::commandLine_data()
