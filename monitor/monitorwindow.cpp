@@ -356,24 +356,29 @@ bool MonitorWindow::addSupply(const protocol::InventorySupply &supply, QString *
     if (!writeInventory(
             [&supply](const QString &text) { return protocol::withSupply(text, supply); }, problem))
         return false;
-    if (supplies->rowOf(supply.name) >= 0) {
-        QString ignored;
-        removeSupply(supply.name, &ignored);
-    }
+    unwatch(supply.name);
     watch(supply);
     return true;
 }
 
 bool MonitorWindow::removeSupply(const QString &name, QString *problem)
 {
-    const int row = supplies->rowOf(name);
-    if (row < 0) {
+    if (supplies->rowOf(name) < 0) {
         *problem = tr("no supply %1").arg(name);
         return false;
     }
     if (!writeInventory(
             [&name](const QString &text) { return protocol::withoutSupply(text, name); }, problem))
         return false;
+    unwatch(name);
+    return true;
+}
+
+void MonitorWindow::unwatch(const QString &name)
+{
+    const int row = supplies->rowOf(name);
+    if (row < 0)
+        return;
     supplies->remove(row);
     trend->removeSupply(name);
     for (auto it = watched.begin(); it != watched.end(); ++it) {
@@ -381,9 +386,8 @@ bool MonitorWindow::removeSupply(const QString &name, QString *problem)
             continue;
         (*it)->sampler.disconnect(this);
         watched.erase(it);
-        break;
+        return;
     }
-    return true;
 }
 
 QList<protocol::ReadingLimit> MonitorWindow::limits(const QString &supply) const

@@ -76,6 +76,7 @@ private:
 
     void buildActions();
     void watch(const protocol::InventorySupply &supply);
+    void unwatch(const QString &name);
     void onSampled(Watched *watched, const engine::Sample &sample);
     void refreshRow(Watched *watched);
     void log(const QString &supply, const QString &text);

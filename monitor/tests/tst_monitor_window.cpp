@@ -373,6 +373,15 @@ void TestMonitorWindow::suppliesAddedAndRemoved()
     QTRY_COMPARE_WITH_TIMEOUT(cell(*shown, "QF1", SupplyTableModel::LinkState),
                               QStringLiteral("answering over TCP"), 10000);
 
+    // Given again with another answer wait, its line changes in place and it is watched once.
+    protocol::InventorySupply changed = added;
+    changed.answerWaitMs = 200;
+    QVERIFY2(shown->addSupply(changed, &problem), qPrintable(problem));
+    QCOMPARE(readBack(), original + protocol::inventoryLine(changed).toUtf8() + '\n');
+    QCOMPARE(shown->table()->rowCount(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(cell(*shown, "QF1", SupplyTableModel::LinkState),
+                              QStringLiteral("answering over TCP"), 10000);
+
     QVERIFY2(shown->removeSupply("QF1", &problem), qPrintable(problem));
     QCOMPARE(readBack(), original);
     QCOMPARE(shown->table()->rowCount(), 0);
