@@ -146,10 +146,11 @@ MonitorWindow::MonitorWindow(const QList<protocol::InventorySupply> &chosen,
     // the contents on every sample would cost the loop more than the samples do.
     const QFontMetrics metrics = tableWidget->fontMetrics();
     const auto fit = [&metrics](QTableView *view, int column, const QString &text) {
+        int widest = metrics.horizontalAdvance(text);
         const QString header = view->model()->headerData(column, Qt::Horizontal).toString();
-        view->setColumnWidth(
-            column, qMax(metrics.horizontalAdvance(text), metrics.horizontalAdvance(header)) +
-                        3 * metrics.averageCharWidth());
+        for (const QString &line : header.split(QLatin1Char('\n')))
+            widest = qMax(widest, metrics.horizontalAdvance(line));
+        view->setColumnWidth(column, widest + 2 * metrics.averageCharWidth());
     };
     fit(tableWidget, SupplyTableModel::Name, QStringLiteral("B1-QF.3"));
     fit(tableWidget, SupplyTableModel::Address, QStringLiteral("127.100.100.100"));

@@ -118,6 +118,9 @@ QVariant SupplyTableModel::data(const QModelIndex &index, int role) const
             .arg(linkStateText(state))
             .arg(state.skipped);
     }
+    // Every fault and warning the word sets, the most severe first.
+    if (role == Qt::ToolTipRole && index.column() == Fault && known)
+        return protocol::statusVerdict(word).problems.join(QLatin1Char('\n'));
     if (role == Qt::TextAlignmentRole && readingOf(index.column()))
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
