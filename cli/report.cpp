@@ -217,17 +217,17 @@ QStringList tableLines(const QList<Snapshot> &samples)
 
 QString currentField(std::optional<double> value)
 {
-    return value ? QString::number(*value, 'f', 3) : QString();
+    return value ? protocol::readingValueText(Reading::Current, *value) : QString();
 }
 
 QString tenthsField(std::optional<double> value)
 {
-    return value ? QString::number(protocol::roundedToTenths(*value), 'f', 1) : QString();
+    return value ? protocol::readingValueText(Reading::DcLink, *value) : QString();
 }
 
 QString voltageField(std::optional<double> value)
 {
-    return value ? QString::number(*value, 'f', 3) : QString();
+    return value ? protocol::readingValueText(Reading::Voltage, *value) : QString();
 }
 
 QString faultMessage(std::optional<int> word)
