@@ -9,6 +9,7 @@
 
 #include <QString>
 
+#include <map>
 #include <memory>
 #include <unistd.h>
 
@@ -45,6 +46,19 @@ inline std::unique_ptr<sim::SimulatedSupply> startStampedSupply(sim::SupplyOptio
 inline QByteArray keywordOf(protocol::Reading reading)
 {
     return sim::commandKeyword(protocol::readingRow(reading).command);
+}
+
+/// The answers a supply sent so far, counted per reading's keyword.
+using Counts = std::map<QByteArray, int>;
+
+inline Counts counted(const sim::SimulatedSupply &supply)
+{
+    Counts counts;
+    for (int i = 0; i < protocol::readingCount; ++i) {
+        const QByteArray keyword = keywordOf(protocol::readingRows()[i].reading);
+        counts[keyword] = int(supply.sent(keyword).size());
+    }
+    return counts;
 }
 
 /// The value of a reading's reply as every face decodes it.

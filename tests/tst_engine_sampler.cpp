@@ -28,19 +28,6 @@ Q_DECLARE_METATYPE(sim::Fault)
 
 namespace {
 
-/// The commands the supply answered, counted per reading's keyword.
-using Counts = std::map<QByteArray, int>;
-
-Counts counted(const sim::SimulatedSupply &supply)
-{
-    Counts counts;
-    for (int i = 0; i < protocol::readingCount; ++i) {
-        const QByteArray keyword = keywordOf(protocol::readingRows()[i].reading);
-        counts[keyword] = int(supply.sent(keyword).size());
-    }
-    return counts;
-}
-
 // Runs one sample to its end; false when it outlasted the bound. Its own
 // exchanges are those the supply answered meanwhile, from `before` on.
 bool sampleOnce(Sampler &sampler, Sample *out, const sim::SimulatedSupply *supply = nullptr,

@@ -3,6 +3,7 @@
 // ring whose memory stops growing once it is full.
 
 #include "history.h"
+#include "runstext.h"
 
 #include <QTest>
 
@@ -31,14 +32,6 @@ engine::Sample numbered(int n, qint64 timeMs, bool answered = true)
         sample.statusWord = 0x100 + n;
     }
     return sample;
-}
-
-QString runsText(const QVector<Run> &runs)
-{
-    QStringList parts;
-    for (const Run &run : runs)
-        parts << QStringLiteral("%1-%2").arg(run.from).arg(run.to);
-    return parts.join(QLatin1Char(','));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "enginehelpers.h"
 #include "history.h"
+#include "runstext.h"
 #include "trendcurve.h"
 #include "trendview.h"
 
@@ -70,14 +71,6 @@ Sample madeUp(qint64 timeMs, int n)
     for (int r = 0; r < protocol::readingCount; ++r)
         sample.values[size_t(r)] = n * 10.0 + r;
     return sample;
-}
-
-QString runsText(const QVector<Run> &runs)
-{
-    QStringList parts;
-    for (const Run &run : runs)
-        parts << QStringLiteral("%1-%2").arg(run.from).arg(run.to);
-    return parts.join(QLatin1Char(','));
 }
 
 // The lines a curve draws over its whole history, as runs of samples: drawn

@@ -31,19 +31,6 @@ using namespace enginetest;
 
 namespace {
 
-/// The answers a supply sent so far, counted per reading's keyword.
-using Counts = std::map<QByteArray, int>;
-
-Counts counted(const sim::SimulatedSupply &supply)
-{
-    Counts counts;
-    for (int i = 0; i < protocol::readingCount; ++i) {
-        const QByteArray keyword = keywordOf(protocol::readingRows()[i].reading);
-        counts[keyword] = int(supply.sent(keyword).size());
-    }
-    return counts;
-}
-
 protocol::InventorySupply entryFor(const QString &name, const sim::SimulatedSupply &supply,
                                    std::optional<protocol::InventoryTransport> transport = {})
 {
