@@ -91,7 +91,9 @@ Items readXmi(const QString &path, QString *classDescription, QString *problem)
         return items;
     }
     QXmlStreamReader xml(&file);
-    Fields *current = nullptr;
+    // The kind of the item being read; its fields are the last of that kind.
+    QString kind;
+    const auto current = [&]() -> Fields & { return items[kind].last().second; };
     QString inherited;
     bool voidArgin = false;
     QString commandDescription;
@@ -101,12 +103,12 @@ Items readXmi(const QString &path, QString *classDescription, QString *problem)
             // A command's own description is what its argin description carries when it takes
             // no argument, since that is the text Jive shows beside the command; Tango's own
             // State and Status keep Tango's texts.
-            if (xml.name() == QLatin1String("commands") && current != nullptr) {
+            if (xml.name() == QLatin1String("commands")) {
                 if (inherited == QLatin1String("true")) {
-                    current->remove(QStringLiteral("in_type_desc"));
-                    current->remove(QStringLiteral("out_type_desc"));
+                    current().remove(QStringLiteral("in_type_desc"));
+                    current().remove(QStringLiteral("out_type_desc"));
                 } else if (voidArgin) {
-                    put(*current, QStringLiteral("description"), commandDescription);
+                    put(current(), QStringLiteral("description"), commandDescription);
                 }
             }
             continue;
@@ -118,53 +120,54 @@ Items readXmi(const QString &path, QString *classDescription, QString *problem)
         const auto value = [&](const char *name) {
             return attributes.value(QLatin1String(name)).toString();
         };
-        const auto startItem = [&](const char *kind) {
-            items[QLatin1String(kind)].append({value("name"), Fields()});
-            current = &items[QLatin1String(kind)].last().second;
+        const auto startItem = [&](const char *itemKind) {
+            kind = QLatin1String(itemKind);
+            items[kind].append({value("name"), Fields()});
         };
-        if (element == QLatin1String("description") && value("title") != QString()) {
+        const bool inItem = !kind.isEmpty();
+        if (element == QLatin1String("description") && attributes.hasAttribute("title")) {
             *classDescription = value("description");
         } else if (element == QLatin1String("attributes")) {
             startItem("attribute");
-            put(*current, QStringLiteral("writable"), value("rwType"));
-            put(*current, QStringLiteral("polling"), value("polledPeriod"));
-            put(*current, QStringLiteral("memorized"), value("memorized"));
+            put(current(), QStringLiteral("writable"), value("rwType"));
+            put(current(), QStringLiteral("polling"), value("polledPeriod"));
+            put(current(), QStringLiteral("memorized"), value("memorized"));
             if (value("memorized") == QLatin1String("true"))
-                put(*current, QStringLiteral("memorized_at_init"), value("memorizedAtInit"));
-        } else if (element == QLatin1String("dataType") && current != nullptr) {
-            put(*current, QStringLiteral("type"), tangoType(value("xsi:type")));
-        } else if (element == QLatin1String("properties") && current != nullptr) {
-            putAll(*current, attributes, propertyNames);
-        } else if (element == QLatin1String("eventCriteria") && current != nullptr) {
-            putAll(*current, attributes, eventNames);
-        } else if (element == QLatin1String("evArchiveCriteria") && current != nullptr) {
-            putAll(*current, attributes, archiveNames);
+                put(current(), QStringLiteral("memorized_at_init"), value("memorizedAtInit"));
+        } else if (element == QLatin1String("dataType") && inItem) {
+            put(current(), QStringLiteral("type"), tangoType(value("xsi:type")));
+        } else if (element == QLatin1String("properties") && inItem) {
+            putAll(current(), attributes, propertyNames);
+        } else if (element == QLatin1String("eventCriteria") && inItem) {
+            putAll(current(), attributes, eventNames);
+        } else if (element == QLatin1String("evArchiveCriteria") && inItem) {
+            putAll(current(), attributes, archiveNames);
         } else if (element == QLatin1String("commands")) {
             startItem("command");
-            put(*current, QStringLiteral("level"), value("displayLevel"));
-            put(*current, QStringLiteral("polling"), value("polledPeriod"));
+            put(current(), QStringLiteral("level"), value("displayLevel"));
+            put(current(), QStringLiteral("polling"), value("polledPeriod"));
             commandDescription = value("description");
             inherited.clear();
         } else if ((element == QLatin1String("argin") || element == QLatin1String("argout")) &&
-                   current != nullptr) {
+                   inItem) {
             const QString side =
                 element == QLatin1String("argin") ? QStringLiteral("in") : QStringLiteral("out");
-            put(*current, side + QStringLiteral("_type_desc"), value("description"));
+            put(current(), side + QStringLiteral("_type_desc"), value("description"));
             xml.readNextStartElement(); // its <type>
             const QString type = tangoType(xml.attributes().value(QLatin1String("xsi:type")));
-            put(*current, side + QStringLiteral("_type"), type);
+            put(current(), side + QStringLiteral("_type"), type);
             if (side == QLatin1String("in"))
                 voidArgin = type == QLatin1String("DevVoid");
-        } else if (element == QLatin1String("status") && current != nullptr) {
+        } else if (element == QLatin1String("status") && inItem) {
             inherited = value("inherited");
         } else if (element == QLatin1String("deviceProperties")) {
             startItem("property");
-            put(*current, QStringLiteral("description"), value("description"));
-        } else if (element == QLatin1String("DefaultPropValue") && current != nullptr) {
-            put(*current, QStringLiteral("default"), xml.readElementText());
+            put(current(), QStringLiteral("description"), value("description"));
+        } else if (element == QLatin1String("DefaultPropValue") && inItem) {
+            put(current(), QStringLiteral("default"), xml.readElementText());
         } else if (element == QLatin1String("states")) {
             startItem("state");
-            put(*current, QStringLiteral("description"), value("description"));
+            put(current(), QStringLiteral("description"), value("description"));
         }
     }
     if (xml.hasError())
