@@ -63,6 +63,9 @@ int main(int argc, char *argv[])
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication application(qtArgc, qtArgv);
 
+    // A server that could not start fails, so systemd's Restart=on-failure tries again
+    // while the database is still coming up.
+    int status = 0;
     Tango::Util *tg = nullptr;
     try {
         tg = Tango::Util::init(argc, argv);
@@ -73,12 +76,14 @@ int main(int argc, char *argv[])
     } catch (std::bad_alloc &) {
         std::cerr << "Can't allocate memory to store device object !!!" << std::endl;
         std::cerr << "Exiting" << std::endl;
+        status = 1;
     } catch (CORBA::Exception &e) {
         Tango::Except::print_exception(e);
         std::cerr << "Received a CORBA_Exception" << std::endl;
         std::cerr << "Exiting" << std::endl;
+        status = 1;
     }
     if (tg != nullptr)
         tg->server_cleanup();
-    return 0;
+    return status;
 }

@@ -9,15 +9,8 @@ namespace PolvanePowerSupply_ns {
 
 namespace {
 
-// Default polling periods; a facility changes them the usual way.
-constexpr long fastPollMs = 1000;
-constexpr long slowPollMs = 3000;
 // Archive events at least this often, and on a change of this size.
 constexpr char archivePeriodMs[] = "60000";
-
-constexpr char classDescription[] =
-    "A bipolar magnet power supply of the Polvane family on Ethernet: its readings, status "
-    "word, output, current setpoint with ramp and slew rate, parameter cells and reboot.";
 
 /// One attribute's default properties, as a facility finds them before changing any.
 struct Presentation {
@@ -133,33 +126,29 @@ CORBA::Any *UnlockClass::execute(Tango::DeviceImpl *device, const CORBA::Any &in
     return new CORBA::Any();
 }
 
-void PolvanePowerSupplyClass::set_default_property()
+std::vector<PropertyDefault> propertyDefaults()
 {
-    // What Jive and the other tools show beside each device property.
     const Settings defaults;
-    const struct {
-        const char *name;
-        std::string description;
-        QString value;
-    } wizard[] = {
-        {"Host", "The supply's numeric IPv4 address (required).", QString()},
-        {"Port", "The supply's command port.", QString::number(defaults.port)},
-        {"Protocol", "auto (TCP, then UDP), tcp or udp.", QStringLiteral("auto")},
+    const auto number = [](auto value) { return QString::number(value).toStdString(); };
+    return {
+        {"Host", "The supply's numeric IPv4 address (required).", ""},
+        {"Port", "The supply's command port.", number(defaults.port)},
+        {"Protocol", "auto (TCP, then UDP), tcp or udp.", "auto"},
         {"AnswerWaitMs",
          "How long one reply is awaited, " + std::to_string(protocol::answerWaitMinMs) + " to " +
              std::to_string(protocol::answerWaitMaxMs) + " ms.",
-         QString::number(defaults.answerWaitMs)},
-        {"MinCurrent", "The lowest setpoint accepted, in A.", QString::number(defaults.minCurrent)},
-        {"MaxCurrent", "The highest setpoint accepted, in A.",
-         QString::number(defaults.maxCurrent)},
-        {"Password", "The memory password for protected cell writes (optional).", QString()},
+         number(defaults.answerWaitMs)},
+        {"MinCurrent", "The lowest setpoint accepted, in A.", number(defaults.minCurrent)},
+        {"MaxCurrent", "The highest setpoint accepted, in A.", number(defaults.maxCurrent)},
+        {"Password", "The memory password for protected cell writes (optional).", ""},
     };
-    for (const auto &property : wizard) {
-        std::string propertyName = property.name;
-        std::string description = property.description;
-        std::string value = property.value.toStdString();
-        add_wiz_dev_prop(propertyName, description, value);
-    }
+}
+
+void PolvanePowerSupplyClass::set_default_property()
+{
+    // What Jive and the other tools show beside each device property.
+    for (PropertyDefault property : propertyDefaults())
+        add_wiz_dev_prop(property.name, property.description, property.value);
 }
 
 void PolvanePowerSupplyClass::write_class_property()
@@ -180,8 +169,9 @@ void PolvanePowerSupplyClass::write_class_property()
     }
 }
 
-void PolvanePowerSupplyClass::attribute_factory(std::vector<Tango::Attr *> &att_list)
+std::vector<Tango::Attr *> classAttributes()
 {
+    std::vector<Tango::Attr *> att_list;
     // Current: read is what the supply measures, write is the setpoint. The
     // setpoint is memorized but never written at start: a restart of the server
     // must not drive a magnet. Its min_value and max_value come from each
@@ -262,18 +252,25 @@ void PolvanePowerSupplyClass::attribute_factory(std::vector<Tango::Attr *> &att_
     addPlain(att_list, new ModelAttrib(), {"Model", "", "%s", "The supply's model."});
     addPlain(att_list, new FirmwareVersionAttrib(),
              {"Firmware", "", "%s", "The communication firmware's version."});
+    return att_list;
+}
+
+std::vector<Tango::Command *> classCommands()
+{
+    return {new OnClass(),     new OffClass(),      new ResetClass(),     new StopRampClass(),
+            new RebootClass(), new ReadCellClass(), new WriteCellClass(), new UnlockClass()};
+}
+
+void PolvanePowerSupplyClass::attribute_factory(std::vector<Tango::Attr *> &att_list)
+{
+    for (Tango::Attr *attribute : classAttributes())
+        att_list.push_back(attribute);
 }
 
 void PolvanePowerSupplyClass::command_factory()
 {
-    command_list.push_back(new OnClass());
-    command_list.push_back(new OffClass());
-    command_list.push_back(new ResetClass());
-    command_list.push_back(new StopRampClass());
-    command_list.push_back(new RebootClass());
-    command_list.push_back(new ReadCellClass());
-    command_list.push_back(new WriteCellClass());
-    command_list.push_back(new UnlockClass());
+    for (Tango::Command *command : classCommands())
+        command_list.push_back(command);
     get_cmd_by_name("State").set_polling_period(fastPollMs);
     get_cmd_by_name("Status").set_polling_period(fastPollMs);
 }

@@ -154,15 +154,21 @@ public:
 
 // Commands: each forwards to its device's method.
 
+/// What a command without result gives back, as its argout description says.
+inline constexpr char doneOrWhyNot[] =
+    "Nothing: the command returns once the supply took it; a DevFailed says why it did not.";
+
 /// A command without argument or result that runs one device method, when
-/// allowed (if given) says it may run in the device's state.
+/// allowed (if given) says it may run in the device's state. Its argin
+/// description says what it does: that is the text Jive and Astor show beside it.
 template <void (PolvanePowerSupply::*method)(),
           bool (PolvanePowerSupply::*allowed)(const CORBA::Any &) = nullptr>
 class VoidCommand : public Tango::Command
 {
 public:
-    explicit VoidCommand(const char *commandName, Tango::DispLevel level = Tango::OPERATOR)
-        : Command(commandName, Tango::DEV_VOID, Tango::DEV_VOID, "none", "none", level)
+    VoidCommand(const char *commandName, const char *description,
+                Tango::DispLevel level = Tango::OPERATOR)
+        : Command(commandName, Tango::DEV_VOID, Tango::DEV_VOID, description, doneOrWhyNot, level)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &) override
@@ -182,31 +188,56 @@ public:
 class OnClass : public VoidCommand<&PolvanePowerSupply::on, &PolvanePowerSupply::is_On_allowed>
 {
 public:
-    OnClass() : VoidCommand("On") {}
+    OnClass()
+        : VoidCommand("On", "Switches the output on. Refused while the state is UNKNOWN or "
+                            "FAULT: clear a fault with Reset first.")
+    {
+    }
 };
 
 class OffClass : public VoidCommand<&PolvanePowerSupply::off, &PolvanePowerSupply::is_Off_allowed>
 {
 public:
-    OffClass() : VoidCommand("Off") {}
+    OffClass()
+        : VoidCommand("Off", "Switches the output off. Allowed in every state while the link to "
+                             "the supply is up, UNKNOWN and FAULT included; it goes ahead of the "
+                             "polling and the status word confirms it. With the link down it "
+                             "fails at once and says why.")
+    {
+    }
 };
 
 class ResetClass : public VoidCommand<&PolvanePowerSupply::reset>
 {
 public:
-    ResetClass() : VoidCommand("Reset") {}
+    ResetClass()
+        : VoidCommand("Reset", "Clears the supply's latched faults. A fault whose cause remains "
+                               "shows again in the next status word.")
+    {
+    }
 };
 
 class StopRampClass : public VoidCommand<&PolvanePowerSupply::stop_ramp>
 {
 public:
-    StopRampClass() : VoidCommand("StopRamp") {}
+    StopRampClass()
+        : VoidCommand("StopRamp", "Stops a running ramp: the current stays where it is and the "
+                                  "state leaves MOVING.")
+    {
+    }
 };
 
 class RebootClass : public VoidCommand<&PolvanePowerSupply::reboot>
 {
 public:
-    RebootClass() : VoidCommand("Reboot", Tango::EXPERT) {}
+    RebootClass()
+        : VoidCommand("Reboot",
+                      "Reboots the supply through its Ethernet module's pins. The supply comes "
+                      "back after a few seconds with the output off at 0 A, and Current's write "
+                      "value becomes 0 A; the state is UNKNOWN until the server has reconnected.",
+                      Tango::EXPERT)
+    {
+    }
 };
 
 /// The cell numbers, as the cell commands' descriptions give them.
@@ -231,8 +262,8 @@ class WriteCellClass : public Tango::Command
 public:
     WriteCellClass()
         : Command("WriteCell", Tango::DEVVAR_LONGSTRINGARRAY, Tango::DEV_VOID,
-                  ("lvalue: the cell, " + cellRange() + "; svalue: its new value").c_str(), "none",
-                  Tango::EXPERT)
+                  ("lvalue: the cell, " + cellRange() + "; svalue: its new value").c_str(),
+                  doneOrWhyNot, Tango::EXPERT)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
@@ -242,12 +273,38 @@ class UnlockClass : public Tango::Command
 {
 public:
     UnlockClass()
-        : Command("Unlock", Tango::DEV_STRING, Tango::DEV_VOID, "The memory password", "none",
+        : Command("Unlock", Tango::DEV_STRING, Tango::DEV_VOID, "The memory password", doneOrWhyNot,
                   Tango::EXPERT)
     {
     }
     CORBA::Any *execute(Tango::DeviceImpl *device, const CORBA::Any &in_any) override;
 };
+
+/// The default polling periods; a facility changes them the usual way.
+constexpr long fastPollMs = 1000;
+constexpr long slowPollMs = 3000;
+
+/// What the class says of itself, in the database and in each device's description.
+inline constexpr char classDescription[] =
+    "A bipolar magnet power supply of the Polvane family on Ethernet: its readings, status "
+    "word, output, current setpoint with ramp and slew rate, parameter cells and reboot.";
+
+/// Every attribute of the class, with its default properties, polling and memorizing, new;
+/// the attribute factory hands them to Tango.
+std::vector<Tango::Attr *> classAttributes();
+/// The class's own commands, new (Tango adds State, Status and Init); the command factory
+/// hands them to Tango.
+std::vector<Tango::Command *> classCommands();
+
+/// A device property as Jive shows it before a facility sets it.
+struct PropertyDefault {
+    std::string name;
+    std::string description;
+    /// Empty when the property has no default.
+    std::string value;
+};
+/// The device properties, in the order Jive lists them.
+std::vector<PropertyDefault> propertyDefaults();
 
 /// The class of the Polvane supply devices: one per server, made by init().
 class PolvanePowerSupplyClass : public Tango::DeviceClass

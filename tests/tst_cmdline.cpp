@@ -22,6 +22,8 @@ namespace {
 
 const QString panelProgram = QStringLiteral(VP_BINARY_DIR "/visual-polvane");
 const QString simProgram = QStringLiteral(VP_BINARY_DIR "/sim/polvane-sim");
+// Empty when the build has no Tango.
+const QString tangoProgram = QStringLiteral(VP_POLVANE_TANGO);
 
 QString sourceVersion()
 {
@@ -198,6 +200,16 @@ void TestCmdline::exitStatusAndFirstLine_data()
         << sim << QStringList{"--fault", "sulky"} << 2 << "^polvane-sim: --fault sulky: " << 1;
     QTest::newRow("sim fault with a bad time") << sim << QStringList{"--fault", "delayed:soon"} << 2
                                                << "^polvane-sim: --fault delayed:soon: " << 1;
+
+    // Answered before Tango starts, which would look for a database and print its own words.
+    if (tangoProgram.isEmpty())
+        return;
+    QTest::newRow("tango --version")
+        << tangoProgram << QStringList{"--version"} << 0 << "^polvane-tango " + version + "$" << 1;
+    QTest::newRow("tango --help") << tangoProgram << QStringList{"--help"} << 0
+                                  << "^Usage: polvane-tango INSTANCE " << -1;
+    QTest::newRow("tango -h") << tangoProgram << QStringList{"-h"} << 0
+                              << "^Usage: polvane-tango INSTANCE " << -1;
 }
 
 void TestCmdline::exitStatusAndFirstLine()
