@@ -99,7 +99,8 @@ public:
     // The state machine: what a client may do in which state.
     /// On needs a supply that answers and shows no fault.
     bool is_On_allowed(const CORBA::Any &any);
-    /// Off needs a supply that answers; a fault never keeps an output from going off.
+    /// Off is allowed in every state: a fault, or an answer that comes late,
+    /// never keeps an output from going off.
     bool is_Off_allowed(const CORBA::Any &any);
     /// Reads always; a setpoint write needs a supply that answers and shows no fault.
     bool is_Current_allowed(Tango::AttReqType type);
@@ -128,7 +129,15 @@ private:
     QByteArray exchanged(const QByteArray &command, engine::Kind kind, const char *origin);
     QByteArray ask(const QByteArray &command, const char *origin);
     QString text(const char *command, const char *origin);
-    void command(const QByteArray &command, const char *origin);
+    [[noreturn]] void refuseUnreachable(const char *origin);
+    /// Sends a command and returns once it is confirmed (see confirmation());
+    /// refuses it otherwise. outputAfter is the output state On and Off leave.
+    void command(const QByteArray &command, const char *origin,
+                 std::optional<bool> outputAfter = std::nullopt);
+    /// The status word read right after a command, on the connection it went
+    /// out on; closed is set when that connection closed first.
+    std::optional<int> statusWordAfterCommand(bool *closed);
+    void keepStatusWord(int word);
     double measured(const std::optional<double> &value, const char *origin);
     double readCurrent();
     double reading(protocol::Reading which, const char *origin);
@@ -166,6 +175,9 @@ private:
 
     /// One status word serves the State, StatusWord and Fault of one polling round.
     Kept status;
+    /// Since the last status word read, or the device's start, and that time of day.
+    QElapsedTimer statusWordAge;
+    QString statusWordSince;
     /// True while dev_state has Tango check the attributes' alarm levels: the
     /// readings it has just decided from stand for the attributes then.
     bool checkingLevels = false;

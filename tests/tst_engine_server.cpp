@@ -60,7 +60,7 @@ void TestEngineServer::serverExchanges()
                 const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
                 const std::optional<double> value =
                     readingValue(protocol::Reading::Current, answer.bytes);
-                if (!answer.reachable || !value)
+                if (!answer.sent() || !value)
                     ++unanswered;
                 else
                     *values << *value;
@@ -107,7 +107,7 @@ void TestEngineServer::serverSurvivesCloses()
                 link.exchange(protocol::readingRows()[i].command, Kind::Reading);
             QVERIFY(!answer.complete);
             // Down: at once; up: within the exchange's bound.
-            QVERIFY2(call.elapsed() < (answer.reachable ? 2500 : 100),
+            QVERIFY2(call.elapsed() < (answer.sent() ? 2500 : 100),
                      qPrintable(QString::number(call.elapsed())));
             ++calls;
         }
@@ -154,7 +154,7 @@ void TestEngineServer::serverOutlivesItsSupply()
     }
     QVERIFY(!link.reachable());
     QVERIFY(!link.downReason().isEmpty());
-    QVERIFY(!link.exchange(protocol::read_c, Kind::Reading).reachable);
+    QVERIFY(!link.exchange(protocol::read_c, Kind::Reading).sent());
     QVERIFY(supply->start());
     QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 10000);
     QCOMPARE(link.session(), 2);
@@ -230,7 +230,7 @@ void TestEngineServer::serverReadsDuringReboot()
     // rather than waiting behind the sequence.
     const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
     const int sentMeanwhile = int(supply->received(sim::Port::Control).size());
-    QVERIFY(!answer.reachable);
+    QVERIFY(!answer.sent());
     QVERIFY2(sentMeanwhile < messages, qPrintable(QString::number(sentMeanwhile)));
     QVERIFY(reboot->wait(15000));
     QCOMPARE(supply->received(sim::Port::Control).size(), messages);
