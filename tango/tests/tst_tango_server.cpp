@@ -1346,9 +1346,12 @@ void TangoServerTest::stateWithoutStatusWordIsUnknown()
     since.start();
     QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::UNKNOWN, 4000);
     QVERIFY2(since.elapsed() < 4000, qPrintable(QString::number(since.elapsed())));
-    QVERIFY2(status(0).contains("No status word from the supply since") &&
-                 status(0).contains("its replies to MST do not come in time"),
-             qPrintable(status(0)));
+    // Unless the link itself gives up first, for the replies it misses.
+    const QString why = status(0);
+    QVERIFY2((why.contains("No status word from the supply since") &&
+              why.contains("its replies to MST do not come in time")) ||
+                 why.contains("cannot be reached"),
+             qPrintable(why));
     // Those subscribed to State hear it from Tango's polling.
     QTRY_VERIFY_WITH_TIMEOUT(states.heard(Tango::UNKNOWN), 3000);
 
@@ -1356,6 +1359,8 @@ void TangoServerTest::stateWithoutStatusWordIsUnknown()
     supply(0).clearReplies();
     QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::FAULT, 5000);
     QTRY_VERIFY_WITH_TIMEOUT(states.heard(Tango::FAULT), 3000);
+    supply(0).setStatusFaults(0);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::ON, 3000);
 }
 
 void TangoServerTest::noCommandConfirmedThatNeverArrived()
@@ -1364,6 +1369,7 @@ void TangoServerTest::noCommandConfirmedThatNeverArrived()
     // a command sent in between goes out and never arrives.
     Tango::DeviceAttribute mode("Ramp", false);
     device(0).write_attribute(mode);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 3000);
     supply(0).setFault(sim::Fault::CloseAfterStatus, 20);
     QList<double> confirmedSetpoints;
     int confirmedOffs = 0;
@@ -1402,11 +1408,14 @@ void TangoServerTest::noCommandConfirmedThatNeverArrived()
                  qPrintable(QString::number(value)));
     QVERIFY2(confirmedOffs <= offsArrived,
              qPrintable(QStringLiteral("%1 of %2").arg(offsArrived).arg(confirmedOffs)));
-    qInfo("%d setpoints and %d Offs confirmed, %d commands not confirmed",
-          int(confirmedSetpoints.size()), confirmedOffs, notConfirmed);
+    const QString counts = QStringLiteral("%1 setpoints and %2 Offs confirmed, %3 not confirmed")
+                               .arg(confirmedSetpoints.size())
+                               .arg(confirmedOffs)
+                               .arg(notConfirmed);
+    qInfo("%s", qPrintable(counts));
     // Both ways were met: commands that arrived, and commands lost to the close.
-    QVERIFY(!confirmedSetpoints.isEmpty() && confirmedOffs > 0);
-    QVERIFY(notConfirmed > 0);
+    QVERIFY2(!confirmedSetpoints.isEmpty() && confirmedOffs > 0 && notConfirmed > 0,
+             qPrintable(counts));
 }
 
 void TangoServerTest::offGetsThroughLateReplies()
