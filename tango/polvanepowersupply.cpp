@@ -15,7 +15,9 @@
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace PolvanePowerSupply_ns {
 
@@ -25,6 +27,9 @@ namespace {
 constexpr qint64 keptTemperatureMs = 5000;
 constexpr qint64 keptCurrentMs = 500;
 constexpr qint64 keptStatusMs = 100;
+// How long the polling thread leaves its device to a waiting client before each
+// polled call: long enough for the client's thread to wake and take it.
+constexpr std::chrono::microseconds clientTurn{1000};
 // The module's pin states that reboot the supply, in order.
 const QList<int> rebootPins = {3, 7};
 
@@ -188,7 +193,34 @@ void PolvanePowerSupply::get_device_property()
     settings = settingsFromProperties(raw, &settingsProblem);
 }
 
-void PolvanePowerSupply::always_executed_hook() {}
+void PolvanePowerSupply::always_executed_hook()
+{
+    // Tango hands its device lock from one polled call straight to the next,
+    // so a client's call could wait behind a whole round of polling. Before
+    // each of its calls, while nothing of the call has begun, the polling
+    // thread lets a waiting client go first: a client waits for one polling
+    // call at most, the one in progress.
+    if (!onPollingThread())
+        return;
+    Tango::TangoMonitor &monitor = get_dev_monitor();
+    const long held = monitor.get_locking_ctr();
+    for (long i = 0; i < held; ++i)
+        monitor.rel_monitor();
+    std::this_thread::sleep_for(clientTurn);
+    for (long i = 0; i < held; ++i)
+        monitor.get_monitor();
+}
+
+bool PolvanePowerSupply::onPollingThread()
+{
+    try {
+        const int polling =
+            Tango::Util::instance()->get_polling_thread_id_by_name(get_name().c_str());
+        return polling > 0 && polling == omni_thread::self()->id();
+    } catch (const Tango::DevFailed &) {
+        return false; // not polled
+    }
+}
 
 Tango::DevState PolvanePowerSupply::dev_state()
 {

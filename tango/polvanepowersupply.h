@@ -33,7 +33,8 @@ public:
     void init_device() override;
     /// Reads the device properties from the database into their checked form.
     void get_device_property();
-    /// Runs before every command and attribute access.
+    /// Runs before every command and attribute access; on the polling thread
+    /// it lets a waiting client's call go first.
     void always_executed_hook() override;
     /// The state from the supply's status word, its temperatures and a running ramp.
     Tango::DevState dev_state() override;
@@ -120,6 +121,7 @@ private:
     };
 
     [[noreturn]] void refuse(const char *reason, const QString &description, const char *origin);
+    bool onPollingThread();
     void ensureConfigured(const char *origin);
     Tango::DevState knownState();
     bool writable();
