@@ -70,6 +70,9 @@ QString ackTrouble(Ack ack, const QByteArray &command, const QString &answer = Q
             .arg(commandName(command), visibleText(answer));
     case Ack::Unkeyed:
         return tr("the reply to %1 was not its acknowledgement").arg(commandName(command));
+    case Ack::ClosedAfterSending:
+        return tr("%1 sent, then the supply closed the connection: not confirmed")
+            .arg(commandName(command));
     case Ack::NoReply:
         break;
     }
@@ -105,6 +108,7 @@ Exit acknowledged(SupplyLink &link, const QByteArray &command, Ack *answered)
         return Exit::Refused;
     case Ack::Unkeyed:
     case Ack::NoReply:
+    case Ack::ClosedAfterSending:
         break;
     }
     reportFailure(link.host(), ackTrouble(ack, command));
@@ -122,6 +126,8 @@ QString ackName(Ack ack)
         return QStringLiteral("other value");
     case Ack::Unkeyed:
         return QStringLiteral("not an acknowledgement");
+    case Ack::ClosedAfterSending:
+        return QStringLiteral("closed after sending");
     case Ack::NoReply:
         break;
     }

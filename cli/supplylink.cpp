@@ -94,7 +94,7 @@ Ack SupplyLink::command(const QByteArray &command)
     const QByteArray bytes = reply.usable() ? reply.bytes : QByteArray();
     answerText = QString::fromUtf8(bytes).trimmed();
     if (bytes.isEmpty())
-        return Ack::NoReply;
+        return link.closedAfterSending() ? Ack::ClosedAfterSending : Ack::NoReply;
     if (protocol::isRefusal(bytes))
         return Ack::Refused;
     const QByteArray key = protocol::keywordOf(bytes.trimmed());

@@ -17,8 +17,9 @@ namespace cli {
 /// The answer to a command that is only acknowledged: its own keyword back,
 /// a refusal (protocol::isRefusal()), its own keyword with another value than
 /// the one sent (echoesOtherValue()), something else (garbage, NULs, an exact
-/// echo, another peer's words), or nothing.
-enum class Ack { Accepted, Refused, OtherValue, Unkeyed, NoReply };
+/// echo, another peer's words), nothing, or nothing because the connection
+/// closed after the command went out.
+enum class Ack { Accepted, Refused, OtherValue, Unkeyed, NoReply, ClosedAfterSending };
 
 /// A cell or password reply as a command may use it.
 struct CellAnswer {

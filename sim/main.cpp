@@ -112,6 +112,7 @@ bool parseFault(const QString &text, sim::Fault *fault, int *parameter)
         {"randomupto", sim::Fault::RandomUpTo},
         {"nomon", sim::Fault::UnansweredMon},
         {"trickle", sim::Fault::Trickle},
+        {"closeafterstatus", sim::Fault::CloseAfterStatus},
     };
     for (const auto &entry : faults) {
         if (name == QLatin1String(entry.name)) {
@@ -199,12 +200,12 @@ int main(int argc, char *argv[])
                                       QStringLiteral("P"), sim::SupplyOptions().password);
     const QCommandLineOption fault(
         QStringLiteral("fault"),
-        QStringLiteral(
-            "Misbehaviour: none, silent, delayed, split, crlf, garbage, nul, drop, "
-            "noterminator, flood, delayedonce, randomdelay, splitutf8, stream, "
-            "closebefore, rstbefore, rstinside, closeafter, rstafter, streamonly, "
-            "staleafterlf, stale, longline, randomupto, nomon or trickle, optionally with :MS "
-            "(or bytes for flood and longline)."),
+        QStringLiteral("Misbehaviour: none, silent, delayed, split, crlf, garbage, nul, drop, "
+                       "noterminator, flood, delayedonce, randomdelay, splitutf8, stream, "
+                       "closebefore, rstbefore, rstinside, closeafter, rstafter, streamonly, "
+                       "staleafterlf, stale, longline, randomupto, nomon, trickle or "
+                       "closeafterstatus, optionally with :MS "
+                       "(or bytes for flood and longline)."),
         QStringLiteral("NAME[:MS]"), QStringLiteral("none"));
     const QCommandLineOption seed(
         QStringLiteral("seed"),

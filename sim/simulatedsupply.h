@@ -46,6 +46,8 @@ enum class Fault {
     UnansweredMon,    ///< answers every command but MON, which still switches the output on
     Trickle,          ///< answers nothing, and from the next command on sends a byte every
                       ///< `parameter` ms (20 when 0), never a CR (TCP)
+    CloseAfterStatus, ///< answers as usual, but after each status reply (MST) reads nothing
+                      ///< more and closes the connection (FIN) `parameter` ms later (TCP)
 };
 
 /// Settings of one simulated supply; everything has a usable default.

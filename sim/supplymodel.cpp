@@ -411,6 +411,7 @@ Delivery planDelivery(const QByteArray &reply, Fault fault, int parameter, QRand
     case Fault::StaleAfterLf:
     case Fault::StaleInstead:
     case Fault::UnansweredMon:
+    case Fault::CloseAfterStatus:
         delivery.portions.append({reply, 0});
         break;
     case Fault::RandomUpTo:

@@ -154,6 +154,8 @@ struct Delivery {
     QList<Portion> portions;
     bool dropAfter = false;
     bool reset = false;
+    /// How long after the last piece the connection is dropped, reading nothing meanwhile.
+    int dropAfterMs = 0;
 };
 
 /// The reading whose reply a stale-line fault puts in place of, or ahead of,

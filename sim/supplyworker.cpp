@@ -247,16 +247,21 @@ void SupplyServer::acceptCommand()
 
 void SupplyServer::readCommand(QTcpSocket *socket)
 {
+    // A connection about to be dropped reads nothing more: what comes is lost.
+    if (socket->property("dropping").toBool()) {
+        socket->readAll();
+        return;
+    }
     QByteArray input = pendingInput.take(socket) + socket->readAll();
     int end = 0;
     while (socket->state() == QAbstractSocket::ConnectedState && (end = input.indexOf('\n')) >= 0) {
         const QByteArray item = input.left(end + 1);
         input.remove(0, end + 1);
-        bool dropAfter = false;
-        bool reset = false;
-        const QList<Portion> portions = process(item, &dropAfter, &reset);
+        const Delivery delivery = process(item);
+        const bool dropAfter = delivery.dropAfter;
+        const bool reset = delivery.reset;
         int delay = 0;
-        for (const Portion &portion : portions) {
+        for (const Portion &portion : delivery.portions) {
             delay += portion.delayMs;
             if (delay == 0) {
                 socket->write(portion.bytes);
@@ -279,6 +284,8 @@ void SupplyServer::readCommand(QTcpSocket *socket)
         if (trickleMs > 0)
             startTrickle(socket, trickleMs);
         if (dropAfter) {
+            delay += delivery.dropAfterMs;
+            socket->setProperty("dropping", true);
             const auto close = [socket, reset]() {
                 if (reset)
                     resetConnection(socket);
@@ -344,9 +351,7 @@ void SupplyServer::readDatagrams()
         const QNetworkDatagram datagram = udp->receiveDatagram();
         if (!datagram.isValid())
             continue;
-        bool dropAfter = false;
-        bool reset = false;
-        const QList<Portion> portions = process(datagram.data(), &dropAfter, &reset);
+        const QList<Portion> portions = process(datagram.data()).portions;
         const QHostAddress sender = datagram.senderAddress();
         const quint16 senderPort = quint16(datagram.senderPort());
         int delay = 0;
@@ -364,7 +369,7 @@ void SupplyServer::readDatagrams()
     }
 }
 
-QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bool *reset)
+Delivery SupplyServer::process(const QByteArray &item)
 {
     core->record(Port::Command, item);
     const qint64 receivedAtMs = QDateTime::currentMSecsSinceEpoch();
@@ -416,8 +421,10 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bo
         reply.clear();
     }
     Delivery delivery = planDelivery(reply, fault, parameter, &core->garbage);
-    *dropAfter = delivery.dropAfter;
-    *reset = delivery.reset;
+    if (fault == Fault::CloseAfterStatus && commandKeyword(item) == "MST") {
+        delivery.dropAfter = true;
+        delivery.dropAfterMs = qMax(0, parameter);
+    }
     const int heldOnce = core->delayedOnce.take(item);
     const bool inOrder = core->delayedInOrder.remove(item);
     if (!delivery.portions.isEmpty() && heldOnce > 0) {
@@ -436,7 +443,7 @@ QList<Portion> SupplyServer::process(const QByteArray &item, bool *dropAfter, bo
         sent.delayMs += portion.delayMs;
     }
     core->sent[commandKeyword(item)].append(sent);
-    return delivery.portions;
+    return delivery;
 }
 
 void SupplyServer::acceptControl()

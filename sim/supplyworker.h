@@ -96,7 +96,7 @@ private:
     void acceptCommand();
     void readCommand(QTcpSocket *socket);
     void readDatagrams();
-    QList<Portion> process(const QByteArray &item, bool *dropAfter, bool *reset);
+    Delivery process(const QByteArray &item);
     void startStream(QTcpSocket *socket);
     void startTrickle(QTcpSocket *socket, int intervalMs);
     void acceptControl();

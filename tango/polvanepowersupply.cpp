@@ -5,15 +5,19 @@
 
 #include "protocol/cells.h"
 #include "protocol/commands.h"
+#include "protocol/linkrules.h"
 #include "protocol/replyfields.h"
 #include "protocol/setpoint.h"
 #include "protocol/statusword.h"
 
 #include <QScopeGuard>
+#include <QTime>
 
 #include <sys/time.h>
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace PolvanePowerSupply_ns {
 
@@ -23,6 +27,9 @@ namespace {
 constexpr qint64 keptTemperatureMs = 5000;
 constexpr qint64 keptCurrentMs = 500;
 constexpr qint64 keptStatusMs = 100;
+// How long the polling thread leaves its device to a waiting client before each
+// polled call: long enough for the client's thread to wake and take it.
+constexpr std::chrono::microseconds clientTurn{1000};
 // The module's pin states that reboot the supply, in order.
 const QList<int> rebootPins = {3, 7};
 
@@ -155,6 +162,9 @@ void PolvanePowerSupply::init_device()
     clock.start();
     unlockedSession = -1;
     status = {};
+    // The first status word is awaited from here, as if one had come now.
+    statusWordAge.start();
+    statusWordSince = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
     current = {};
     mosfetTemperature = {};
     shuntTemperature = {};
@@ -209,7 +219,34 @@ void PolvanePowerSupply::get_device_property()
     settings = settingsFromProperties(raw, &settingsProblem);
 }
 
-void PolvanePowerSupply::always_executed_hook() {}
+void PolvanePowerSupply::always_executed_hook()
+{
+    // Tango hands its device lock from one polled call straight to the next,
+    // so a client's call could wait behind a whole round of polling. Before
+    // each of its calls, while nothing of the call has begun, the polling
+    // thread lets a waiting client go first: a client waits for one polling
+    // call at most, the one in progress.
+    if (!onPollingThread())
+        return;
+    Tango::TangoMonitor &monitor = get_dev_monitor();
+    const long held = monitor.get_locking_ctr();
+    for (long i = 0; i < held; ++i)
+        monitor.rel_monitor();
+    std::this_thread::sleep_for(clientTurn);
+    for (long i = 0; i < held; ++i)
+        monitor.get_monitor();
+}
+
+bool PolvanePowerSupply::onPollingThread()
+{
+    try {
+        const int polling =
+            Tango::Util::instance()->get_polling_thread_id_by_name(get_name().c_str());
+        return polling > 0 && polling == omni_thread::self()->id();
+    } catch (const Tango::DevFailed &) {
+        return false; // not polled
+    }
+}
 
 Tango::DevState PolvanePowerSupply::dev_state()
 {
@@ -218,8 +255,16 @@ Tango::DevState PolvanePowerSupply::dev_state()
     Observation seen;
     QString unreadable;
     const std::optional<int> word = statusWordIfAnswered(&unreadable);
-    if (!word && unreadable.isEmpty() && link->reachable())
-        return get_state(); // One silence is not a loss yet; the state stands until it is.
+    if (!word && unreadable.isEmpty() && link->reachable()) {
+        // One silence is not a loss yet: the state stands a while, but not
+        // on other replies alone, which keep the link up indefinitely.
+        if (statusWordAge.elapsed() <= statusWordBoundMs)
+            return get_state();
+        seen.noStatusWord = noStatusWordText(
+            statusWordSince, statusWordAge.elapsed(),
+            translated("its replies to %1 do not come in time")
+                .arg(QString::fromLatin1(protocol::keywordOf(protocol::read_status))));
+    }
     seen.reachable = word.has_value() || link->reachable();
     noteLink(seen.reachable);
     if (seen.reachable && !word) {
@@ -357,7 +402,9 @@ bool PolvanePowerSupply::is_On_allowed(const CORBA::Any &)
 
 bool PolvanePowerSupply::is_Off_allowed(const CORBA::Any &)
 {
-    return knownState() != Tango::UNKNOWN;
+    // In every state, UNKNOWN included, and with no exchange of its own ahead
+    // of it: a link that is down refuses it at once, with the reason.
+    return true;
 }
 
 bool PolvanePowerSupply::is_Current_allowed(Tango::AttReqType type)
@@ -398,13 +445,8 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, engine::Kind
 {
     ensureConfigured(origin);
     const engine::ServerLink::Answer answer = link->exchange(command, kind);
-    if (!answer.reachable)
-        refuse("PolvaneUnreachable",
-               translated("The supply at %1:%2 cannot be reached: %3.")
-                   .arg(settings->host)
-                   .arg(settings->port)
-                   .arg(link->downReason()),
-               origin);
+    if (!answer.sent())
+        refuseUnreachable(origin);
     // A line that may be an earlier command's overdue answer is no answer to this one.
     if (!answer.trusted)
         refuse("PolvaneBadReply",
@@ -426,6 +468,16 @@ QByteArray PolvanePowerSupply::exchanged(const QByteArray &command, engine::Kind
                    .arg(settings->answerWaitMs),
                origin);
     return answer.bytes;
+}
+
+void PolvanePowerSupply::refuseUnreachable(const char *origin)
+{
+    refuse("PolvaneUnreachable",
+           translated("The supply at %1:%2 cannot be reached: %3.")
+               .arg(settings->host)
+               .arg(settings->port)
+               .arg(link->downReason()),
+           origin);
 }
 
 QByteArray PolvanePowerSupply::ask(const QByteArray &command, const char *origin)
@@ -454,14 +506,76 @@ QString PolvanePowerSupply::text(const char *command, const char *origin)
     return protocol::latin1UpToNul(ask(QByteArray(command), origin));
 }
 
-void PolvanePowerSupply::command(const QByteArray &command, const char *origin)
+void PolvanePowerSupply::command(const QByteArray &command, const char *origin,
+                                 std::optional<bool> outputAfter)
 {
-    // A supply need not answer a command, so only a refusal is an error.
-    const QByteArray answer = exchanged(command, engine::Kind::Command, origin);
+    ensureConfigured(origin);
+    const engine::ServerLink::Answer answer = link->exchange(command, engine::Kind::Command);
     // Whatever the command changed shows in the next status word, not a kept one.
     status.age.invalidate();
-    if (protocol::isRefusal(answer))
+    if (!answer.sent())
+        refuseUnreachable(origin);
+    if (protocol::isRefusal(answer.bytes))
         refuse("PolvaneRefused", translated("The supply refused the command."), origin);
+    CommandEvidence evidence;
+    evidence.sent = true;
+    evidence.acknowledged = acknowledges(answer.bytes, command);
+    evidence.closedAfterSending = answer.sending == engine::ServerLink::Sending::SentThenClosed;
+    evidence.outputAfter = outputAfter;
+    if (needsStatusWord(evidence))
+        evidence.statusWordAfter = statusWordAfterCommand(&evidence.closedAfterSending);
+    switch (confirmation(evidence)) {
+    case Confirmation::Confirmed:
+        return;
+    case Confirmation::NotSent:
+        refuseUnreachable(origin);
+    case Confirmation::NotConfirmed:
+        break;
+    }
+    if (evidence.closedAfterSending)
+        refuse("PolvaneNotConfirmed",
+               translated("The command was sent, then the supply closed the connection: not "
+                          "confirmed."),
+               origin);
+    if (evidence.statusWordAfter)
+        refuse(
+            "PolvaneNotConfirmed",
+            translated("The command was sent, but the status word read after it shows the "
+                       "output still %1: not confirmed.")
+                .arg(outputIsOn(*evidence.statusWordAfter) ? translated("on") : translated("off")),
+            origin);
+    refuse("PolvaneNotConfirmed",
+           translated("The command was sent, but neither its acknowledgement nor a status word "
+                      "came: not confirmed."),
+           origin);
+}
+
+std::optional<int> PolvanePowerSupply::statusWordAfterCommand(bool *closed)
+{
+    const int session = link->session();
+    // Patient: a late acknowledgement is no reason to call an arrived command lost.
+    const engine::ServerLink::Answer answer = link->exchange(
+        protocol::read_status, engine::Kind::Reading, engine::ServerLink::Wait::Patient);
+    if (answer.sending != engine::ServerLink::Sending::Sent || link->session() != session) {
+        *closed = true;
+        return std::nullopt;
+    }
+    if (!answer.trusted || replyFlaw(answer.bytes) != ReplyFlaw::None)
+        return std::nullopt;
+    const std::optional<double> word = protocol::readingRow(protocol::Reading::Status)
+                                           .value(protocol::latin1UpToNul(answer.bytes));
+    if (!word)
+        return std::nullopt;
+    keepStatusWord(int(*word));
+    return int(*word);
+}
+
+void PolvanePowerSupply::keepStatusWord(int word)
+{
+    status.value = word;
+    status.age.start();
+    statusWordAge.start();
+    statusWordSince = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
 }
 
 double PolvanePowerSupply::measured(const std::optional<double> &value, const char *origin)
@@ -536,8 +650,7 @@ int PolvanePowerSupply::statusWord(const char *origin)
         return int(*word);
     // A reply without a status word is no reading, never the word of an idle supply.
     const int word = int(reading(protocol::Reading::Status, origin));
-    status.value = word;
-    status.age.start();
+    keepStatusWord(word);
     return word;
 }
 
@@ -546,8 +659,9 @@ std::optional<int> PolvanePowerSupply::statusWordIfAnswered(QString *unreadable)
     try {
         return statusWord("PolvanePowerSupply::dev_state");
     } catch (const Tango::DevFailed &failure) {
-        // Silence and a lost link are the link's to judge; anything else that
-        // came back is an answer that cannot be read.
+        // Silence and a lost link are the link's to judge, within
+        // statusWordBoundMs; anything else that came back is an answer that
+        // cannot be read.
         const QString why = QString::fromStdString(failure.errors[0].reason.in());
         if (why != QLatin1String("PolvaneNoAnswer") && why != QLatin1String("PolvaneUnreachable"))
             *unreadable = QString::fromStdString(failure.errors[0].desc.in());
@@ -719,12 +833,12 @@ void PolvanePowerSupply::add_dynamic_attributes() {}
 
 void PolvanePowerSupply::on()
 {
-    command(protocol::on, "PolvanePowerSupply::on");
+    command(protocol::on, "PolvanePowerSupply::on", true);
 }
 
 void PolvanePowerSupply::off()
 {
-    command(protocol::off, "PolvanePowerSupply::off");
+    command(protocol::off, "PolvanePowerSupply::off", false);
 }
 
 void PolvanePowerSupply::reset()

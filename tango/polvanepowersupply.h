@@ -33,7 +33,8 @@ public:
     void init_device() override;
     /// Reads the device properties from the database into their checked form.
     void get_device_property();
-    /// Runs before every command and attribute access.
+    /// Runs before every command and attribute access; on the polling thread
+    /// it lets a waiting client's call go first.
     void always_executed_hook() override;
     /// The state from the supply's status word, its temperatures and a running ramp.
     Tango::DevState dev_state() override;
@@ -99,7 +100,8 @@ public:
     // The state machine: what a client may do in which state.
     /// On needs a supply that answers and shows no fault.
     bool is_On_allowed(const CORBA::Any &any);
-    /// Off needs a supply that answers; a fault never keeps an output from going off.
+    /// Off is allowed in every state: a fault, or an answer that comes late,
+    /// never keeps an output from going off.
     bool is_Off_allowed(const CORBA::Any &any);
     /// Reads always; a setpoint write needs a supply that answers and shows no fault.
     bool is_Current_allowed(Tango::AttReqType type);
@@ -119,6 +121,7 @@ private:
     };
 
     [[noreturn]] void refuse(const char *reason, const QString &description, const char *origin);
+    bool onPollingThread();
     void ensureConfigured(const char *origin);
     Tango::DevState knownState();
     bool writable();
@@ -134,7 +137,15 @@ private:
     QByteArray exchanged(const QByteArray &command, engine::Kind kind, const char *origin);
     QByteArray ask(const QByteArray &command, const char *origin);
     QString text(const char *command, const char *origin);
-    void command(const QByteArray &command, const char *origin);
+    [[noreturn]] void refuseUnreachable(const char *origin);
+    /// Sends a command and returns once it is confirmed (see confirmation());
+    /// refuses it otherwise. outputAfter is the output state On and Off leave.
+    void command(const QByteArray &command, const char *origin,
+                 std::optional<bool> outputAfter = std::nullopt);
+    /// The status word read right after a command, on the connection it went
+    /// out on; closed is set when that connection closed first.
+    std::optional<int> statusWordAfterCommand(bool *closed);
+    void keepStatusWord(int word);
     double measured(const std::optional<double> &value, const char *origin);
     double readCurrent();
     double reading(protocol::Reading which, const char *origin);
@@ -172,6 +183,9 @@ private:
 
     /// One status word serves the State, StatusWord and Fault of one polling round.
     Kept status;
+    /// Since the last status word read, or the device's start, and that time of day.
+    QElapsedTimer statusWordAge;
+    QString statusWordSince;
     /// True while dev_state has Tango check the attributes' alarm levels: the
     /// readings it has just decided from stand for the attributes then.
     bool checkingLevels = false;

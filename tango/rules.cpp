@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "rules.h"
 
+#include "protocol/linkrules.h"
 #include "protocol/modulescript.h"
 #include "protocol/replyfields.h"
 #include "protocol/statusword.h"
@@ -120,11 +121,21 @@ std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &pro
     return settings;
 }
 
+QString noStatusWordText(const QString &since, qint64 ageMs, const QString &why)
+{
+    return translated("No status word from the supply since %1 (%2 s): %3.")
+        .arg(since)
+        .arg(double(ageMs) / 1000.0, 0, 'f', 1)
+        .arg(why);
+}
+
 Verdict verdict(const Observation &observation)
 {
     if (!observation.reachable)
         return {Condition::Unknown,
                 translated("The supply cannot be reached: %1.").arg(observation.unreachableReason)};
+    if (!observation.noStatusWord.isEmpty())
+        return {Condition::Unknown, observation.noStatusWord};
     if (!observation.unreadable.isEmpty())
         return {Condition::Unknown,
                 translated("The supply answers, but its status word cannot be read: %1")
@@ -203,6 +214,38 @@ SetpointRange setpointRange(std::optional<double> presentMin, std::optional<doub
                                                                                        : fallback;
     };
     return {inside(presentMin, settings.minCurrent), inside(presentMax, settings.maxCurrent)};
+}
+
+bool acknowledges(const QByteArray &reply, const QByteArray &command)
+{
+    const QByteArray keyword = protocol::keywordOf(command);
+    const QList<QByteArray> lines = reply.split('\r');
+    // The last piece follows the last CR: no whole line.
+    for (int i = 0; i + 1 < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const QByteArray key = protocol::keywordOf(line);
+        if (!protocol::isRefusal(line) && (key == keyword || key == '#' + keyword))
+            return true;
+    }
+    return false;
+}
+
+Confirmation confirmation(const CommandEvidence &evidence)
+{
+    if (!evidence.sent)
+        return Confirmation::NotSent;
+    if (evidence.acknowledged)
+        return Confirmation::Confirmed;
+    if (evidence.closedAfterSending || !evidence.statusWordAfter)
+        return Confirmation::NotConfirmed;
+    if (evidence.outputAfter && outputIsOn(*evidence.statusWordAfter) != *evidence.outputAfter)
+        return Confirmation::NotConfirmed;
+    return Confirmation::Confirmed;
+}
+
+bool needsStatusWord(const CommandEvidence &evidence)
+{
+    return evidence.sent && !evidence.acknowledged && !evidence.closedAfterSending;
 }
 
 bool rampArrived(double current, double target)

@@ -54,6 +54,14 @@ struct Settings {
 std::optional<Settings> settingsFromProperties(const QMap<QString, QString> &properties,
                                                QString *problem);
 
+/// A state decided from a status word stands this long without a new one;
+/// after it the device is UNKNOWN, whatever else the supply still sends.
+constexpr qint64 statusWordBoundMs = 3000;
+
+/// The Status sentence once no status word has come for ageMs, longer than
+/// statusWordBoundMs: since when (a clock time, as "12:03:04"), how long, and why.
+QString noStatusWordText(const QString &since, qint64 ageMs, const QString &why);
+
 /// The device states, in Tango's terms.
 enum class Condition { On, Off, Moving, Alarm, Fault, Unknown };
 
@@ -64,6 +72,9 @@ struct Observation {
     QString unreachableReason;
     /// Set while the link is up but the status word cannot be read: why not.
     QString unreadable;
+    /// Set while the link is up but no status word has come for longer than
+    /// statusWordBoundMs: the sentence of noStatusWordText().
+    QString noStatusWord;
     int statusWord = 0;
     std::optional<double> mosfetTemperature;
     std::optional<double> mosfetAlarm;
@@ -121,6 +132,41 @@ struct SetpointRange {
 /// stays; a missing one, or one outside, becomes the property's limit.
 SetpointRange setpointRange(std::optional<double> presentMin, std::optional<double> presentMax,
                             const Settings &settings);
+/// How far a command is known to have got.
+enum class Confirmation {
+    /// Acknowledged, or shown by the status word read after it.
+    Confirmed,
+    /// Sent, but nothing shows that it arrived.
+    NotConfirmed,
+    /// Never sent: the link was down.
+    NotSent,
+};
+
+/// What a command's exchange, and the status word read after it, showed.
+struct CommandEvidence {
+    bool sent = false;
+    /// The supply acknowledged it: a whole line of its keyword that is no refusal.
+    bool acknowledged = false;
+    /// The connection closed after the command went out, before any proof came.
+    bool closedAfterSending = false;
+    /// The status word read after it on the same connection; nothing when none came.
+    std::optional<int> statusWordAfter;
+    /// The output state the command leaves (On and Off); nothing for the others.
+    std::optional<bool> outputAfter;
+};
+
+/// True when reply holds the supply's acknowledgement of command: a whole line
+/// with the command's keyword, #-marked or not, that is no refusal ("MOFF:OK"
+/// for "MOFF").
+bool acknowledges(const QByteArray &reply, const QByteArray &command);
+
+/// Whether a command counts as done: its acknowledgement where the supply
+/// gives one, else a status word read after it on the same connection (which
+/// answers only what came before it), showing the output as the command leaves it.
+Confirmation confirmation(const CommandEvidence &evidence);
+
+/// True when the status word must still be read to confirm the command.
+bool needsStatusWord(const CommandEvidence &evidence);
 
 /// True once a ramp's current is within a milliampere of its target.
 bool rampArrived(double current, double target);

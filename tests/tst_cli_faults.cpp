@@ -24,6 +24,8 @@ private slots:
     void badSupply_data();
     void badSupply();
     void statusAsksAtTheSameTime();
+    void closeAfterSendingIsNotConfirmed_data();
+    void closeAfterSendingIsNotConfirmed();
 };
 
 void TestCliFaults::badSupply_data()
@@ -123,6 +125,42 @@ void TestCliFaults::statusAsksAtTheSameTime()
     // Three silent supplies cost about what one does, not three times as much.
     QVERIFY2(together < alone * 2,
              qPrintable(QStringLiteral("%1 ms, one %2 ms").arg(together).arg(alone)));
+}
+
+void TestCliFaults::closeAfterSendingIsNotConfirmed_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QByteArray>("command"); // as it went out
+
+    QTest::newRow("on") << QStringList{"on"} << QByteArray("MON");
+    QTest::newRow("off") << QStringList{"off"} << QByteArray("MOFF");
+    QTest::newRow("reset") << QStringList{"reset"} << QByteArray("MRESET");
+    QTest::newRow("stop-ramp") << QStringList{"stop-ramp"} << QByteArray("MRM:STOP");
+    QTest::newRow("set-current") << QStringList{"set-current", "1.5", "--direct"}
+                                 << QByteArray("MWI:1.5000000000");
+}
+
+void TestCliFaults::closeAfterSendingIsNotConfirmed()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, command);
+
+    // The keyed check's status reply is the last thing the supply reads: the
+    // command goes out, and the connection closes 20 ms later.
+    const auto peer = startSupply();
+    peer->setOutput(arguments.first() == QLatin1String("off"));
+    const bool outputBefore = peer->outputOn();
+    const Store store(peer->address());
+    peer->setFault(sim::Fault::CloseAfterStatus, 20);
+    const Run result = run(store, QStringList{"--host", peer->address()} + arguments, 20000);
+    QVERIFY2(
+        result.exitCode == 3,
+        qPrintable(QStringLiteral("exit %1: %2").arg(result.exitCode).arg(result.err.constData())));
+    QVERIFY2(result.err.contains(command + " sent, then the supply closed the connection: not "
+                                           "confirmed"),
+             result.err.constData());
+    QVERIFY(!peer->received(sim::Port::Command).contains(command + "\r\n"));
+    QCOMPARE(peer->outputOn(), outputBefore);
 }
 
 QTEST_GUILESS_MAIN(TestCliFaults)

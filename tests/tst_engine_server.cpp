@@ -36,6 +36,8 @@ private slots:
     void serverOutlivesItsSupply_data();
     void serverOutlivesItsSupply();
     void serverTroubleWhileUp();
+    void serverSaysHowFarACommandGot();
+    void serverWaitsPatientlyWhenAsked();
     void serverReboot();
     void serverReadsDuringReboot();
 };
@@ -60,7 +62,7 @@ void TestEngineServer::serverExchanges()
                 const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
                 const std::optional<double> value =
                     readingValue(protocol::Reading::Current, answer.bytes);
-                if (!answer.reachable || !value)
+                if (!answer.sent() || !value)
                     ++unanswered;
                 else
                     *values << *value;
@@ -107,7 +109,7 @@ void TestEngineServer::serverSurvivesCloses()
                 link.exchange(protocol::readingRows()[i].command, Kind::Reading);
             QVERIFY(!answer.complete);
             // Down: at once; up: within the exchange's bound.
-            QVERIFY2(call.elapsed() < (answer.reachable ? 2500 : 100),
+            QVERIFY2(call.elapsed() < (answer.sent() ? 2500 : 100),
                      qPrintable(QString::number(call.elapsed())));
             ++calls;
         }
@@ -154,7 +156,7 @@ void TestEngineServer::serverOutlivesItsSupply()
     }
     QVERIFY(!link.reachable());
     QVERIFY(!link.downReason().isEmpty());
-    QVERIFY(!link.exchange(protocol::read_c, Kind::Reading).reachable);
+    QVERIFY(!link.exchange(protocol::read_c, Kind::Reading).sent());
     QVERIFY(supply->start());
     QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 10000);
     QCOMPARE(link.session(), 2);
@@ -190,6 +192,49 @@ void TestEngineServer::serverTroubleWhileUp()
     QVERIFY(!link.reachable());
     QCOMPARE(link.downReason(), QStringLiteral("no answer"));
     QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
+}
+
+void TestEngineServer::serverSaysHowFarACommandGot()
+{
+    auto supply = startSupply();
+    ServerLink link(optionsFor(*supply));
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
+    const ServerLink::Answer healthy = link.exchange(protocol::off, Kind::Command);
+    QCOMPARE(healthy.sending, ServerLink::Sending::Sent);
+    QVERIFY(healthy.bytes.startsWith("MOFF"));
+
+    // After a status reply the supply reads nothing more and closes: MON goes
+    // out, and the connection closes before any answer.
+    supply->setFault(sim::Fault::CloseAfterStatus, 20);
+    QVERIFY(link.exchange(protocol::read_status, Kind::Reading).complete);
+    const ServerLink::Answer lost = link.exchange(protocol::on, Kind::Command);
+    QCOMPARE(lost.sending, ServerLink::Sending::SentThenClosed);
+    QVERIFY(lost.bytes.isEmpty());
+    QVERIFY(!supply->received(sim::Port::Command).contains(QByteArray(protocol::on)));
+    QVERIFY(!supply->outputOn());
+
+    // With the link down nothing is sent at all.
+    QVERIFY(!link.reachable());
+    QCOMPARE(link.exchange(protocol::on, Kind::Command).sending, ServerLink::Sending::NotSent);
+}
+
+void TestEngineServer::serverWaitsPatientlyWhenAsked()
+{
+    // Every answer 80 ms late at a 50 ms wait, on a link whose readings stay
+    // within one answer wait: a patient reading still gets its reply.
+    auto supply = startStampedSupply();
+    engine::LinkOptions options = optionsFor(*supply);
+    options.readingWithinAnswerWait = true;
+    ServerLink link(options);
+    QTRY_VERIFY_WITH_TIMEOUT(link.reachable(), 5000);
+    supply->setFault(sim::Fault::Delayed, 80);
+    QVERIFY(!link.exchange(protocol::read_c, Kind::Reading).complete);
+    const ServerLink::Answer patient =
+        link.exchange(protocol::read_c, Kind::Reading, ServerLink::Wait::Patient);
+    QVERIFY(patient.complete);
+    QCOMPARE(notLatestAnswer(*supply, protocol::Reading::Current, patient.bytes), QString());
+    // The next reading is bounded by the options again.
+    QVERIFY(!link.exchange(protocol::read_c, Kind::Reading).complete);
 }
 
 void TestEngineServer::serverReboot()
@@ -230,7 +275,7 @@ void TestEngineServer::serverReadsDuringReboot()
     // rather than waiting behind the sequence.
     const ServerLink::Answer answer = link.exchange(protocol::read_c, Kind::Reading);
     const int sentMeanwhile = int(supply->received(sim::Port::Control).size());
-    QVERIFY(!answer.reachable);
+    QVERIFY(!answer.sent());
     QVERIFY2(sentMeanwhile < messages, qPrintable(QString::number(sentMeanwhile)));
     QVERIFY(reboot->wait(15000));
     QCOMPARE(supply->received(sim::Port::Control).size(), messages);

@@ -62,6 +62,8 @@ Reply BlockingLink::exchange(const QByteArray &command, Kind kind)
             waiting = false;
         }
     }
+    sentThenClosed = reply.sent && !reply.complete && !core.isUp() &&
+                     (reply.trouble == Trouble::Closed || reply.trouble == Trouble::ClosedMidReply);
     unanswered = reply.heard && !reply.complete ? unanswered + 1 : 0;
     if (unanswered >= protocol::unansweredRepliesToGiveUp && core.isUp()) {
         // The last reply's own trouble says why (stale keys, NUL bytes); lines

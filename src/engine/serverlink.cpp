@@ -9,6 +9,7 @@
 #include "protocol/modulescript.h"
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 
 #include <cerrno>
 #include <cstring>
@@ -223,15 +224,22 @@ bool ServerLink::waitForBytes(qint64 until)
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
-ServerLink::Answer ServerLink::exchange(const QByteArray &command, Kind kind)
+ServerLink::Answer ServerLink::exchange(const QByteArray &command, Kind kind, Wait wait)
 {
     std::lock_guard<std::mutex> serial(calls);
     if (!takeHanded())
         return {};
     readBetween();
     ExchangeMachine &machine = held.machine;
-    if (held.descriptor < 0 || !machine.begin(command, kind, now()))
+    if (held.descriptor < 0)
         return {};
+    machine.setReadingWithinAnswerWait(wait == Wait::AsChosen && chosen.readingWithinAnswerWait);
+    const auto chosenWaits = qScopeGuard(
+        [this] { held.machine.setReadingWithinAnswerWait(chosen.readingWithinAnswerWait); });
+    if (!machine.begin(command, kind, now()))
+        return {};
+    // The command itself went out, not only a check ahead of it.
+    bool written = false;
     Trouble gone = Trouble::None;
     while (gone == Trouble::None) {
         const QByteArray out = machine.takeSend();
@@ -239,6 +247,7 @@ ServerLink::Answer ServerLink::exchange(const QByteArray &command, Kind kind)
             gone = troubleOfErrno(errno);
             break;
         }
+        written = written || (!out.isEmpty() && out == command);
         if (machine.done())
             break;
         const qint64 due = machine.deadline();
@@ -260,7 +269,9 @@ ServerLink::Answer ServerLink::exchange(const QByteArray &command, Kind kind)
 
     const Reply &reply = delivery.reply;
     Answer answer;
-    answer.reachable = reply.sent;
+    answer.sending = !written                ? Sending::NotSent
+                     : gone != Trouble::None ? Sending::SentThenClosed
+                                             : Sending::Sent;
     answer.bytes = reply.bytes;
     answer.complete = reply.complete;
     answer.trusted = reply.trusted;

@@ -46,8 +46,8 @@ struct Look {
 
 /// Reads the five readings and the status word once. Straight from the device,
 /// a value must be the supply's answer to an exchange made during that read,
-/// and with mustDeliver a read during which an answer came whole in time must
-/// give a value; from the polling buffer, a value must be the answer to an
+/// and with mustDeliver a read whose own exchange was answered whole in time
+/// must give a value; from the polling buffer, a value must be the answer to an
 /// exchange made before. A status word's own bits must be the supply's.
 inline Look lookAtReadings(Tango::DeviceProxy &proxy, const sim::SimulatedSupply &supply,
                            bool mustDeliver = false, int answerWaitMs = conformance::answerWait)
@@ -65,9 +65,15 @@ inline Look lookAtReadings(Tango::DeviceProxy &proxy, const sim::SimulatedSupply
             int decimals) -> std::optional<double> {
         const int before = int(supply.sent(keyword).size());
         std::optional<double> value;
+        // A read that found the link down sent nothing of its own.
+        bool sentNothing = false;
         try {
             Tango::DeviceAttribute read = proxy.read_attribute(attribute);
             value = extract(read);
+        } catch (const Tango::DevFailed &failure) {
+            sentNothing =
+                failure.errors.length() > 0 &&
+                QLatin1String(failure.errors[0].reason.in()) == QLatin1String("PolvaneUnreachable");
         } catch (...) {
         }
         const QList<sim::SentReply> sent = supply.sent(keyword);
@@ -77,12 +83,12 @@ inline Look lookAtReadings(Tango::DeviceProxy &proxy, const sim::SimulatedSupply
             const QString wrong = notAnswerOf(keyword, *value, own, decimals);
             if (!wrong.isEmpty())
                 note(QStringLiteral("%1: %2").arg(QLatin1String(attribute), wrong));
-        } else if (mustDeliver && !buffered) {
-            for (const sim::SentReply &exchange : own) {
-                if (onTime(exchange, answerWaitMs))
-                    note(QStringLiteral("%1: answered in time, not read")
-                             .arg(QLatin1String(attribute)));
-            }
+        } else if (mustDeliver && !buffered && !sentNothing && !own.isEmpty() &&
+                   onTime(own.last(), answerWaitMs)) {
+            // Only the read's own exchange, the last of its keyword: Tango's
+            // polling may have read the same reading while the read waited
+            // for the device, into the polling buffer.
+            note(QStringLiteral("%1: answered in time, not read").arg(QLatin1String(attribute)));
         }
         return value;
     };

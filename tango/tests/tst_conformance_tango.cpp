@@ -129,11 +129,8 @@ void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString
     }
     const QRegularExpression words = reasonWords(row.verdict);
     int cellRead = 0;
-    // Every answer that came whole in time must be read from a healthy supply.
-    // A slow one may cost a reading, as the table says: the server's reading
-    // and its wait for the last one's late line each get one answer wait, and
-    // an answer held behind a late one can miss both.
-    const bool due = row.verdict == Verdict::Healthy;
+    // Every answer that came whole in time must be read, from a slow supply too.
+    const bool due = row.verdict == Verdict::Healthy || row.verdict == Verdict::Slow;
     clock.restart();
     while (clock.elapsed() < faultMs) {
         for (Tango::DeviceProxy *proxy : {&device, &buffer}) {

@@ -41,6 +41,10 @@ private slots:
     void setpointMemoryStaleUntilStored();
     void setpointRanges_data();
     void setpointRanges();
+    void acknowledgements_data();
+    void acknowledgements();
+    void confirmations_data();
+    void confirmations();
 };
 
 void TangoRulesTest::defaultsFillEverythingButHost()
@@ -203,6 +207,11 @@ void TangoRulesTest::verdicts_data()
     Observation garbled = reachable(0x01);
     garbled.unreadable = QStringLiteral("no number");
     QTest::newRow("up but unreadable") << garbled << Condition::Unknown;
+
+    // Other replies still come, and the last status word said ON with a fault since.
+    Observation stale = reachable(0x01);
+    stale.noStatusWord = noStatusWordText(QStringLiteral("12:03:04"), 3200, QStringLiteral("why"));
+    QTest::newRow("no status word for too long") << stale << Condition::Unknown;
 }
 
 void TangoRulesTest::rampWatch_data()
@@ -306,6 +315,12 @@ void TangoRulesTest::statusSaysWhy()
     QCOMPARE(verdict(garbled).status,
              QStringLiteral("The supply answers, but its status word cannot be read: The "
                             "supply's reply held no number."));
+    Observation stale = reachable(0x01);
+    stale.noStatusWord = noStatusWordText(QStringLiteral("12:03:04"), 3249,
+                                          QStringLiteral("its replies to MST do not come in time"));
+    QCOMPARE(verdict(stale).status,
+             QStringLiteral("No status word from the supply since 12:03:04 (3.2 s): its replies to "
+                            "MST do not come in time."));
     Observation stopped = reachable(0x01);
     stopped.rampStoppedAt = 1.25;
     stopped.rampStoppedTarget = 3.0;
@@ -483,6 +498,85 @@ void TangoRulesTest::setpointRanges()
     QCOMPARE(range.max, max);
 }
 
-QTEST_APPLESS_MAIN(TangoRulesTest)
+void TangoRulesTest::acknowledgements_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<bool>("acknowledged");
 
+    QTest::newRow("its own") << QByteArray("MOFF:OK\r") << QByteArray("MOFF\r\n") << true;
+    QTest::newRow("with an argument")
+        << QByteArray("MWI:OK\r") << QByteArray("MWI:1.5\r\n") << true;
+    QTest::newRow("#-marked") << QByteArray("#MRESET:OK\r") << QByteArray("MRESET\r\n") << true;
+    QTest::newRow("behind another command's line")
+        << QByteArray("MON:OK\rMOFF:OK\r") << QByteArray("MOFF\r\n") << true;
+    QTest::newRow("another command's") << QByteArray("MON:OK\r") << QByteArray("MOFF\r\n") << false;
+    QTest::newRow("not ended") << QByteArray("MOFF:OK") << QByteArray("MOFF\r\n") << false;
+    QTest::newRow("a refusal") << QByteArray("NAK\r") << QByteArray("MWI:99\r\n") << false;
+    QTest::newRow("nothing") << QByteArray() << QByteArray("MRESET\r\n") << false;
+}
+
+void TangoRulesTest::acknowledgements()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QByteArray, command);
+    QFETCH(bool, acknowledged);
+    QCOMPARE(acknowledges(reply, command), acknowledged);
+}
+
+void TangoRulesTest::confirmations_data()
+{
+    QTest::addColumn<bool>("sent");
+    QTest::addColumn<bool>("acknowledged");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<int>("wordAfter");   // -1: none came
+    QTest::addColumn<int>("outputAfter"); // -1: the command switches nothing
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("wordNeeded");
+
+    using C = Confirmation;
+    QTest::newRow("not sent") << false << false << false << -1 << -1 << int(C::NotSent) << false;
+    QTest::newRow("acknowledged") << true << true << false << -1 << -1 << int(C::Confirmed)
+                                  << false;
+    QTest::newRow("acknowledged, then closed")
+        << true << true << true << -1 << -1 << int(C::Confirmed) << false;
+    QTest::newRow("closed before any proof")
+        << true << false << true << -1 << -1 << int(C::NotConfirmed) << false;
+    QTest::newRow("unanswered, no status word")
+        << true << false << false << -1 << -1 << int(C::NotConfirmed) << true;
+    QTest::newRow("unanswered, a status word after")
+        << true << false << false << 0x20 << -1 << int(C::Confirmed) << true;
+    QTest::newRow("unanswered Off, shown off")
+        << true << false << false << 0x00 << 0 << int(C::Confirmed) << true;
+    QTest::newRow("unanswered Off, still on")
+        << true << false << false << 0x01 << 0 << int(C::NotConfirmed) << true;
+    QTest::newRow("unanswered On, shown on")
+        << true << false << false << 0x01 << 1 << int(C::Confirmed) << true;
+    QTest::newRow("a status word, but closed first")
+        << true << false << true << 0x00 << 0 << int(C::NotConfirmed) << false;
+}
+
+void TangoRulesTest::confirmations()
+{
+    QFETCH(bool, sent);
+    QFETCH(bool, acknowledged);
+    QFETCH(bool, closed);
+    QFETCH(int, wordAfter);
+    QFETCH(int, outputAfter);
+    QFETCH(int, outcome);
+    QFETCH(bool, wordNeeded);
+
+    CommandEvidence evidence;
+    evidence.sent = sent;
+    evidence.acknowledged = acknowledged;
+    evidence.closedAfterSending = closed;
+    QCOMPARE(needsStatusWord(evidence), wordNeeded);
+    if (wordAfter >= 0)
+        evidence.statusWordAfter = wordAfter;
+    if (outputAfter >= 0)
+        evidence.outputAfter = outputAfter == 1;
+    QCOMPARE(int(confirmation(evidence)), outcome);
+}
+
+QTEST_APPLESS_MAIN(TangoRulesTest)
 #include "tst_tango_rules.moc"

@@ -141,6 +141,30 @@ private:
     QStringList texts;
 };
 
+/// Keeps the states that State's change events carried.
+class StatesHeard : public Tango::CallBack
+{
+public:
+    void push_event(Tango::EventData *event) override
+    {
+        if (event->err || event->attr_value == nullptr)
+            return;
+        Tango::DevState state = Tango::UNKNOWN;
+        *event->attr_value >> state;
+        std::lock_guard<std::mutex> locker(lock);
+        states << state;
+    }
+    bool heard(Tango::DevState state)
+    {
+        std::lock_guard<std::mutex> locker(lock);
+        return states.contains(state);
+    }
+
+private:
+    std::mutex lock;
+    QList<Tango::DevState> states;
+};
+
 } // namespace
 
 class TangoServerTest : public QObject
@@ -179,6 +203,10 @@ private slots:
     void attributeAlarmsCount();
     void stateReadsEachTemperatureOnce();
     void unreadableStatusIsUnknown();
+    void stateWithoutStatusWordIsUnknown_data();
+    void stateWithoutStatusWordIsUnknown();
+    void noCommandConfirmedThatNeverArrived();
+    void offGetsThroughLateReplies();
     void commandLevelsAndClassInfo();
     void temperatureOverItsLevelAlarms();
     void stoppedSupplyIsUnknownThenBack();
@@ -402,6 +430,7 @@ void TangoServerTest::init()
     QVERIFY2(server.running(), server.output().right(20000).constData());
     for (int i = 0; i < deviceCount; ++i) {
         supply(i).setPortSilent(sim::Port::Command, false);
+        supply(i).setFault(sim::Fault::None);
         supply(i).clearReplies();
         supply(i).setStatusFaults(0);
         supply(i).setOutput(false);
@@ -899,7 +928,13 @@ void TangoServerTest::stoppedSupplyIsUnknownThenBack()
     QVERIFY2(status(1).contains("cannot be reached"), qPrintable(status(1)));
     device(1).set_source(Tango::DEV);
     QCOMPARE(refusal([&] { call(1, "On"); }).reason, QStringLiteral("API_CommandNotAllowed"));
-    QCOMPARE(refusal([&] { call(1, "Off"); }).reason, QStringLiteral("API_CommandNotAllowed"));
+    // Off is always allowed; with the link down it fails at once, saying why.
+    QElapsedTimer offCall;
+    offCall.start();
+    const Refusal off = refusal([&] { call(1, "Off"); });
+    QCOMPARE(off.reason, QStringLiteral("PolvaneUnreachable"));
+    QVERIFY2(off.description.contains("cannot be reached"), qPrintable(off.description));
+    QVERIFY2(offCall.elapsed() < 500, qPrintable(QString::number(offCall.elapsed())));
     Tango::DeviceAttribute setpoint("Current", 1.0);
     QCOMPARE(refusal([&] { device(1).write_attribute(setpoint); }).reason,
              QStringLiteral("API_AttrNotAllowed"));
@@ -1296,6 +1331,126 @@ void TangoServerTest::unreadableStatusIsUnknown()
     QCOMPARE(refusal([&] { call(0, "On"); }).reason, QStringLiteral("API_CommandNotAllowed"));
     supply(0).clearReplies();
     QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 2000);
+}
+
+void TangoServerTest::stateWithoutStatusWordIsUnknown_data()
+{
+    QTest::addColumn<bool>("statusSilent");
+    QTest::addColumn<int>("splitMs");
+    // Device 1 waits 50 ms for an answer; every other reply still comes.
+    QTest::newRow("silent on MST only") << true << 0;
+    QTest::newRow("every reply split 80 ms apart") << false << 80;
+}
+
+void TangoServerTest::stateWithoutStatusWordIsUnknown()
+{
+    QFETCH(bool, statusSilent);
+    QFETCH(int, splitMs);
+    supply(0).setOutput(true);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::ON, 3000);
+    StatesHeard states;
+    const int id = device(0).subscribe_event("State", Tango::EventType::CHANGE_EVENT, &states);
+    const auto unsubscribed = qScopeGuard([&] { device(0).unsubscribe_event(id); });
+
+    // The supply goes into a fault that no status word tells any more.
+    supply(0).setStatusFaults(0x40);
+    if (statusSilent)
+        supply(0).setReply("MST", QByteArray());
+    if (splitMs > 0)
+        supply(0).setFault(sim::Fault::Split, splitMs);
+    QElapsedTimer since;
+    since.start();
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::UNKNOWN, 4000);
+    QVERIFY2(since.elapsed() < 4000, qPrintable(QString::number(since.elapsed())));
+    // Unless the link itself gives up first, for the replies it misses.
+    const QString why = status(0);
+    QVERIFY2((why.contains("No status word from the supply since") &&
+              why.contains("its replies to MST do not come in time")) ||
+                 why.contains("cannot be reached"),
+             qPrintable(why));
+    // Those subscribed to State hear it from Tango's polling.
+    QTRY_VERIFY_WITH_TIMEOUT(states.heard(Tango::UNKNOWN), 3000);
+
+    supply(0).setFault(sim::Fault::None);
+    supply(0).clearReplies();
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::FAULT, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(states.heard(Tango::FAULT), 3000);
+    supply(0).setStatusFaults(0);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::ON, 3000);
+}
+
+void TangoServerTest::noCommandConfirmedThatNeverArrived()
+{
+    // The supply reads nothing after a status reply and closes 20 ms later:
+    // a command sent in between goes out and never arrives.
+    Tango::DeviceAttribute mode("Ramp", false);
+    device(0).write_attribute(mode);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 3000);
+    supply(0).setFault(sim::Fault::CloseAfterStatus, 20);
+    QList<double> confirmedSetpoints;
+    int confirmedOffs = 0;
+    int notConfirmed = 0;
+    for (int i = 0; i < 10000; ++i) {
+        // A status read now and then, besides Tango's polling, each followed by a command.
+        if (i % 100 == 0)
+            refusal([&] { state(0); });
+        const double value = 0.0001 * (i + 1);
+        const Refusal refused = refusal([&] {
+            if (i % 2 == 0) {
+                call(0, "Off");
+            } else {
+                Tango::DeviceAttribute setpoint("Current", value);
+                device(0).write_attribute(setpoint);
+            }
+        });
+        if (refused.reason.isEmpty())
+            i % 2 == 0 ? void(++confirmedOffs) : confirmedSetpoints.append(value);
+        if (refused.reason == QLatin1String("PolvaneNotConfirmed")) {
+            QVERIFY2(refused.description.contains(
+                         "sent, then the supply closed the connection: not confirmed"),
+                     qPrintable(refused.description));
+            ++notConfirmed;
+        }
+        // While the link is down, a pause lets it come back.
+        if (refused.reason == QLatin1String("PolvaneUnreachable"))
+            QThread::msleep(1);
+    }
+    supply(0).setFault(sim::Fault::None);
+
+    const QList<QByteArray> arrived = wire(0);
+    const int offsArrived = int(arrived.count(protocol::off));
+    for (const double value : confirmedSetpoints)
+        QVERIFY2(arrived.contains(protocol::setpointRequest(value, false)),
+                 qPrintable(QString::number(value)));
+    QVERIFY2(confirmedOffs <= offsArrived,
+             qPrintable(QStringLiteral("%1 of %2").arg(offsArrived).arg(confirmedOffs)));
+    const QString counts = QStringLiteral("%1 setpoints and %2 Offs confirmed, %3 not confirmed")
+                               .arg(confirmedSetpoints.size())
+                               .arg(confirmedOffs)
+                               .arg(notConfirmed);
+    qInfo("%s", qPrintable(counts));
+    // Both ways were met: commands that arrived, and commands lost to the close.
+    QVERIFY2(!confirmedSetpoints.isEmpty() && confirmedOffs > 0 && notConfirmed > 0,
+             qPrintable(counts));
+}
+
+void TangoServerTest::offGetsThroughLateReplies()
+{
+    supply(0).setOutput(true);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::ON, 3000);
+    // Every reply 80 ms late at a 50 ms answer wait: the state is unknown.
+    supply(0).setFault(sim::Fault::Delayed, 80);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::UNKNOWN, 4000);
+    for (int i = 0; i < 5; ++i) {
+        supply(0).setOutput(true);
+        supply(0).clearReceived();
+        const Refusal refused = refusal([&] { call(0, "Off"); });
+        QVERIFY2(refused.reason.isEmpty(), qPrintable(refused.reason + ": " + refused.description));
+        QVERIFY(wire(0).contains("MOFF\r\n"));
+        QVERIFY(!supply(0).outputOn());
+    }
+    supply(0).setFault(sim::Fault::None);
+    QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::OFF, 5000);
 }
 
 void TangoServerTest::commandLevelsAndClassInfo()

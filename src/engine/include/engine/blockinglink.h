@@ -43,6 +43,10 @@ public:
     /// answer is relied on.
     Reply acknowledgement(const QByteArray &command) { return exchange(command, Kind::Reading); }
 
+    /// True when the last exchange's command went out and the connection
+    /// closed before its reply came whole: nothing shows that it arrived.
+    bool closedAfterSending() const { return sentThenClosed; }
+
     /// What a keyed check found.
     struct Check {
         /// The status request's exchange.
@@ -73,6 +77,7 @@ private:
     bool outcome = false;
     Reply last;
     bool stepped = false;
+    bool sentThenClosed = false;
     // Replies in a row that came but gave their command no whole line.
     int unanswered = 0;
     // Why the link was given up for them.

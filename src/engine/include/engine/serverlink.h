@@ -30,10 +30,30 @@ class Link;
 class ServerLink
 {
 public:
+    /// How far an exchange's command got.
+    enum class Sending {
+        /// The link was down, or went down before the command went out.
+        NotSent,
+        /// The command went out, and the connection stayed up to the exchange's end.
+        Sent,
+        /// The command went out, then the connection closed before the exchange
+        /// ended: unless its reply came whole, nothing shows that it arrived.
+        SentThenClosed,
+    };
+    /// How long a reading's reply is awaited.
+    enum class Wait {
+        /// As the link's options say.
+        AsChosen,
+        /// Through protocol::readingWaits answer waits, whatever the options: a
+        /// command's proof is worth waiting for where a polled reading is not.
+        Patient,
+    };
+
     /// What one exchange brought back.
     struct Answer {
-        /// False when the link was down, so nothing was sent.
-        bool reachable = false;
+        Sending sending = Sending::NotSent;
+        /// True when the command went out, whatever came of it.
+        bool sent() const { return sending != Sending::NotSent; }
         QByteArray bytes;
         /// A CR came.
         bool complete = false;
@@ -54,7 +74,7 @@ public:
 
     /// Sends one command and collects its reply as its kind says; returns at
     /// once when the link is down.
-    Answer exchange(const QByteArray &command, Kind kind);
+    Answer exchange(const QByteArray &command, Kind kind, Wait wait = Wait::AsChosen);
     /// True while the link is up.
     bool reachable() const { return up; }
     /// Counts the connections made so far, so a device can tell that the
