@@ -30,6 +30,10 @@ constexpr qint64 keptStatusMs = 100;
 // How long the polling thread leaves its device to a waiting client before each
 // polled call: long enough for the client's thread to wake and take it.
 constexpr std::chrono::microseconds clientTurn{1000};
+// How long after a client's own call the polling thread still makes way for the
+// next: one polling thread serves every device, so it pauses only for devices
+// that clients read directly, not for those watched through events or the cache.
+constexpr qint64 clientsActiveMs = 2000;
 // The module's pin states that reboot the supply, in order.
 const QList<int> rebootPins = {3, 7};
 
@@ -225,8 +229,13 @@ void PolvanePowerSupply::always_executed_hook()
     // so a client's call could wait behind a whole round of polling. Before
     // each of its calls, while nothing of the call has begun, the polling
     // thread lets a waiting client go first: a client waits for one polling
-    // call at most, the one in progress.
-    if (!onPollingThread())
+    // call at most, the one in progress. It does so while clients call the
+    // device itself; the rest of the time polling runs without a pause.
+    if (!onPollingThread()) {
+        lastClientCall = clock.elapsed();
+        return;
+    }
+    if (clock.elapsed() - lastClientCall > clientsActiveMs)
         return;
     Tango::TangoMonitor &monitor = get_dev_monitor();
     const long held = monitor.get_locking_ctr();

@@ -10,6 +10,8 @@
 
 #include <QElapsedTimer>
 
+#include <atomic>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -194,6 +196,8 @@ private:
     Kept shuntTemperature;
     RampWatch ramp;
     QElapsedTimer clock;
+    /// When a client's call (not the polling thread's) last came, on clock.
+    std::atomic<qint64> lastClientCall{std::numeric_limits<qint64>::min() / 2};
     /// Where the last ramp stopped short, and its target; cleared by the next setpoint.
     std::optional<double> rampStoppedAt;
     double rampStoppedTarget = 0.0;
