@@ -257,7 +257,7 @@ QStringList tableLines(const QList<Snapshot> &samples)
 
 QString currentField(std::optional<double> value)
 {
-    return value ? QString::number(*value, 'f', 3) : QString();
+    return value ? protocol::readingValueText(Reading::Current, *value) : QString();
 }
 
 QString fullField(std::optional<double> value)
@@ -267,12 +267,12 @@ QString fullField(std::optional<double> value)
 
 QString tenthsField(std::optional<double> value)
 {
-    return value ? QString::number(protocol::roundedToTenths(*value), 'f', 1) : QString();
+    return value ? protocol::readingValueText(Reading::DcLink, *value) : QString();
 }
 
 QString voltageField(std::optional<double> value)
 {
-    return value ? QString::number(*value, 'f', 3) : QString();
+    return value ? protocol::readingValueText(Reading::Voltage, *value) : QString();
 }
 
 QString statusWordField(std::optional<int> word)

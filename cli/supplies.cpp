@@ -5,24 +5,10 @@
 #include "protocol/inventory.h"
 
 #include <QFile>
-#include <QStandardPaths>
 
 namespace cli {
 
 namespace {
-
-engine::Transport transportOf(protocol::InventoryTransport transport)
-{
-    switch (transport) {
-    case protocol::InventoryTransport::Tcp:
-        return engine::Transport::Tcp;
-    case protocol::InventoryTransport::Udp:
-        return engine::Transport::Udp;
-    case protocol::InventoryTransport::Auto:
-        break;
-    }
-    return engine::Transport::Auto;
-}
 
 // The inventory at path, or the exit status after its problems were reported, each with the
 // file and line.
@@ -44,17 +30,6 @@ std::optional<protocol::Inventory> readInventory(const QString &path, Exit *exit
 }
 
 } // namespace
-
-QString inventoryPath(const QString &given)
-{
-    if (!given.isEmpty())
-        return given;
-    const QString fromEnvironment = qEnvironmentVariable("POLVANE_INVENTORY");
-    if (!fromEnvironment.isEmpty())
-        return fromEnvironment;
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QLatin1Char('/') + QLatin1String(protocol::inventoryRelativePath);
-}
 
 std::optional<Exit> chooseSupplies(const Selection &selection, Context *context)
 {
@@ -79,7 +54,7 @@ std::optional<Exit> chooseSupplies(const Selection &selection, Context *context)
     if (names.isEmpty() && !selection.all)
         return std::nullopt;
 
-    const QString path = inventoryPath(selection.inventory);
+    const QString path = protocol::inventoryPath(selection.inventory);
     Exit exit = Exit::Usage;
     const std::optional<protocol::Inventory> inventory = readInventory(path, &exit);
     if (!inventory)
@@ -113,7 +88,7 @@ std::optional<Exit> chooseSupplies(const Selection &selection, Context *context)
         if (!selection.portGiven)
             named.port = supply.port;
         if (!selection.transportGiven && supply.transport)
-            named.transport = transportOf(*supply.transport);
+            named.transport = engine::transportOf(*supply.transport);
         if (!selection.answerWaitGiven)
             named.answerWaitMs = supply.answerWaitMs;
         context->named.insert(supply.address, named);

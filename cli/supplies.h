@@ -24,10 +24,6 @@ struct Selection {
     bool answerWaitGiven = false;
 };
 
-/// The inventory file used: --inventory, else POLVANE_INVENTORY, else the one in the user's
-/// configuration folder.
-QString inventoryPath(const QString &given);
-
 /// Sets the context's hosts and named supplies from the selection, or from POLVANE_HOST when
 /// it names none; leaves the hosts empty when neither names a supply. Returns the exit status
 /// to end with after a failure it reported: a host that is no numeric address, an inventory

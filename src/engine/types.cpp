@@ -5,6 +5,19 @@
 
 namespace engine {
 
+Transport transportOf(protocol::InventoryTransport transport)
+{
+    switch (transport) {
+    case protocol::InventoryTransport::Tcp:
+        return Transport::Tcp;
+    case protocol::InventoryTransport::Udp:
+        return Transport::Udp;
+    case protocol::InventoryTransport::Auto:
+        break;
+    }
+    return Transport::Auto;
+}
+
 QString troubleText(Trouble trouble)
 {
     const char *text = "";

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QStringList>
 
 namespace protocol {
@@ -204,6 +205,17 @@ Inventory parseInventory(const QString &text)
         lineOf.append(i + 1);
     }
     return inventory;
+}
+
+QString inventoryPath(const QString &given)
+{
+    if (!given.isEmpty())
+        return given;
+    const QString fromEnvironment = qEnvironmentVariable("POLVANE_INVENTORY");
+    if (!fromEnvironment.isEmpty())
+        return fromEnvironment;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QLatin1Char('/') + QLatin1String(inventoryRelativePath);
 }
 
 QString inventoryLine(const InventorySupply &supply)

@@ -13,7 +13,7 @@ QString currentText(const QString &reply)
     text = text.left(text.indexOf(QLatin1Char('\r')));
     text = text.left(text.indexOf(QLatin1Char('\n'))).trimmed();
     const std::optional<double> value = protocol::number(text);
-    return value ? QString::number(*value, 'f', 3) : text;
+    return value ? readingValueText(Reading::Current, *value) : text;
 }
 
 double roundedToTenths(double value)
@@ -29,7 +29,7 @@ std::optional<QString> tenthsText(const QString &reply)
     const std::optional<double> value = protocol::number(protocol::field(reply, 1));
     if (!value)
         return std::nullopt;
-    return QString::number(roundedToTenths(*value), 'f', 1);
+    return readingValueText(Reading::DcLink, *value);
 }
 
 std::optional<QString> voltageText(const QString &reply)
@@ -41,6 +41,21 @@ std::optional<QString> voltageText(const QString &reply)
             return shown;
     }
     return std::nullopt;
+}
+
+QString readingValueText(Reading reading, double value)
+{
+    switch (reading) {
+    case Reading::Current:
+    case Reading::Voltage:
+        return QString::number(value, 'f', 3);
+    case Reading::Status:
+    case Reading::DcLink:
+    case Reading::MosfetTemp:
+    case Reading::ShuntTemp:
+        break;
+    }
+    return QString::number(roundedToTenths(value), 'f', 1);
 }
 
 std::optional<int> statusWordFromReply(const QString &reply)

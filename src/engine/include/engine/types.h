@@ -2,6 +2,7 @@
 #ifndef ENGINE_TYPES_H
 #define ENGINE_TYPES_H
 
+#include "protocol/inventory.h"
 #include "protocol/linkrules.h"
 #include "protocol/settingskeys.h"
 #include "protocol/timing.h"
@@ -23,6 +24,9 @@ enum class Transport {
     Tcp,
     Udp
 };
+
+/// The transport an inventory line asks for.
+Transport transportOf(protocol::InventoryTransport transport);
 
 /// How an exchange's answer is used, which decides how its reply is collected
 /// (see protocol::ExchangeKind): Reading, Command or Unkeyed.

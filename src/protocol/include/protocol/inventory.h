@@ -16,6 +16,10 @@ namespace protocol {
 /// Where the inventory lives under the user's configuration folder.
 inline constexpr char inventoryRelativePath[] = "polvane/inventory";
 
+/// The inventory file used: the one given, else $POLVANE_INVENTORY, else inventoryRelativePath
+/// in the user's configuration folder.
+QString inventoryPath(const QString &given = QString());
+
 /// How a supply of the inventory is reached.
 enum class InventoryTransport { Auto, Tcp, Udp };
 

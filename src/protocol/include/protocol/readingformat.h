@@ -2,6 +2,8 @@
 #ifndef READINGFORMAT_H
 #define READINGFORMAT_H
 
+#include "protocol/readings.h"
+
 #include <QString>
 
 #include <optional>
@@ -26,6 +28,10 @@ std::optional<QString> tenthsText(const QString &reply);
 /// characters; nothing when those hold no digit, so the label keeps its last
 /// reading.
 std::optional<QString> voltageText(const QString &reply);
+
+/// A reading's value at full precision as the panel's label words it: the current and the
+/// voltage with three decimals, the DC link and the temperatures rounded to tenths.
+QString readingValueText(Reading reading, double value);
 
 /// The status word: field 1 as hexadecimal; nothing when it is empty,
 /// malformed or does not fit a signed 32-bit integer.
