@@ -12,6 +12,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -100,7 +101,8 @@ struct MonitorWindow::Watched {
     SupplyState state;
     protocol::MonitorMemory memory;
     QList<protocol::ReadingLimit> limits;
-    int skipped = 0;
+    // The link's connections when the sample before ended.
+    int session = 0;
 };
 
 MonitorWindow::MonitorWindow(const QList<protocol::InventorySupply> &chosen,
@@ -137,7 +139,27 @@ MonitorWindow::MonitorWindow(const QList<protocol::InventorySupply> &chosen,
     dock->setObjectName(QStringLiteral("eventDock"));
     dock->setWidget(logWidget);
     addDockWidget(Qt::BottomDockWidgetArea, dock);
+    resizeDocks({dock}, {160}, Qt::Vertical);
     connect(events, &QAbstractItemModel::rowsInserted, logWidget, &QTableView::scrollToBottom);
+
+    // Widths fitted once to texts as long as the cells' usual ones: fitting them to
+    // the contents on every sample would cost the loop more than the samples do.
+    const QFontMetrics metrics = tableWidget->fontMetrics();
+    const auto fit = [&metrics](QTableView *view, int column, const QString &text) {
+        int widest = metrics.horizontalAdvance(text);
+        const QString header = view->model()->headerData(column, Qt::Horizontal).toString();
+        for (const QString &line : header.split(QLatin1Char('\n')))
+            widest = qMax(widest, metrics.horizontalAdvance(line));
+        view->setColumnWidth(column, widest + 2 * metrics.averageCharWidth());
+    };
+    fit(tableWidget, SupplyTableModel::Name, QStringLiteral("B1-QF.3"));
+    fit(tableWidget, SupplyTableModel::Address, QStringLiteral("127.100.100.100"));
+    fit(tableWidget, SupplyTableModel::LinkState, QStringLiteral("answering over TCP"));
+    for (int column = SupplyTableModel::Current; column <= SupplyTableModel::ShuntTemp; ++column)
+        fit(tableWidget, column, QStringLiteral("-10.000"));
+    fit(tableWidget, SupplyTableModel::Output, QStringLiteral("OFF"));
+    fit(logWidget, EventLogModel::Time, QStringLiteral("2000-00-00 00:00:00.000"));
+    fit(logWidget, EventLogModel::Supply, QStringLiteral("B1-QF.3"));
 
     buildActions();
     connect(tableWidget->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -157,9 +179,9 @@ MonitorWindow::MonitorWindow(const QList<protocol::InventorySupply> &chosen,
     restoreSettings();
 
     ticker.setInterval(1000 / samplesPerSecond);
-    connect(&ticker, &QTimer::timeout, this, &MonitorWindow::tick);
+    connect(&ticker, &QTimer::timeout, this, &MonitorWindow::sampleNow);
     ticker.start();
-    QTimer::singleShot(0, this, &MonitorWindow::tick);
+    QTimer::singleShot(0, this, &MonitorWindow::sampleNow);
 }
 
 MonitorWindow::~MonitorWindow() = default;
@@ -186,7 +208,8 @@ void MonitorWindow::buildActions()
             supplies
                 ->headerData(SupplyTableModel::Current + int(plottable().indexOf(reading)),
                              Qt::Horizontal)
-                .toString();
+                .toString()
+                .replace(QLatin1Char('\n'), QLatin1Char(' '));
         QAction *action = view->addAction(name);
         action->setCheckable(true);
         action->setData(QLatin1String(protocol::readingRow(reading).key));
@@ -236,13 +259,13 @@ void MonitorWindow::watch(const protocol::InventorySupply &supply)
             });
 }
 
-void MonitorWindow::tick()
+void MonitorWindow::sampleNow()
 {
     for (const std::unique_ptr<Watched> &entry : watched) {
         // A sample still running when the next is due makes that one a gap,
         // so a slow supply never piles up requests.
         if (entry->sampler.running())
-            ++entry->skipped;
+            ++entry->state.skipped;
         else
             entry->sampler.start();
     }
@@ -250,6 +273,9 @@ void MonitorWindow::tick()
 
 void MonitorWindow::onSampled(Watched *entry, const engine::Sample &sample)
 {
+    const int session = entry->sampler.link().session();
+    entry->state.reopened = entry->state.sample && session != entry->session;
+    entry->session = session;
     entry->state.sample = sample;
     entry->state.loss = entry->sampler.link().lossReason();
     entry->state.transport = entry->sampler.link().activeTransport();
@@ -262,6 +288,7 @@ void MonitorWindow::onSampled(Watched *entry, const engine::Sample &sample)
     }
     if (!events->fileProblem().isEmpty())
         statusBar()->showMessage(events->fileProblem());
+    emit sampled(entry->state.supply.name, sample);
 }
 
 void MonitorWindow::refreshRow(Watched *entry)
@@ -275,7 +302,7 @@ int MonitorWindow::skippedSamples(const QString &supply) const
 {
     for (const std::unique_ptr<Watched> &entry : watched) {
         if (entry->state.supply.name == supply)
-            return entry->skipped;
+            return entry->state.skipped;
     }
     return 0;
 }
@@ -330,24 +357,29 @@ bool MonitorWindow::addSupply(const protocol::InventorySupply &supply, QString *
     if (!writeInventory(
             [&supply](const QString &text) { return protocol::withSupply(text, supply); }, problem))
         return false;
-    if (supplies->rowOf(supply.name) >= 0) {
-        QString ignored;
-        removeSupply(supply.name, &ignored);
-    }
+    unwatch(supply.name);
     watch(supply);
     return true;
 }
 
 bool MonitorWindow::removeSupply(const QString &name, QString *problem)
 {
-    const int row = supplies->rowOf(name);
-    if (row < 0) {
+    if (supplies->rowOf(name) < 0) {
         *problem = tr("no supply %1").arg(name);
         return false;
     }
     if (!writeInventory(
             [&name](const QString &text) { return protocol::withoutSupply(text, name); }, problem))
         return false;
+    unwatch(name);
+    return true;
+}
+
+void MonitorWindow::unwatch(const QString &name)
+{
+    const int row = supplies->rowOf(name);
+    if (row < 0)
+        return;
     supplies->remove(row);
     trend->removeSupply(name);
     for (auto it = watched.begin(); it != watched.end(); ++it) {
@@ -355,9 +387,8 @@ bool MonitorWindow::removeSupply(const QString &name, QString *problem)
             continue;
         (*it)->sampler.disconnect(this);
         watched.erase(it);
-        break;
+        return;
     }
-    return true;
 }
 
 QList<protocol::ReadingLimit> MonitorWindow::limits(const QString &supply) const

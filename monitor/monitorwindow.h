@@ -51,6 +51,8 @@ public:
     int skippedSamples(const QString &supply) const;
     /// Holds the 10 Hz tick (false) or lets it run again (true).
     void setSampling(bool on);
+    /// Starts a sample of every supply; one whose last sample still runs skips this one.
+    void sampleNow();
 
     /// Adds a supply, or changes the one of that name, and writes it to the inventory.
     bool addSupply(const protocol::InventorySupply &supply, QString *problem);
@@ -62,6 +64,10 @@ public:
     /// Writes the event log as CSV.
     bool exportEventLog(const QString &path, QString *problem) const;
 
+signals:
+    /// A supply's sample is shown in the table and logged.
+    void sampled(const QString &supply, const engine::Sample &sample);
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
@@ -69,8 +75,8 @@ private:
     struct Watched;
 
     void buildActions();
-    void tick();
     void watch(const protocol::InventorySupply &supply);
+    void unwatch(const QString &name);
     void onSampled(Watched *watched, const engine::Sample &sample);
     void refreshRow(Watched *watched);
     void log(const QString &supply, const QString &text);

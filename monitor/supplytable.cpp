@@ -2,6 +2,7 @@
 #include "supplytable.h"
 
 #include "protocol/readingformat.h"
+#include "protocol/settingskeys.h"
 #include "protocol/statusword.h"
 
 #include <QBrush>
@@ -20,7 +21,8 @@ QString tr(const char *text)
 // A row of a supply whose latest sample cannot be taken at its word.
 bool doubtful(const SupplyState &state)
 {
-    return !state.sample || !state.sample->answered || state.trouble != engine::Trouble::None;
+    return !state.sample || !state.sample->answered || state.trouble != engine::Trouble::None ||
+           state.reopened;
 }
 
 } // namespace
@@ -30,17 +32,22 @@ QString linkStateText(const SupplyState &state)
     using engine::Trouble;
     if (!state.sample)
         return tr("connecting");
+    const bool tcp = state.supply.transport == protocol::InventoryTransport::Tcp ||
+                     state.transport == engine::Transport::Tcp;
+    // A module that serves one TCP connection refuses or drops the next one.
+    const auto hinted = [tcp](const QString &words, Trouble why) {
+        if (tcp && (why == Trouble::Refused || why == Trouble::Closed))
+            return tr("%1; another program may hold the module's one TCP connection").arg(words);
+        return words;
+    };
     if (!state.sample->answered || state.answering == false) {
         const Trouble why = state.loss != Trouble::None ? state.loss : Trouble::NoAnswer;
-        const bool tcp = state.supply.transport == protocol::InventoryTransport::Tcp ||
-                         state.transport == engine::Transport::Tcp;
-        if (tcp && (why == Trouble::Refused || why == Trouble::Closed))
-            return tr("lost: %1; another program may hold the module's one TCP connection")
-                .arg(engine::troubleText(why));
-        return tr("lost: %1").arg(engine::troubleText(why));
+        return hinted(tr("lost: %1").arg(engine::troubleText(why)), why);
     }
     if (state.trouble != Trouble::None)
         return state.troubleWords;
+    if (state.reopened && state.loss != Trouble::None)
+        return hinted(tr("reconnected: %1").arg(engine::troubleText(state.loss)), state.loss);
     const bool any = std::any_of(state.sample->values.cbegin(), state.sample->values.cend(),
                                  [](const std::optional<double> &value) { return value; });
     if (!any)
@@ -103,6 +110,17 @@ QVariant SupplyTableModel::data(const QModelIndex &index, int role) const
     }
     if (role == Qt::ForegroundRole)
         return doubtful(state) ? QVariant(QBrush(Qt::gray)) : QVariant();
+    // The link's words may be longer than its column: the tip shows them whole.
+    if (role == Qt::ToolTipRole && index.column() == LinkState) {
+        if (state.skipped == 0)
+            return linkStateText(state);
+        return tr("%1\nsamples skipped, the one before still running: %2")
+            .arg(linkStateText(state))
+            .arg(state.skipped);
+    }
+    // Every fault and warning the word sets, the most severe first.
+    if (role == Qt::ToolTipRole && index.column() == Fault && known)
+        return protocol::statusVerdict(word).problems.join(QLatin1Char('\n'));
     if (role == Qt::TextAlignmentRole && readingOf(index.column()))
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role != Qt::DisplayRole)
@@ -111,7 +129,9 @@ QVariant SupplyTableModel::data(const QModelIndex &index, int role) const
     case Name:
         return state.supply.name;
     case Address:
-        return state.supply.port
+        // The port only where it is not the one every supply has by default.
+        return state.supply.port.value_or(protocol::defaultCommandPort) !=
+                       protocol::defaultCommandPort
                    ? QStringLiteral("%1:%2").arg(state.supply.address).arg(*state.supply.port)
                    : state.supply.address;
     case LinkState:
@@ -140,7 +160,7 @@ QVariant SupplyTableModel::headerData(int section, Qt::Orientation orientation, 
         return QVariant();
     const std::optional<protocol::Reading> reading = readingOf(section);
     const QString unit =
-        reading ? QStringLiteral(" (%1)").arg(QLatin1String(protocol::readingRow(*reading).unit))
+        reading ? QStringLiteral("\n(%1)").arg(QLatin1String(protocol::readingRow(*reading).unit))
                 : QString();
     switch (section) {
     case Name:

@@ -27,12 +27,16 @@ struct SupplyState {
     /// Why the link last went down, and the transport it is up on.
     engine::Trouble loss = engine::Trouble::None;
     engine::Transport transport = engine::Transport::Auto;
+    /// The link went down and was opened again since the sample before.
+    bool reopened = false;
+    /// Samples not taken because the one before still ran when they were due.
+    int skipped = 0;
 };
 
 /// The link's state in words for the table: connecting, answering over TCP or
-/// UDP, misbehaving, or not answering and why, with the hint that another
-/// program may hold the module's one TCP connection where the link was refused
-/// or closed on TCP.
+/// UDP, misbehaving, reconnected and why, or not answering and why, with the
+/// hint that another program may hold the module's one TCP connection where the
+/// link was refused or closed on TCP.
 QString linkStateText(const SupplyState &state);
 
 /// The overview table: one row per supply, in the order they were added.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "trendview.h"
 
+#include <algorithm>
+
 TrendView::TrendView(QWidget *parent) : QWidget(parent) {}
 
 void TrendView::setHistorySeconds(int value)
