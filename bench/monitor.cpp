@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
-// polvane-monitor under a lab's load: 64 simulated supplies sampled at 10 Hz for a
-// minute, the last of them misbehaving as the conformance table's rows do, the window
-// offscreen with four curves plotted live. It reports the share of the healthy supplies'
-// samples that came whole and on time, the longest stall of the event loop, the whole
-// process's CPU, and its memory once the trend holds an hour of every supply's history,
-// and again after a second hour, which must take no more.
+// polvane-monitor under a lab's load: the trend filled with an hour of every supply's
+// history, then 64 simulated supplies sampled at 10 Hz for a minute, the last of them
+// misbehaving as the conformance table's rows do, the window offscreen with four curves
+// plotted live. It reports the share of the healthy supplies' samples that came whole and
+// on time, the longest stall of the event loop, the whole process's CPU, and its memory
+// with the hour of history, and again after the minute and a second hour, which must take
+// no more.
 //
 // The supplies run in a second process, this program started with --farm, so that the
 // CPU and memory measured are the monitor's alone.
@@ -255,6 +256,14 @@ int main(int argc, char *argv[])
                        {supplyName(1), protocol::Reading::MosfetTemp},
                        {supplyName(healthy), protocol::Reading::Current}});
     trend->setFollowing(true);
+
+    // An hour that ends as the live samples begin, so the ring is full while they come.
+    const double before = residentMiB();
+    QElapsedTimer fill;
+    fill.start();
+    feedHour(trend, QDateTime::currentDateTimeUtc().addSecs(-historySeconds));
+    const double firstFillSeconds = fill.elapsed() / 1e3;
+    const double firstHour = residentMiB();
     bench::runFor(warmUpMs);
 
     farm.write("clear\n");
@@ -292,18 +301,14 @@ int main(int argc, char *argv[])
                 liveSeconds, whole, expected, healthy, skipped, stall, cpuPercent);
     std::printf("load averages %s\n", qPrintable(bench::loadAverages()));
 
-    const double before = residentMiB();
-    const QDateTime start = QDateTime::currentDateTimeUtc();
-    QElapsedTimer fill;
-    fill.start();
-    feedHour(trend, start);
-    const double firstHour = residentMiB();
-    feedHour(trend, start.addSecs(historySeconds));
+    fill.restart();
+    feedHour(trend, QDateTime::currentDateTimeUtc());
     const double secondHour = residentMiB();
-    std::printf("memory: %.1f MiB before the history, %.1f MiB after an hour of %d supplies at "
-                "%d Hz, %.1f MiB after a second hour (%.1f s to feed both)\n",
+    std::printf("memory: %.1f MiB before the history, %.1f MiB with an hour of %d supplies at "
+                "%d Hz (fed in %.1f s), %.1f MiB after the live minute and a second hour (fed in "
+                "%.1f s)\n",
                 before, firstHour, supplyCount, monitor::MonitorWindow::samplesPerSecond,
-                secondHour, fill.elapsed() / 1e3);
+                firstFillSeconds, secondHour, fill.elapsed() / 1e3);
     std::printf("load averages %s\n", qPrintable(bench::loadAverages()));
 
     return bench::verdict(
@@ -314,7 +319,7 @@ int main(int argc, char *argv[])
           bench::Bound::AtMost, 0},
          {QStringLiteral("process CPU"), cpuPercent, QStringLiteral(" %"), cpuLimitPercent,
           bench::Bound::AtMost, 1},
-         {QStringLiteral("RSS after an hour"), firstHour, QStringLiteral(" MiB"), rssLimitMiB,
+         {QStringLiteral("RSS with an hour"), firstHour, QStringLiteral(" MiB"), rssLimitMiB,
           bench::Bound::AtMost, 1},
          {QStringLiteral("second hour's growth"), secondHour - firstHour, QStringLiteral(" MiB"),
           growthShare * firstHour, bench::Bound::AtMost, 1}});
