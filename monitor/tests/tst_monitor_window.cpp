@@ -6,6 +6,7 @@
 // the layout and plots are kept, and nothing but readings is ever asked.
 
 #include "enginehelpers.h"
+#include "limitsdialog.h"
 #include "monitorwindow.h"
 #include "supplydialog.h"
 #include "trendview.h"
@@ -13,6 +14,7 @@
 #include "protocol/monitorevents.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -131,6 +133,7 @@ private slots:
     void settingsKept();
     void supplyDialog_data();
     void supplyDialog();
+    void limitsDialog();
     void commandLine_data();
     void commandLine();
 
@@ -435,6 +438,25 @@ void TestMonitorWindow::supplyDialog()
     dialog.setSupply(given);
     QCOMPARE(dialog.supply(), given);
     QCOMPARE(protocol::inventoryLine(dialog.supply()), protocol::inventoryLine(given));
+}
+
+void TestMonitorWindow::limitsDialog()
+{
+    const QList<protocol::Reading> readings = {
+        protocol::Reading::Current, protocol::Reading::MosfetTemp, protocol::Reading::ShuntTemp};
+    const QList<protocol::ReadingLimit> given = {
+        {protocol::Reading::Current, -2.125, 7.5},
+        {protocol::Reading::ShuntTemp, std::nullopt, 45.0}};
+    monitor::LimitsDialog dialog("QF1", readings, given);
+    QCOMPARE(dialog.limits(), given);
+    // A bound is read in the C locale whatever the user's, and a text that is no number sets none.
+    dialog.findChild<QLineEdit *>("temp_mosfet_low")->setText(" 12.5 ");
+    dialog.findChild<QLineEdit *>("current_high")->setText("7,5");
+    const QList<protocol::ReadingLimit> edited = {
+        {protocol::Reading::Current, -2.125, std::nullopt},
+        {protocol::Reading::MosfetTemp, 12.5, std::nullopt},
+        {protocol::Reading::ShuntTemp, std::nullopt, 45.0}};
+    QCOMPARE(dialog.limits(), edited);
 }
 
 void TestMonitorWindow::commandLine_data()
