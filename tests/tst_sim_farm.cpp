@@ -280,7 +280,7 @@ void TestSimFarm::programServesFaultsInTheirWindows()
     QProcess program;
     program.start(QStringLiteral(VP_BINARY_DIR "/sim/polvane-sim"),
                   {"--supplies", "3", "--address", addresses.at(0), "--quiet", "--status-faults",
-                   "2:0x20@1-3", "--fault", "3:silent"});
+                   "2:0x20@4-6", "--fault", "3:silent"});
     QVERIFY(program.waitForStarted(longWait));
     QByteArray err;
     QDeadlineTimer started(longWait);
@@ -295,6 +295,7 @@ void TestSimFarm::programServesFaultsInTheirWindows()
     const auto second = connectTo(addresses.at(1));
     const auto third = connectTo(addresses.at(2));
     QVERIFY(first && second && third);
+    // The window opens 4 s after the start: time enough to start and connect under load.
     QCOMPARE(ask(*second, "MST"), QByteArray("MST:0000"));
     QTRY_COMPARE_WITH_TIMEOUT(ask(*second, "MST"), QByteArray("MST:0020"), longWait);
     QCOMPARE(ask(*first, "MST"), QByteArray("MST:0000"));
