@@ -1,14 +1,18 @@
 // SPDX-License-Identifier: MIT
-// polvane-sim: one simulated supply on a loopback address, printing every item
-// it receives so a person can watch the protocol while using the panel.
+// polvane-sim: one simulated supply on a loopback address, or a farm of them on
+// consecutive ones, printing every item received so a person can watch the
+// protocol while using the panel.
 
+#include "farm.h"
 #include "simulatedsupply.h"
 #include "supplymodel.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -174,6 +178,77 @@ QString given(const QCommandLineParser &parser, const QCommandLineOption &option
     return QStringLiteral("--%1 %2").arg(option.names().constLast(), parser.value(option));
 }
 
+// One value of a per-supply option, parsed, with the supplies and time it is for.
+template <typename Value> struct Setting {
+    sim::FarmSetting when;
+    Value value{};
+};
+
+// Reads every value of a per-supply option in the order given; a later one for
+// the same supply wins. A value that parse refuses is named with what it should be.
+template <typename Value, typename Parse>
+bool readSettings(const QCommandLineParser &parser, const QCommandLineOption &option, int size,
+                  Parse parse, const QString &expected, QList<Setting<Value>> *settings,
+                  QString *error)
+{
+    for (const QString &text : parser.values(option)) {
+        Setting<Value> setting;
+        QString why;
+        if (!sim::parseFarmSetting(text, size, &setting.when, &why) ||
+            !parse(setting.when.value, &setting.value)) {
+            *error = QStringLiteral("--%1 %2: %3")
+                         .arg(option.names().constLast(), text, why.isEmpty() ? expected : why);
+            return false;
+        }
+        settings->append(setting);
+    }
+    return true;
+}
+
+// The indexes of the supplies a setting is for.
+QList<int> targets(const sim::FarmSetting &when, int size)
+{
+    QList<int> indexes;
+    for (int index = 0; index < size; ++index) {
+        if (when.supply == 0 || when.supply == index + 1)
+            indexes << index;
+    }
+    return indexes;
+}
+
+// Applies the settings without a window at once; each of the others when its
+// window opens, and, when it closes, what its supply had without it.
+template <typename Value, typename Apply>
+void schedule(QObject *context, sim::Farm &farm, const QList<Setting<Value>> &settings, Apply apply)
+{
+    const auto timed = [](const sim::FarmSetting &when) {
+        return when.fromSeconds > 0.0 || when.untilSeconds >= 0.0;
+    };
+    QVector<Value> untimed(farm.size(), Value{});
+    for (const Setting<Value> &setting : settings) {
+        for (const int index : targets(setting.when, farm.size())) {
+            if (!timed(setting.when))
+                untimed[index] = setting.value;
+        }
+    }
+    for (int index = 0; index < farm.size(); ++index)
+        apply(&farm.supply(index), untimed[index]);
+    for (const Setting<Value> &setting : settings) {
+        if (!timed(setting.when))
+            continue;
+        for (const int index : targets(setting.when, farm.size())) {
+            sim::SimulatedSupply *supply = &farm.supply(index);
+            const Value value = setting.value;
+            QTimer::singleShot(int(setting.when.fromSeconds * 1000.0), context,
+                               [apply, supply, value]() { apply(supply, value); });
+            if (setting.when.untilSeconds >= 0.0)
+                QTimer::singleShot(
+                    int(setting.when.untilSeconds * 1000.0), context,
+                    [apply, supply, back = untimed[index]]() { apply(supply, back); });
+        }
+    }
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -224,8 +299,20 @@ int main(int argc, char *argv[])
                                        QStringLiteral("The module's setup port."),
                                        QStringLiteral("P"), QStringLiteral("9999"));
     const QCommandLineOption stamp(QStringLiteral("stamp"), stampHelp());
+    const QCommandLineOption supplies(
+        QStringLiteral("supplies"),
+        QStringLiteral("Serve N supplies (1 to %1), the first at --address and each next one at "
+                       "the next address, all with the same ports; their readings wander "
+                       "slowly, each supply its own way, drawn from --seed plus its number. "
+                       "--fault and --status-faults then take N:VALUE for supply N alone "
+                       "(1 is the first), and either may end in @FROM or @FROM-UNTIL, seconds "
+                       "after the start, to hold for that time only.")
+            .arg(sim::maxFarmSize),
+        QStringLiteral("N"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"),
+                                   QStringLiteral("Print nothing of the items received."));
     parser.addOptions({address, port, udp, password, fault, seed, statusFaults, downtime,
-                       controlPort, setupPort, stamp});
+                       controlPort, setupPort, stamp, supplies, quiet});
     // parse() rather than process(): the parser's own errors would exit with status 1,
     // and every mistake on the command line exits with 2.
     if (!parser.parse(QCoreApplication::arguments()))
@@ -243,6 +330,18 @@ int main(int argc, char *argv[])
     if (!sim::isLoopbackAddress(options.address))
         return usageError(given(parser, address) +
                           QStringLiteral(": not a loopback address; only 127.0.0.0/8 is served"));
+    const bool farmed = parser.isSet(supplies);
+    int size = 1;
+    if (farmed) {
+        bool counted = false;
+        size = parser.value(supplies).toInt(&counted);
+        if (!counted)
+            size = 0;
+    }
+    QString why;
+    const QStringList addresses = sim::farmAddresses(options.address, size, &why);
+    if (addresses.isEmpty())
+        return usageError(given(parser, supplies) + QStringLiteral(": ") + why);
     const std::pair<const QCommandLineOption *, quint16 *> ports[] = {
         {&port, &options.commandPort},
         {&controlPort, &options.controlPort},
@@ -261,15 +360,20 @@ int main(int argc, char *argv[])
     if (!valid || options.rebootDowntimeMs < 0)
         return usageError(given(parser, downtime) +
                           QStringLiteral(": not a number of milliseconds"));
-    int bits = 0;
-    if (!parseStatusFaults(parser.value(statusFaults), &bits))
-        return usageError(given(parser, statusFaults) +
-                          QStringLiteral(": status bits 1 to 7 only (0 to 0xFE, bit 0 clear)"));
-    sim::Fault chosenFault = sim::Fault::None;
-    int faultParameter = 0;
-    if (!parseFault(parser.value(fault), &chosenFault, &faultParameter))
-        return usageError(given(parser, fault) +
-                          QStringLiteral(": not a fault of the list in --help, or a bad :MS"));
+    QList<Setting<int>> bits;
+    if (!readSettings(parser, statusFaults, size, parseStatusFaults,
+                      QStringLiteral("status bits 1 to 7 only (0 to 0xFE, bit 0 clear)"), &bits,
+                      &why))
+        return usageError(why);
+    using FaultChoice = std::pair<sim::Fault, int>;
+    QList<Setting<FaultChoice>> faults;
+    const auto parseChoice = [](const QString &text, FaultChoice *choice) {
+        return parseFault(text, &choice->first, &choice->second);
+    };
+    if (!readSettings(parser, fault, size, parseChoice,
+                      QStringLiteral("not a fault of the list in --help, or a bad :MS"), &faults,
+                      &why))
+        return usageError(why);
     bool seedValid = false;
     options.garbageSeed = parser.value(seed).toUInt(&seedValid);
     if (!seedValid)
@@ -284,28 +388,48 @@ int main(int argc, char *argv[])
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
 
-    sim::SimulatedSupply supply(options);
-    supply.setFault(chosenFault, faultParameter);
-    supply.setStatusFaults(bits);
-    supply.setObserver([](sim::Port from, const QByteArray &item) {
-        std::printf("%s %s\n", portName(from), printable(masked(from, item)).constData());
-        std::fflush(stdout);
+    sim::Farm farm(addresses, options);
+    if (farmed)
+        farm.vary(options.garbageSeed);
+    for (int index = 0; index < farm.size(); ++index) {
+        sim::SimulatedSupply *supply = &farm.supply(index);
+        if (parser.isSet(quiet))
+            break;
+        // A farm's lines name their supply; a lone supply's stay as they always were.
+        supply->setObserver([supply, farmed](sim::Port from, const QByteArray &item) {
+            const QByteArray text = printable(masked(from, item));
+            if (farmed)
+                std::printf("%s %s %s\n", qPrintable(supply->address()), portName(from),
+                            text.constData());
+            else
+                std::printf("%s %s\n", portName(from), text.constData());
+            std::fflush(stdout);
+        });
+    }
+    if (!farm.start())
+        return fail(farm.errorString(), 1);
+    for (int index = 0; index < farm.size(); ++index)
+        std::fprintf(stderr,
+                     "polvane-sim: supply at %s, command port %u (%s), control port %u, setup "
+                     "port %u\n",
+                     qPrintable(addresses.at(index)), unsigned(options.commandPort),
+                     options.transport == sim::Transport::Udp ? "UDP" : "TCP",
+                     unsigned(options.controlPort), unsigned(options.setupPort));
+    schedule(&app, farm, bits,
+             [](sim::SimulatedSupply *supply, int value) { supply->setStatusFaults(value); });
+    schedule(&app, farm, faults, [](sim::SimulatedSupply *supply, const FaultChoice &choice) {
+        supply->setFault(choice.first, choice.second);
     });
-    if (!supply.start())
-        return fail(supply.errorString(), 1);
-    std::fprintf(stderr,
-                 "polvane-sim: supply at %s, command port %u (%s), control port %u, setup port "
-                 "%u\n",
-                 qPrintable(options.address), unsigned(options.commandPort),
-                 options.transport == sim::Transport::Udp ? "UDP" : "TCP",
-                 unsigned(options.controlPort), unsigned(options.setupPort));
 
     // With the seed printed, a run that went wrong on garbage can be replayed exactly.
-    if (chosenFault == sim::Fault::Garbage)
+    const bool garbage = std::any_of(faults.cbegin(), faults.cend(), [](const auto &setting) {
+        return setting.value.first == sim::Fault::Garbage;
+    });
+    if (garbage)
         std::fprintf(stderr, "polvane-sim: garbage seed %u\n", unsigned(options.garbageSeed));
 
     const int code = app.exec();
-    supply.stop();
+    farm.stop();
     std::fprintf(stderr, "polvane-sim: stopped\n");
     return code;
 }

@@ -143,6 +143,12 @@ void SimulatedSupply::setStatusFaults(int bits)
     worker->model.setStatusFaults(bits);
 }
 
+void SimulatedSupply::setVariation(quint32 seed)
+{
+    std::lock_guard<std::mutex> lock(worker->mutex);
+    worker->model.setVariation(seed);
+}
+
 void SimulatedSupply::setOutput(bool on)
 {
     std::lock_guard<std::mutex> lock(worker->mutex);

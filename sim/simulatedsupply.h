@@ -145,6 +145,9 @@ public:
     /// Stamps every reading and cell with its exchange from now on, or stops.
     void setStamping(bool on);
     void setStatusFaults(int bits); ///< status bits 1 to 7 ORed into every status word
+    /// Lets the readings wander slowly as this seed draws them (noise, a drifting
+    /// air temperature, an offset DC link), unlike any other seed's supply.
+    void setVariation(quint32 seed);
     /// Switches the output as MON or MOFF would.
     void setOutput(bool on);
     /// True while the output is on.

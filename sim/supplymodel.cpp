@@ -297,10 +297,17 @@ QByteArray SupplyModel::checkPassword(const QString &argument)
     return isUnlocked ? "PASSWORD" + ok : nak;
 }
 
+void SupplyModel::setVariation(quint32 seed)
+{
+    variation = Variation(seed);
+    mosfetTemp = shuntTemp = ambient + variation.ambientOffset();
+}
+
 void SupplyModel::step(double seconds)
 {
     if (seconds <= 0.0)
         return;
+    variation.step(seconds);
     if (rampRunning) {
         const double room = target - present;
         const double reach = slew * seconds;
@@ -312,8 +319,9 @@ void SupplyModel::step(double seconds)
         }
     }
     const double current = measuredCurrent();
-    const double mosfetSteady = ambient + mosfetRisePerA2 * current * current;
-    const double shuntSteady = ambient + shuntRisePerA2 * current * current;
+    const double air = ambient + variation.ambientOffset();
+    const double mosfetSteady = air + mosfetRisePerA2 * current * current;
+    const double shuntSteady = air + shuntRisePerA2 * current * current;
     mosfetTemp += (mosfetSteady - mosfetTemp) * (1.0 - std::exp(-seconds / mosfetTauSeconds));
     shuntTemp += (shuntSteady - shuntTemp) * (1.0 - std::exp(-seconds / shuntTauSeconds));
 }
@@ -344,12 +352,12 @@ double SupplyModel::outputVoltage() const
     const double current = measuredCurrent();
     if (current == 0.0)
         return 0.0;
-    return loadOhms * current + std::copysign(leadDropVolts, current);
+    return loadOhms * current + std::copysign(leadDropVolts, current) + variation.voltageNoise();
 }
 
 double SupplyModel::dcLinkVoltage() const
 {
-    return nominalDcLink - dcLinkSagPerAmp * std::abs(measuredCurrent());
+    return nominalDcLink + variation.dcLinkOffset() - dcLinkSagPerAmp * std::abs(measuredCurrent());
 }
 
 QString SupplyModel::cell(int number) const

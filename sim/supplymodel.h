@@ -3,6 +3,7 @@
 #define SUPPLYMODEL_H
 
 #include "simulatedsupply.h"
+#include "variation.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -78,6 +79,9 @@ public:
     bool stamping() const { return stampingOn; }
     /// Advances ramp and temperatures by this many seconds.
     void step(double seconds);
+    /// Lets the readings wander as this seed draws them (see Variation), the
+    /// temperatures starting from the air it gives.
+    void setVariation(quint32 seed);
     /// Comes back from a restart: output off, setpoint 0, no ramp, memory locked.
     void restart();
 
@@ -94,8 +98,8 @@ public:
     double setpoint() const { return present; }
     /// True while a ramp moves the setpoint.
     bool ramping() const { return rampRunning; }
-    /// The output current: the setpoint while on, 0 while off.
-    double measuredCurrent() const { return output ? present : 0.0; }
+    /// The output current: the setpoint (and its noise, when varied) while on, 0 while off.
+    double measuredCurrent() const { return output ? present + variation.currentNoise() : 0.0; }
     /// The output voltage across the load.
     double outputVoltage() const;
     /// The DC-link voltage, sagging a little with the load.
@@ -137,6 +141,7 @@ private:
     int injectedFaults = 0;
     bool isUnlocked = false;
     bool stampingOn = false;
+    Variation variation;
     /// Commands answered so far, per keyword.
     QHash<QByteArray, qint64> counts;
 };

@@ -138,6 +138,8 @@ void TestManPages::optionsMatchHelp_data()
     QTest::newRow("polvane-sim") << VP_POLVANE_SIM << manPage("polvane-sim");
     if (!QStringLiteral(VP_POLVANE_TANGO).isEmpty())
         QTest::newRow("polvane-tango") << VP_POLVANE_TANGO << manPage("polvane-tango");
+    if (!QStringLiteral(VP_POLVANE_MONITOR).isEmpty())
+        QTest::newRow("polvane-monitor") << VP_POLVANE_MONITOR << manPage("polvane-monitor");
 }
 
 // The options of the program's --help, and of each of its commands' --help, are the options
