@@ -232,6 +232,10 @@ Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteAr
                 state.feed(chunk);
             } else if (!connected(socket)) {
                 close();
+            } else {
+                // A loop told to quit, as the application's are at its end,
+                // returns at once: the deadline is looked at again shortly.
+                QThread::msleep(1);
             }
             continue;
         }
