@@ -12,6 +12,7 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QUdpSocket>
 
 #include <memory>
@@ -66,6 +67,7 @@ private slots:
     void silenceTakesAllTwentyWaits();
     void lateReplyIsDrained_data();
     void lateReplyIsDrained();
+    void lateLineWaitHandlesEvents();
     void singleWaitReply_data();
     void singleWaitReply();
     void probe_data();
@@ -206,6 +208,34 @@ void TestExchange::lateReplyIsDrained()
     link.supply->setFault(sim::Fault::None);
 
     QCOMPARE(panel::collectedReply(link.socket.get(), "MRT\r\n", 200), QByteArray("#MRT:25.5\r"));
+    QCOMPARE(link.supply->received(sim::Port::Command), (QList<QByteArray>{"MRI\r\n", "MRT\r\n"}));
+}
+
+void TestExchange::lateLineWaitHandlesEvents()
+{
+    Link link(sim::Transport::Tcp);
+    QVERIFY(link.up());
+    link.supply->setReply("MRI", "#MRI:9.9\r");
+    link.supply->setReply("MRT", "#MRT:25.5\r");
+    link.supply->setFault(sim::Fault::Silent);
+    QCOMPARE(panel::collectedReply(link.socket.get(), "MRI\r\n", 10), QByteArray());
+    link.supply->setFault(sim::Fault::None);
+
+    // The next exchange first waits for the current's late line; a timer
+    // fires meanwhile, and the exchange it tries does not begin.
+    bool fired = false;
+    bool runningThen = false;
+    QByteArray nested = "none tried";
+    QTimer::singleShot(100, [&] {
+        fired = true;
+        runningThen = panel::exchangeRunning();
+        nested = panel::collectedReply(link.socket.get(), "MRP\r\n", 10);
+    });
+    QCOMPARE(panel::collectedReply(link.socket.get(), "MRT\r\n", 50), QByteArray("#MRT:25.5\r"));
+    QVERIFY(fired);
+    QVERIFY(runningThen);
+    QCOMPARE(nested, QByteArray());
+    QVERIFY(!panel::exchangeRunning());
     QCOMPARE(link.supply->received(sim::Port::Command), (QList<QByteArray>{"MRI\r\n", "MRT\r\n"}));
 }
 

@@ -19,9 +19,10 @@ using namespace memorytest;
 namespace {
 
 constexpr int answerWait = 40;
-// Replies take up to 180 ms, in order, as a supply answers: the single waits
-// miss many of them, the cell reads some, the collected readings none.
-constexpr int longestDelay = 180;
+// Replies take 60 to 180 ms each, drawn apart, so that one may overtake an
+// earlier one: the single waits miss most of them, the cell reads some, the
+// collected readings none.
+constexpr int meanDelay = 120;
 constexpr int exchanges = 200;
 
 // Replies that name their command, so the stale rule has something to do, and
@@ -82,7 +83,7 @@ void TestLinkRandom::everyValueOnItsOwnLabel()
     QCOMPARE(valueColumn(memTable(f)), cells);
 
     f.supply().setSeed(seed);
-    f.supply().setFault(sim::Fault::RandomUpTo, longestDelay);
+    f.supply().setFault(sim::Fault::RandomDelay, meanDelay);
     QRandomGenerator operatorHand(seed);
     const char *const buttons[] = {"on_button",        "off_button",         "read_mem_button",
                                    "write_mem_button", "setslewrate_button", "reset_button"};

@@ -21,6 +21,8 @@ private slots:
     void overdueLines_data();
     void overdueLines();
     void overdueSettledBetween();
+    void givenUpLines_data();
+    void givenUpLines();
     void lineTail_data();
     void lineTail();
     void tailThenAnswer_data();
@@ -224,6 +226,70 @@ void TestLinkRules::overdueSettledBetween()
     QCOMPARE(link.overdueCommands(), Commands{"MRV\r\n"});
     link.settleOverdue("MRV:12.0 V");
     QVERIFY(link.overdueCommands().isEmpty());
+}
+
+void TestLinkRules::givenUpLines_data()
+{
+    // Exchanges in turn as "command|reply|after", after being what is thrown
+    // away once it ended, or m when the wait for its late line ran out; then
+    // the reply to one more command, what of it is kept and how many lines
+    // are owed afterwards. A command given up (a later line came first) may
+    // still answer late when the supply does not answer in order: a line
+    // keyed with it is its answer, never another command's. (A line with
+    // the same command's key stays that command's: the count of what is owed
+    // decides which exchange it answers.)
+    QTest::addColumn<QStringList>("exchanges");
+    QTest::addColumn<QByteArray>("command");
+    QTest::addColumn<QByteArray>("chunk");
+    QTest::addColumn<QByteArray>("kept");
+    QTest::addColumn<int>("owed");
+    QTest::newRow("a reading given up by a status word, its line into a cell")
+        << QStringList{"MRI\r\n||m", "MST\r\n|MST:0001\r|"} << QByteArray("MRG:4\r\n")
+        << QByteArray("MRI:1.5\r7\r") << QByteArray("7\r") << 0;
+    QTest::newRow("a reset given up, its line into a switch-on's")
+        << QStringList{"MRESET\r\n||", "MRP\r\n|MRP:48.0\r|"} << QByteArray("MON\r\n")
+        << QByteArray("MRESET:OK\rMON:OK\r") << QByteArray("MON:OK\r") << 0;
+    QTest::newRow("a switch-on given up, its line into a cell")
+        << QStringList{"MON\r\n||", "MRI\r\n|#MRI:1.5\r|"} << QByteArray("MRG:5\r\n")
+        << QByteArray("MON:OK\r8\r") << QByteArray("8\r") << 0;
+    QTest::newRow("given up by a later command's line between exchanges")
+        << QStringList{"MRI\r\n||m", "MRV\r\n||MRV:12.0 V\r"} << QByteArray("MRG:4\r\n")
+        << QByteArray("MRI:1.5\r7\r") << QByteArray("7\r") << 0;
+    // One line per command given up: the line that settled it is gone.
+    QTest::newRow("its line came between exchanges")
+        << QStringList{"MRI\r\n||m", "MST\r\n|MST:0001\r|MRI:1.5\r"} << QByteArray("MRI\r\n")
+        << QByteArray("MRI:1.6\r") << QByteArray("MRI:1.6\r") << 0;
+}
+
+void TestLinkRules::givenUpLines()
+{
+    QFETCH(QStringList, exchanges);
+    QFETCH(QByteArray, command);
+    QFETCH(QByteArray, chunk);
+    protocol::LinkHealth link;
+    for (const QString &exchange : exchanges) {
+        const QStringList parts = exchange.split(QLatin1Char('|'));
+        protocol::ReplyCollector collector(parts.at(0).toLatin1(), link.overdueCommands(),
+                                           link.lineTailDue(), link.givenUpCommands());
+        collector.add(parts.at(1).toLatin1());
+        link.finish(collector);
+        if (parts.at(2) == QLatin1String("m")) {
+            link.lateLineMissed();
+            continue;
+        }
+        link.discard(parts.at(2).toLatin1());
+        if (link.lateLineDue() && parts.at(2).contains(QLatin1Char('\r')))
+            link.lateLineDone();
+    }
+    QVERIFY(link.overdueCommands().isEmpty());
+    protocol::ReplyCollector reply(command, link.overdueCommands(), link.lineTailDue(),
+                                   link.givenUpCommands());
+    reply.add(chunk);
+    QTEST(reply.bytes(), "kept");
+    link.finish(reply);
+    QTEST(int(link.overdueCommands().size()), "owed");
+    // Nothing given up stays so once its line came.
+    QVERIFY(link.givenUpCommands().isEmpty());
 }
 
 void TestLinkRules::lineTail_data()

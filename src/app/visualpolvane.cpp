@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/visualpolvane.h"
 
+#include "link/exchange.h"
+
 #include "memory/memtabledelegate.h"
 #include "protocol/address.h"
 #include "protocol/timing.h"
@@ -114,7 +116,8 @@ void VisualPolvane::init_variables()
     silenceTimer = new QTimer(this);
     silenceTimer->setSingleShot(true);
     connect(silenceTimer, &QTimer::timeout, this, [this] {
-        if (checkLink())
+        // Inside an exchange the link is judged when it ends, by its tick.
+        if (!panel::exchangeRunning() && checkLink())
             armSilenceCheck();
     });
     // Named so that tests and benchmarks can find them; nothing in the panel looks them up.

@@ -129,8 +129,8 @@ void ExchangeMachine::send(qint64 now)
         record.flood();
     drained = 0;
     stage = Phase::Collecting;
-    collector =
-        protocol::ReplyCollector(sentCommand, record.overdueCommands(), record.lineTailDue());
+    collector = protocol::ReplyCollector(sentCommand, record.overdueCommands(),
+                                         record.lineTailDue(), record.givenUpCommands());
     // A supply that keys its replies answers a reading with its own key; any
     // other line is some earlier command's, however late.
     if (exchangeKind == Kind::Reading && record.repliesKeyed())

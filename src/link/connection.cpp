@@ -84,7 +84,9 @@ void VisualPolvane::on_apply_ip_button_clicked()
         silenceTimer->stop();
         return;
     }
-    if (state != QAbstractSocket::UnconnectedState)
+    // A link still connecting, or one whose exchange is still winding up
+    // after its close, is left alone.
+    if (state != QAbstractSocket::UnconnectedState || panel::exchangeRunning())
         return;
 
     // A port text outside 1..65535 would otherwise wrap to some other port or to 0.

@@ -8,7 +8,9 @@
 
 #include <QAbstractSocket>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 namespace panel {
 
@@ -103,6 +105,33 @@ public:
     QByteArray heardThisExchange;
 };
 
+// Exchanges under way on any link; while one runs, nothing else may drive a link.
+int exchangesRunning = 0;
+
+struct Running {
+    Running() { ++exchangesRunning; }
+    ~Running() { --exchangesRunning; }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+};
+
+// Waits up to ms for the socket to bring data or change state, handling the
+// window's events meanwhile; true when data is there to read.
+bool waitHandlingEvents(QAbstractSocket *socket, int ms)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(socket, &QIODevice::readyRead, &loop, &QEventLoop::quit);
+    QObject::connect(socket, &QAbstractSocket::stateChanged, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    if (socket->bytesAvailable() <= 0)
+        loop.exec();
+    return socket->bytesAvailable() > 0 || socket->waitForReadyRead(0);
+}
+
 LinkState &stateOf(QAbstractSocket *socket)
 {
     auto *state =
@@ -191,6 +220,25 @@ Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteAr
         }
         const bool own = machine.phase() == engine::ExchangeMachine::Phase::Collecting &&
                          machine.command() == command;
+        // The command's own waits block, as the handler's exchange does; the
+        // wait for an earlier line come late and the keyed check are the
+        // link's own, and the window stays live through them.
+        if (!own) {
+            if (waitHandlingEvents(socket, int(left))) {
+                const QByteArray chunk = socket->readAll();
+                // A refused datagram wakes the wait with nothing to read.
+                if (chunk.isEmpty())
+                    QThread::msleep(1);
+                state.feed(chunk);
+            } else if (!connected(socket)) {
+                close();
+            } else {
+                // A loop told to quit, as the application's are at its end,
+                // returns at once: the deadline is looked at again shortly.
+                QThread::msleep(1);
+            }
+            continue;
+        }
         if (socket->waitForReadyRead(int(left))) {
             const QByteArray chunk = socket->readAll();
             if (chunk.isEmpty()) {
@@ -219,8 +267,9 @@ Outcome readSocketReply(QAbstractSocket *socket, LinkState &state, const QByteAr
 Outcome exchange(QAbstractSocket *socket, const QByteArray &command, engine::Kind kind, int waitMs,
                  const Pacing &pacing = {})
 {
-    if (!connected(socket))
+    if (!connected(socket) || exchangesRunning > 0)
         return {};
+    const Running running;
     LinkState &state = stateOf(socket);
     state.machine.setAnswerWait(waitMs);
     // What came since the last exchange, late lines included, is the machine's to throw away.
@@ -293,8 +342,15 @@ QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int wai
     return protocol::utf8UpToNul(outcome.reply.bytes);
 }
 
+bool exchangeRunning()
+{
+    return exchangesRunning > 0;
+}
+
 engine::Trouble linkLoss(QAbstractSocket *socket)
 {
+    if (exchangesRunning > 0)
+        return engine::Trouble::None;
     LinkState &state = stateOf(socket);
     const engine::Trouble loss = state.machine.lossVerdict();
     if (loss != engine::Trouble::None)

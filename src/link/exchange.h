@@ -16,7 +16,8 @@ class QElapsedTimer;
 // The ways a handler talks to the supply, each one exchange of the link
 // engine's ExchangeMachine driven from the socket: what the machine gives is
 // written in one write, and the calling thread blocks on the socket until the
-// machine's next deadline. Nothing here returns to the event loop.
+// machine's next deadline. Only the waits that are the link's own, not the
+// command's (an earlier line come late, the keyed check), handle events.
 //
 // Each socket carries its machine between exchanges, started afresh whenever
 // the socket connects, so every caller gets the same rules (the drain, the
@@ -70,6 +71,12 @@ struct Pacing {
 /// close cut short, comes back empty, as one that never came.
 QString retryCollect(QAbstractSocket *socket, const QByteArray &command, int waitMs,
                      const Pacing &pacing = {});
+
+/// True while an exchange runs. Its waits for an earlier line come late and
+/// for the keyed check handle the window's events, so a timer or a click may
+/// come in the middle: nothing may begin another exchange then, and nothing
+/// judges the link until it ends.
+bool exchangeRunning();
 
 /// What closes the socket's link after its exchanges so far: a flood,
 /// silence (by the clock, what came meanwhile taken first), lines that never

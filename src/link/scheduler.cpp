@@ -9,6 +9,10 @@
 
 void VisualPolvane::read_write_socket()
 {
+    // A tick that falls within another's exchange, whose link's own waits
+    // let events through, waits for the next one.
+    if (panel::exchangeRunning())
+        return;
     // Nothing runs on a link that is down or judged dead; the check also makes
     // the display follow a socket that ended without a state change.
     if (!checkLink())

@@ -59,33 +59,58 @@ QByteArray answeredKeyword(const QByteArray &line)
 // The most of a line kept to tell what it answers.
 constexpr int keptLineStart = 64;
 
-// The one rule by which a whole line settles what is owed (see
-// LinkHealth::overdueCommands()); false when it settles nothing.
-bool settleOwed(QList<QByteArray> &owed, const QByteArray &line)
+int owedIndex(const QList<QByteArray> &owed, const QByteArray &keyword)
 {
-    if (lineStart(line) == line.size() || owed.isEmpty())
-        return false;
-    const QByteArray keyword = answeredKeyword(line);
-    if (!isCommandKeyword(keyword)) {
-        owed.removeFirst();
-        return true;
-    }
     for (int i = 0; i < owed.size(); ++i) {
-        if (keywordOf(owed.at(i)) == keyword) {
-            owed.erase(owed.begin(), owed.begin() + i + 1);
-            return true;
-        }
+        if (keywordOf(owed.at(i)) == keyword)
+            return i;
     }
-    return false;
+    return -1;
 }
 
 bool owes(const QList<QByteArray> &owed, const QByteArray &keyword)
 {
-    for (const QByteArray &command : owed) {
-        if (keywordOf(command) == keyword)
-            return true;
+    return owedIndex(owed, keyword) >= 0;
+}
+
+// Remembers commands given up, within the record's bound.
+void giveUp(QList<QByteArray> &givenUp, const QList<QByteArray> &commands)
+{
+    for (const QByteArray &command : commands) {
+        if (command.isEmpty())
+            continue;
+        if (givenUp.size() >= LinkHealth::overdueKept)
+            givenUp.removeFirst();
+        givenUp.append(command);
     }
-    return false;
+}
+
+enum class Settled { Nothing, Owed, GivenUp };
+
+// The one rule by which a whole line settles what is owed (see
+// LinkHealth::overdueCommands()) or was given up (givenUpCommands()).
+Settled settleLine(QList<QByteArray> &owed, QList<QByteArray> &givenUp, const QByteArray &line)
+{
+    if (lineStart(line) == line.size())
+        return Settled::Nothing;
+    const QByteArray keyword = answeredKeyword(line);
+    if (!isCommandKeyword(keyword)) {
+        if (owed.isEmpty())
+            return Settled::Nothing;
+        owed.removeFirst();
+        return Settled::Owed;
+    }
+    const int at = owedIndex(owed, keyword);
+    if (at >= 0) {
+        giveUp(givenUp, owed.mid(0, at));
+        owed.erase(owed.begin(), owed.begin() + at + 1);
+        return Settled::Owed;
+    }
+    const int given = owedIndex(givenUp, keyword);
+    if (given < 0)
+        return Settled::Nothing;
+    givenUp.removeAt(given);
+    return Settled::GivenUp;
 }
 
 } // namespace
@@ -150,8 +175,8 @@ ReplyCollector::ReplyCollector(const QByteArray &command, const QByteArray &over
 }
 
 ReplyCollector::ReplyCollector(const QByteArray &command, const QList<QByteArray> &overdue,
-                               bool tailDue)
-    : sent(command), owedLeft(overdue), tailWasDue(tailDue), skipping(tailDue)
+                               bool tailDue, const QList<QByteArray> &givenUp)
+    : sent(command), owedLeft(overdue), givenUpLeft(givenUp), tailWasDue(tailDue), skipping(tailDue)
 {
 }
 
@@ -161,6 +186,10 @@ ReplyCollector::LineUse ReplyCollector::use(const QByteArray &line) const
     // An owed command's answer comes before any later command's, this one's too.
     if (isCommandKeyword(keyword) && owes(owedLeft, keyword))
         return LineUse::Owed;
+    // However late, it is no other command's answer. (One of the same
+    // command's is taken as the reply: counted in order, it is.)
+    if (isCommandKeyword(keyword) && keyword != keywordOf(sent) && owes(givenUpLeft, keyword))
+        return LineUse::GivenUp;
     if (isStaleReply(line, sent))
         return LineUse::Stale;
     if (isOtherAnswer(keyword))
@@ -250,10 +279,15 @@ void ReplyCollector::add(const QByteArray &chunk)
             if (!overdueSeen.contains(answered))
                 overdueSeen.append(answered);
             owedLines.append(line.left(keptLineStart));
-            settleOwed(owedLeft, line);
+            settleLine(owedLeft, givenUpLeft, line);
             ++late;
             break;
         }
+        case LineUse::GivenUp:
+            owedLines.append(line.left(keptLineStart));
+            settleLine(owedLeft, givenUpLeft, line);
+            ++late;
+            break;
         case LineUse::Stale:
             ++stale;
             break;
@@ -304,7 +338,12 @@ void LinkHealth::discard(const QByteArray &bytes)
 
 void LinkHealth::settleOverdue(const QByteArray &line)
 {
-    settleOwed(overdue, line);
+    settle(line);
+}
+
+bool LinkHealth::settle(const QByteArray &line)
+{
+    return settleLine(overdue, givenUp, line) == Settled::Owed;
 }
 
 void LinkHealth::owe(const QByteArray &command)
@@ -356,8 +395,8 @@ void LinkHealth::finish(const ReplyCollector &reply)
         discardedLine.clear();
     bool ownSettled = false;
     for (const QByteArray &line : reply.owedLinesDropped()) {
-        ownSettled = ownSettled || answeredKeyword(line) == keywordOf(reply.command());
-        settleOverdue(line);
+        if (settle(line))
+            ownSettled = ownSettled || answeredKeyword(line) == keywordOf(reply.command());
     }
     // A reply whose line did not come whole is owed it, however much came;
     // a line that names no command was its own, unreadable.
@@ -371,6 +410,7 @@ void LinkHealth::finish(const ReplyCollector &reply)
             owed = true;
             ownSettled = true;
         } else {
+            giveUp(givenUp, overdue);
             overdue.clear();
             sure = true;
         }

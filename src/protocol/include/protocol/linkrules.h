@@ -101,9 +101,11 @@ public:
     /// the reply. With tailDue, the bytes up to the first CR are the rest of
     /// a line thrown away before the command went out, and are dropped, up
     /// to where a keyed command's own key begins: its answer, come on the
-    /// line that never ended.
+    /// line that never ended. A line keyed with another command given up
+    /// (LinkHealth::givenUpCommands()) is that command's answer, come out of
+    /// order, and is dropped, one line for each time it was given up.
     ReplyCollector(const QByteArray &command, const QList<QByteArray> &overdue,
-                   bool tailDue = false);
+                   bool tailDue = false, const QList<QByteArray> &givenUp = {});
     /// Adds the bytes of one read.
     void add(const QByteArray &chunk);
     /// True once the kept bytes hold a carriage return.
@@ -134,8 +136,9 @@ public:
     /// overdue command's, or for a reading one keyed with another command's
     /// keyword without "#".
     int lateLines() const { return late; }
-    /// The starts of the lines dropped as owed commands' answers, in the order
-    /// they came; LinkHealth::finish() settles them as the collector did.
+    /// The starts of the lines dropped as owed or given-up commands' answers,
+    /// in the order they came; LinkHealth::finish() settles them as the
+    /// collector did.
     const QList<QByteArray> &owedLinesDropped() const { return owedLines; }
     /// True when the rest of a line thrown away (tailDue) ended in this reply.
     bool tailEnded() const { return tailWasDue && !skipping; }
@@ -145,7 +148,7 @@ public:
     bool unreadableAnswerDropped() const { return ownUnreadable; }
 
 private:
-    enum class LineUse { Reply, Owed, Stale, Late, Unreadable };
+    enum class LineUse { Reply, Owed, GivenUp, Stale, Late, Unreadable };
     LineUse use(const QByteArray &line) const;
     bool isOtherAnswer(const QByteArray &keyword) const;
     int ownKeyInTail(const QByteArray &seen, int end) const;
@@ -153,6 +156,7 @@ private:
     QByteArray sent;
     // What is still owed as the lines collected so far settle it.
     QList<QByteArray> owedLeft;
+    QList<QByteArray> givenUpLeft;
     QList<QByteArray> overdueSeen;
     QList<QByteArray> owedLines;
     bool tailWasDue = false;
@@ -230,6 +234,12 @@ public:
     /// all. A reply with its own key while none of its command is owed is
     /// sure to be its own, and gives up all that is owed.
     const QList<QByteArray> &overdueCommands() const { return overdue; }
+    /// The commands given up while owed, oldest first, as often as each was:
+    /// a supply that answers out of order may still send their lines, which
+    /// are then dropped wherever another command's reply is collected, each
+    /// settling one entry. At most overdueKept are remembered, the oldest
+    /// forgotten first.
+    const QList<QByteArray> &givenUpCommands() const { return givenUp; }
     /// A whole line came between exchanges: it settles what it answers, as
     /// overdueCommands() tells. A line with nothing but line ends settles nothing.
     void settleOverdue(const QByteArray &line);
@@ -297,6 +307,7 @@ private:
     bool heardNow = false;
     int quietExchanges = 0;
     QList<QByteArray> overdue;
+    QList<QByteArray> givenUp;
     // The start of the line being thrown away, for its keyword.
     QByteArray discardedLine;
     bool tail = false;
@@ -307,6 +318,7 @@ private:
     int unended = 0;
     void closeExchange();
     void owe(const QByteArray &command);
+    bool settle(const QByteArray &line);
 };
 
 /// When a link counts as silent by the clock, for a caller that paces its own
