@@ -11,6 +11,7 @@
 #include <QFile>
 
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -33,7 +34,19 @@ int main(int argc, char *argv[])
     // socket notifier is switched, twice per exchange, which many supplies at 10 Hz pay for.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
-    QApplication app(argc, argv);
+    // --help and --version print without a display: they are decided on a core application,
+    // before the window's toolkit starts, and the whole line is judged then.
+    std::unique_ptr<QCoreApplication> app;
+    bool asksHelpOrVersion = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        asksHelpOrVersion = asksHelpOrVersion || argument == "-h" || argument == "--help" ||
+                            argument == "--help-all" || argument == "-v" || argument == "--version";
+    }
+    if (asksHelpOrVersion)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
     QCoreApplication::setOrganizationName(QLatin1String(protocol::storeOrganisation));
     QCoreApplication::setApplicationName(QStringLiteral("polvane-monitor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(POLVANE_VERSION));
@@ -65,9 +78,14 @@ int main(int argc, char *argv[])
            "folder)."),
         QStringLiteral("FILE"));
     parser.addOptions({inventory, supply, host, eventLog});
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.process(app);
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    const QCommandLineOption versionOption = parser.addVersionOption();
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(parser.errorText());
+    if (parser.isSet(helpOption) || parser.isSet(QStringLiteral("help-all")))
+        parser.showHelp(0);
+    if (parser.isSet(versionOption))
+        parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         return fail(tr("unexpected argument %1").arg(parser.positionalArguments().first()));
 
@@ -106,5 +124,5 @@ int main(int argc, char *argv[])
 
     monitor::MonitorWindow window(chosen, path, parser.value(eventLog));
     window.show();
-    return app.exec();
+    return app->exec();
 }

@@ -123,6 +123,8 @@ private slots:
     void limitsDialog();
     void commandLine_data();
     void commandLine();
+    void helpAndVersionNeedNoDisplay_data();
+    void helpAndVersionNeedNoDisplay();
 
 private:
     std::unique_ptr<MonitorWindow> window(const QList<protocol::InventorySupply> &supplies);
@@ -455,6 +457,8 @@ void TestMonitorWindow::commandLine_data()
                           << QStringLiteral("it only ever asks the supplies for their readings");
     QTest::addRow("version") << QStringList{"--version"} << 0
                              << QStringLiteral("polvane-monitor " VP_VERSION "\n");
+    QTest::addRow("unknown option") << QStringList{"--follow"} << 2
+                                    << QStringLiteral("polvane-monitor: Unknown option 'follow'.");
     QTest::addRow("no address") << QStringList{"--host", "monitor.example"} << 2
                                 << QStringLiteral("not a numeric IPv4 address: monitor.example");
     QTest::addRow("no such supply")
@@ -475,6 +479,29 @@ void TestMonitorWindow::commandLine()
     const QString said =
         QString::fromUtf8(program.readAllStandardOutput() + program.readAllStandardError());
     QVERIFY2(said.contains(output), qPrintable(said));
+}
+
+void TestMonitorWindow::helpAndVersionNeedNoDisplay_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addRow("help") << QStringLiteral("--help");
+    QTest::addRow("version") << QStringLiteral("--version");
+}
+
+void TestMonitorWindow::helpAndVersionNeedNoDisplay()
+{
+    QFETCH(QString, argument);
+    QProcessEnvironment bare = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_RUNTIME_DIR"})
+        bare.remove(QLatin1String(name));
+    QProcess program;
+    program.setProcessEnvironment(bare);
+    program.start(QStringLiteral(POLVANE_MONITOR), {argument});
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 0);
+    // Nothing but the text asked for: no word of the toolkit on standard error.
+    QCOMPARE(program.readAllStandardError(), QByteArray());
 }
 
 QTEST_MAIN(TestMonitorWindow)
