@@ -31,7 +31,6 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
-#include <sys/resource.h>
 
 namespace {
 
@@ -47,8 +46,6 @@ constexpr double cpuLimitPercent = 100.0;
 constexpr double rssLimitMiB = 512.0;
 // What a second hour may add, as a share of the first hour's memory: the ring is full.
 constexpr double growthShare = 0.05;
-// The measuring timer's period; a stall is the gap between two of its ticks.
-constexpr int lookMs = 5;
 
 // The conformance table's rows that misbehave on TCP, one supply each, at the end of the farm.
 QList<conformance::Misbehaviour> misbehaving()
@@ -143,36 +140,6 @@ double residentMiB()
             return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0.0;
-}
-
-double processCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    const auto seconds = [](const timeval &time) {
-        return double(time.tv_sec) + double(time.tv_usec) / 1e6;
-    };
-    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-// The longest gap between two turns of the event loop while run() lasts.
-qint64 longestStall(const std::function<void()> &run)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer look;
-    look.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = qMax(longest, now - last);
-        last = now;
-    });
-    look.start(lookMs);
-    run();
-    look.stop();
-    return qMax(longest, clock.elapsed() - last);
 }
 
 // An hour of every supply's samples at 10 Hz from start on, as the supplies would
@@ -271,11 +238,12 @@ int main(int argc, char *argv[])
     for (const protocol::InventorySupply &supply : qAsConst(supplies))
         skippedBefore << window.skippedSamples(supply.name);
     const qint64 from = QDateTime::currentMSecsSinceEpoch();
-    const double cpuBefore = processCpuSeconds();
+    const double cpuBefore = bench::processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    const qint64 stall = longestStall([] { bench::runFor(liveSeconds * 1000); });
-    const double cpuPercent = 100.0 * (processCpuSeconds() - cpuBefore) / (wall.elapsed() / 1e3);
+    const qint64 stall = bench::longestStall([] { bench::runFor(liveSeconds * 1000); });
+    const double cpuPercent =
+        100.0 * (bench::processCpuSeconds() - cpuBefore) / (wall.elapsed() / 1e3);
     const qint64 until = QDateTime::currentMSecsSinceEpoch();
     window.setSampling(false);
 

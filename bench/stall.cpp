@@ -21,28 +21,6 @@ namespace {
 constexpr int faultPhaseMs = 6000;
 // The window must answer input within this.
 constexpr double stallLimitSeconds = 1.5;
-// The measuring timer's period; a stall is the gap between two of its ticks.
-constexpr int lookMs = 5;
-
-// The longest gap between two turns of the event loop while run() lasts.
-qint64 longestStall(const std::function<void()> &run)
-{
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer look;
-    look.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&look, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        longest = qMax(longest, now - last);
-        last = now;
-    });
-    look.start(lookMs);
-    run();
-    look.stop();
-    return qMax(longest, clock.elapsed() - last);
-}
 
 double stallUnder(const conformance::Misbehaviour &row)
 {
@@ -57,7 +35,7 @@ double stallUnder(const conformance::Misbehaviour &row)
         qFatal("%s: the connection's read run did not finish", row.name);
     // The boxes of a link given up are answered as an operator would.
     fixture.watcher.arm();
-    const qint64 stall = longestStall([&] {
+    const qint64 stall = bench::longestStall([&] {
         conformance::misbehave(fixture.supply(), row);
         if (row.fault == sim::Fault::UnansweredMon)
             fixture.widget<QPushButton>("on_button")->click();

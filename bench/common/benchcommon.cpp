@@ -3,6 +3,7 @@
 
 #include "simulatedsupply.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QStringList>
@@ -48,6 +49,25 @@ void runFor(int ms)
     QEventLoop loop;
     QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
     loop.exec();
+}
+
+qint64 longestStall(const std::function<void()> &run, int lookMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer look;
+    look.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = qMax(longest, now - last);
+        last = now;
+    });
+    look.start(lookMs);
+    run();
+    look.stop();
+    return qMax(longest, clock.elapsed() - last);
 }
 
 bool waitFor(const std::function<bool()> &done, int timeoutMs, int lookMs)

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QVector>
+#include <QtGlobal>
 
 #include <functional>
 
@@ -27,6 +28,10 @@ double processCpuSeconds();
 
 /// Runs the event loop for ms milliseconds.
 void runFor(int ms);
+
+/// The longest gap, in ms, between two turns of the event loop while run() lasts, as a timer
+/// firing every lookMs sees it: how long the loop was kept from input.
+qint64 longestStall(const std::function<void()> &run, int lookMs = 5);
 
 /// Runs the event loop until done() holds, looking every lookMs; false when
 /// timeoutMs passed first.
