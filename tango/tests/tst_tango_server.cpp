@@ -1429,9 +1429,10 @@ void TangoServerTest::noCommandConfirmedThatNeverArrived()
                                .arg(confirmedOffs)
                                .arg(notConfirmed);
     qInfo("%s", qPrintable(counts));
-    // Both ways were met: commands that arrived, and commands lost to the close.
-    QVERIFY2(!confirmedSetpoints.isEmpty() && confirmedOffs > 0 && notConfirmed > 0,
-             qPrintable(counts));
+    // Commands that arrived were met both ways. How many are lost to a close
+    // depends on how the calls fall against the supply's closes, which a slow
+    // build may miss altogether; tst_engine_server closes around a command on purpose.
+    QVERIFY2(!confirmedSetpoints.isEmpty() && confirmedOffs > 0, qPrintable(counts));
 }
 
 void TangoServerTest::offGetsThroughLateReplies()
