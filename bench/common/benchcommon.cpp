@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -101,6 +102,15 @@ QString loadAverages()
     if (!average.open(QIODevice::ReadOnly))
         return QStringLiteral("unknown");
     return QString::fromLatin1(average.readAll()).section(QLatin1Char(' '), 0, 2);
+}
+
+double percentile(QVector<double> values, double share)
+{
+    if (values.isEmpty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const int at = qBound(0, int(std::ceil(share * values.size())) - 1, int(values.size()) - 1);
+    return values.at(at);
 }
 
 double median(QVector<double> values)

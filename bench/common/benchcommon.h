@@ -40,6 +40,9 @@ bool waitFor(const std::function<bool()> &done, int timeoutMs, int lookMs = 50);
 /// The median of the values (the mean of the middle two for an even count).
 double median(QVector<double> values);
 
+/// The value below which the given share (0 to 1) of the values lie, by nearest rank; 0 for none.
+double percentile(QVector<double> values, double share);
+
 /// The machine's load averages over 1, 5 and 15 minutes, as "0.52 0.61 0.70";
 /// "unknown" where they cannot be read.
 QString loadAverages();

@@ -52,15 +52,6 @@ struct RowResult {
     double longest = 0.0;
 };
 
-double percentile(QVector<double> values, double share)
-{
-    if (values.isEmpty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const int at = qBound(0, int(std::ceil(share * values.size())) - 1, int(values.size()) - 1);
-    return values.at(at);
-}
-
 void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString &dbPath,
             int seconds, int polledMs, Tango::DevSource source, RowResult &result)
 {
@@ -101,9 +92,9 @@ void runRow(const Misbehaviour &row, sim::SimulatedSupply &supply, const QString
         }
         supply.setFault(sim::Fault::None);
         result.reads = int(latencies.size());
-        result.p50 = percentile(latencies, 0.50);
-        result.p99 = percentile(latencies, 0.99);
-        result.longest = percentile(latencies, 1.0);
+        result.p50 = bench::percentile(latencies, 0.50);
+        result.p99 = bench::percentile(latencies, 0.99);
+        result.longest = bench::percentile(latencies, 1.0);
     } catch (const Tango::DevFailed &failure) {
         result.problem = QString::fromLatin1(failure.errors[0].desc.in());
     }

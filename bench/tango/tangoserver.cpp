@@ -112,15 +112,6 @@ QMap<QString, double> threadCpuSeconds(qint64 pid)
     return byName;
 }
 
-double percentile(std::vector<double> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const size_t index = std::min(values.size() - 1, size_t(fraction * double(values.size())));
-    return values[index];
-}
-
 /// The machine's load as uptime prints it, or the kernel's load averages.
 QString machineLoad()
 {
@@ -496,9 +487,8 @@ Measurement measure(const Configuration &configuration, const Facility *facility
         for (int waited = 0; waited < settleMs && !stopRequested; waited += 100)
             ::usleep(100000);
 
-        std::vector<double> latenciesMs;
-        latenciesMs.reserve(size_t(configuration.devices) * size_t(measuredSeconds) * 1000 /
-                            pollMs);
+        QVector<double> latenciesMs;
+        latenciesMs.reserve(configuration.devices * measuredSeconds * 1000 / pollMs);
         std::vector<QMap<qint64, bool>> polls(size_t(configuration.devices)); // date to on record
         for (auto &supply : supplies)
             supply->clearReceived();
@@ -564,8 +554,8 @@ Measurement measure(const Configuration &configuration, const Facility *facility
         result.reads = latenciesMs.size();
         result.onTime = result.polls ? double(result.pollsOnTime) / result.polls : 0.0;
         result.cpuPerDevice = 100.0 * result.cpuSeconds / result.seconds / configuration.devices;
-        result.p50 = percentile(latenciesMs, 0.50);
-        result.p99 = percentile(latenciesMs, 0.99);
+        result.p50 = bench::percentile(latenciesMs, 0.50);
+        result.p99 = bench::percentile(latenciesMs, 0.99);
         for (auto &device : devices)
             device->command_inout("Off");
     } catch (const Tango::DevFailed &failure) {
