@@ -47,6 +47,7 @@ private slots:
     void keyedCheck();
     void machineKeepsStep_data();
     void machineKeepsStep();
+    void closeBeforeSendingSendsNothing();
 };
 
 void TestEngine::opensAndExchanges_data()
@@ -589,6 +590,31 @@ void TestEngine::machineKeepsStep()
         }
         machine.takeSend();
     }
+}
+
+void TestEngine::closeBeforeSendingSendsNothing()
+{
+    // An earlier reading's answer is owed, so the next command first waits
+    // for that late line; a close then ends it before anything went out.
+    engine::ExchangeMachine machine(10);
+    machine.reset();
+    machine.probed("TEST:OK\r");
+    qint64 now = 0;
+    QVERIFY(machine.begin(QByteArray("MRI\r\n"), Kind::Reading, now));
+    QCOMPARE(machine.takeSend(), QByteArray("MRI\r\n"));
+    while (!machine.done() && machine.deadline() >= 0)
+        machine.timeout(now = qMax(now, machine.deadline()));
+    QVERIFY(machine.done());
+    QVERIFY(!machine.takeReply().complete);
+
+    QVERIFY(machine.begin(QByteArray("MRV\r\n"), Kind::Reading, now));
+    QCOMPARE(machine.takeSend(), QByteArray());
+    machine.closed(now + 1);
+    QVERIFY(machine.done());
+    const engine::Reply reply = machine.takeReply();
+    QCOMPARE(reply.trouble, engine::Trouble::Closed);
+    QVERIFY2(!reply.sent, "a command that never went out is reported sent");
+    QCOMPARE(machine.takeSend(), QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestEngine)

@@ -68,6 +68,7 @@ bool ExchangeMachine::begin(const QByteArray &command, Kind kind, qint64 now)
     checking = false;
     checks = 0;
     lateLineCame = false;
+    commandSent = false;
     quietFrom = now;
     phaseStart = now;
     if (record.lateLineDue() && drained > drainLimit) {
@@ -122,6 +123,8 @@ void ExchangeMachine::send(qint64 now)
             exchangeKind = Kind::Reading;
         }
     }
+    if (!checking)
+        commandSent = true;
     account(now);
     // More than a reply's worth thrown away since the last command is a peer
     // that floods the link.
@@ -324,7 +327,9 @@ void ExchangeMachine::finish(qint64 now, Trouble closedTrouble)
     reply.bytes = collector.bytes();
     reply.complete = collector.complete();
     reply.heard = collector.heard();
-    reply.sent = true;
+    // Only the command's own bytes count: not a check before it, nor a wait
+    // for a late line that the link's close or silence ended.
+    reply.sent = commandSent;
     reply.answersLate = !reply.complete && collector.bytes().isEmpty() &&
                         (collector.lateLines() > 0 || lateLineCame);
     reply.trusted = exchangeKind != Kind::Unkeyed || trustedAtStart;

@@ -140,6 +140,8 @@ private:
     bool checkKeyed = false;
     // The last exchange's overdue line came while this one waited for it.
     bool lateLineCame = false;
+    // The command itself went out (a keyed check before it does not count).
+    bool commandSent = false;
     QByteArray checkedCommand;
     bool finished = false;
     Reply result;
