@@ -7,6 +7,8 @@
 
 #include "serverprocess.h"
 
+#include "engine/blockinglink.h"
+
 #include "protocol/commands.h"
 #include "protocol/statusword.h"
 #include "simulatedsupply.h"
@@ -16,7 +18,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScopeGuard>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -32,6 +33,21 @@
 #include <mutex>
 
 namespace {
+
+/// Another client of the supply, on a link of its own, stops the ramp; the
+/// link stays open while the result lives. Null when the stop did not go out.
+std::unique_ptr<engine::BlockingLink> stopRampElsewhere(const sim::SimulatedSupply &supply)
+{
+    engine::LinkOptions options;
+    options.host = supply.address();
+    options.port = supply.commandPort();
+    options.transport = engine::Transport::Tcp;
+    auto other = std::make_unique<engine::BlockingLink>(options);
+    if (!other->open() ||
+        !other->exchange(QByteArray(protocol::stop_ramp), engine::Kind::Command).sent)
+        return nullptr;
+    return other;
+}
 
 constexpr int deviceCount = 3;
 // Device 2 waits the longest answer wait, so its silence would show in another
@@ -1238,16 +1254,12 @@ void TangoServerTest::externalStopEndsMoving()
     QTRY_VERIFY_WITH_TIMEOUT(supply(0).measuredCurrent() > 0.4, 5000);
 
     // Another client stops the ramp on its own connection.
-    QTcpSocket other;
-    other.connectToHost(supply(0).address(), 10001);
-    QVERIFY(other.waitForConnected(3000));
-    other.write("MRM:STOP\r\n");
-    QVERIFY(other.waitForBytesWritten(3000));
+    const std::unique_ptr<engine::BlockingLink> other = stopRampElsewhere(supply(0));
+    QVERIFY(other);
     QTRY_COMPARE_WITH_TIMEOUT(state(0), Tango::ON, 15000);
     const QString why = status(0);
     QVERIFY2(why.contains("The ramp stopped at") && why.contains("short of its target 3.000 A"),
              qPrintable(why));
-    other.close();
 
     Tango::DeviceAttribute direct("Ramp", false);
     device(0).write_attribute(direct);
@@ -1583,14 +1595,12 @@ void TangoServerTest::stopLeavesTheSetpointWhereTheCurrentStopped()
     device(0).write_attribute(setpoint);
     QTRY_VERIFY_WITH_TIMEOUT(std::fabs(supply(0).measuredCurrent()) > 0.4, 5000);
 
-    QTcpSocket other;
+    std::unique_ptr<engine::BlockingLink> other;
     if (byCommand) {
         call(0, "StopRamp");
     } else {
-        other.connectToHost(supply(0).address(), 10001);
-        QVERIFY(other.waitForConnected(3000));
-        other.write("MRM:STOP\r\n");
-        QVERIFY(other.waitForBytesWritten(3000));
+        other = stopRampElsewhere(supply(0));
+        QVERIFY(other);
         QTRY_VERIFY_WITH_TIMEOUT(status(0).contains("The ramp stopped at"), 15000);
     }
     // Where the supply said its current stopped is the setpoint, here and memorized.
