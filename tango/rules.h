@@ -156,8 +156,7 @@ struct CommandEvidence {
 };
 
 /// True when reply holds the supply's acknowledgement of command: a whole line
-/// with the command's keyword, #-marked or not, that is no refusal ("MOFF:OK"
-/// for "MOFF").
+/// with the command's keyword, #-marked or not, that is no refusal.
 bool acknowledges(const QByteArray &reply, const QByteArray &command);
 
 /// Whether a command counts as done: its acknowledgement where the supply

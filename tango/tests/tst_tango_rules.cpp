@@ -4,6 +4,10 @@
 
 #include "rules.h"
 
+#include "protocol/commands.h"
+#include "protocol/linkrules.h"
+#include "protocol/replyfields.h"
+
 #include <QtTest>
 
 using namespace PolvanePowerSupply_ns;
@@ -504,16 +508,23 @@ void TangoRulesTest::acknowledgements_data()
     QTest::addColumn<QByteArray>("command");
     QTest::addColumn<bool>("acknowledged");
 
-    QTest::newRow("its own") << QByteArray("MOFF:OK\r") << QByteArray("MOFF\r\n") << true;
-    QTest::newRow("with an argument")
-        << QByteArray("MWI:OK\r") << QByteArray("MWI:1.5\r\n") << true;
-    QTest::newRow("#-marked") << QByteArray("#MRESET:OK\r") << QByteArray("MRESET\r\n") << true;
+    // The supply's acknowledgement: the command's keyword and OK.
+    const auto ok = [](const char *command) {
+        return protocol::keywordOf(QByteArray(command)) + ":OK";
+    };
+    const QByteArray off(protocol::off);
+    const QByteArray reset(protocol::reset_ps);
+    const QByteArray setpoint = protocol::setpointRequest(1.5, false);
+    QTest::newRow("its own") << ok(protocol::off) + '\r' << off << true;
+    QTest::newRow("with an argument") << ok(setpoint.constData()) + '\r' << setpoint << true;
+    QTest::newRow("#-marked") << '#' + ok(protocol::reset_ps) + '\r' << reset << true;
     QTest::newRow("behind another command's line")
-        << QByteArray("MON:OK\rMOFF:OK\r") << QByteArray("MOFF\r\n") << true;
-    QTest::newRow("another command's") << QByteArray("MON:OK\r") << QByteArray("MOFF\r\n") << false;
-    QTest::newRow("not ended") << QByteArray("MOFF:OK") << QByteArray("MOFF\r\n") << false;
-    QTest::newRow("a refusal") << QByteArray("NAK\r") << QByteArray("MWI:99\r\n") << false;
-    QTest::newRow("nothing") << QByteArray() << QByteArray("MRESET\r\n") << false;
+        << ok(protocol::on) + '\r' + ok(protocol::off) + '\r' << off << true;
+    QTest::newRow("another command's") << ok(protocol::on) + '\r' << off << false;
+    QTest::newRow("not ended") << ok(protocol::off) << off << false;
+    QTest::newRow("a refusal") << QByteArray(protocol::refusalText) + '\r'
+                               << protocol::setpointRequest(99, false) << false;
+    QTest::newRow("nothing") << QByteArray() << reset << false;
 }
 
 void TangoRulesTest::acknowledgements()
