@@ -6,6 +6,7 @@
 
 #include "enginehelpers.h"
 #include "monitorwindow.h"
+#include "readingsonly.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -69,19 +70,6 @@ bool allValuesShown(const MonitorWindow &window, int row)
             return false;
     }
     return true;
-}
-
-QString askedMoreThanReadings(const sim::SimulatedSupply &supply)
-{
-    static const QList<QByteArray> allowed = {"MRI\r\n", "MRV\r\n",  "MST\r\n", "MRP\r\n",
-                                              "MRT\r\n", "MRTS\r\n", "TEST\r\n"};
-    for (const QByteArray &item : supply.received(sim::Port::Command)) {
-        // A datagram or a line cut by the supply's own fault is still one of these.
-        if (!allowed.contains(item))
-            return QStringLiteral("the supply was sent \"%1\"")
-                .arg(QString::fromLatin1(item.toPercentEncoding()));
-    }
-    return QString();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "enginehelpers.h"
 #include "limitsdialog.h"
 #include "monitorwindow.h"
+#include "readingsonly.h"
 #include "supplydialog.h"
 #include "trendview.h"
 
@@ -56,22 +57,6 @@ QStringList eventTexts(const MonitorWindow &window, const QString &name)
             texts << entry.text;
     }
     return texts;
-}
-
-// Empty when the supply received nothing but the periodic readings and the
-// link's test command on its command port, and nothing at all on the others.
-QString askedMoreThanReadings(const sim::SimulatedSupply &supply)
-{
-    static const QList<QByteArray> allowed = {"MRI\r\n", "MRV\r\n",  "MST\r\n", "MRP\r\n",
-                                              "MRT\r\n", "MRTS\r\n", "TEST\r\n"};
-    for (const QByteArray &item : supply.received(sim::Port::Command)) {
-        if (!allowed.contains(item))
-            return QStringLiteral("the supply was sent \"%1\"").arg(QString::fromLatin1(item));
-    }
-    if (!supply.received(sim::Port::Control).isEmpty() ||
-        !supply.received(sim::Port::Setup).isEmpty())
-        return QStringLiteral("the supply's module was sent something");
-    return QString();
 }
 
 // The cells each show the answer to the reading's exchange of that very sample,

@@ -650,7 +650,7 @@ void TangoServerTest::slewRateAndUdpReadings()
     // Device 3 reaches its supply over UDP.
     supply(2).setOutput(true);
     call(2, "Off");
-    QVERIFY(wire(2).contains("MOFF\r\n"));
+    QVERIFY(wire(2).contains(QByteArray(protocol::off)));
     QCOMPARE(readDouble(2, "Current"), supply(2).measuredCurrent());
     QCOMPARE(state(2), Tango::OFF);
 }
@@ -1459,7 +1459,7 @@ void TangoServerTest::offGetsThroughLateReplies()
         supply(0).clearReceived();
         const Refusal refused = refusal([&] { call(0, "Off"); });
         QVERIFY2(refused.reason.isEmpty(), qPrintable(refused.reason + ": " + refused.description));
-        QVERIFY(wire(0).contains("MOFF\r\n"));
+        QVERIFY(wire(0).contains(QByteArray(protocol::off)));
         QVERIFY(!supply(0).outputOn());
     }
     supply(0).setFault(sim::Fault::None);
