@@ -4,8 +4,6 @@
 #include "protocol/address.h"
 #include "protocol/inventory.h"
 
-#include <QFile>
-
 namespace cli {
 
 namespace {
@@ -14,18 +12,17 @@ namespace {
 // file and line.
 std::optional<protocol::Inventory> readInventory(const QString &path, Exit *exit)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *exit = fileError(tr("cannot read the inventory %1: %2").arg(path, file.errorString()));
+    QString problem;
+    const std::optional<QString> text = protocol::readInventoryText(path, &problem);
+    if (!text) {
+        *exit = fileError(problem);
         return std::nullopt;
     }
-    const protocol::Inventory inventory =
-        protocol::parseInventory(QString::fromUtf8(file.readAll()));
+    const protocol::Inventory inventory = protocol::parseInventory(*text);
     if (inventory.problems.isEmpty())
         return inventory;
-    for (const protocol::InventoryProblem &problem : inventory.problems)
-        *exit =
-            fileError(QStringLiteral("%1:%2: %3").arg(path).arg(problem.line).arg(problem.what));
+    for (const protocol::InventoryProblem &each : inventory.problems)
+        *exit = fileError(protocol::inventoryProblemText(path, each));
     return std::nullopt;
 }
 

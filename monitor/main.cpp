@@ -8,7 +8,6 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 
 #include <cstdio>
 #include <memory>
@@ -91,17 +90,16 @@ int main(int argc, char *argv[])
 
     const QString path = protocol::inventoryPath(parser.value(inventory));
     protocol::Inventory known;
-    QFile file(path);
+    QString problem;
     const bool fromInventory = parser.values(host).isEmpty() || parser.isSet(supply);
-    if (file.open(QIODevice::ReadOnly)) {
-        known = protocol::parseInventory(QString::fromUtf8(file.readAll()));
-        for (const protocol::InventoryProblem &problem : qAsConst(known.problems))
-            std::fprintf(stderr, "%s:%d: %s\n", qPrintable(path), problem.line,
-                         qPrintable(problem.what));
+    if (const std::optional<QString> text = protocol::readInventoryText(path, &problem)) {
+        known = protocol::parseInventory(*text);
+        for (const protocol::InventoryProblem &each : qAsConst(known.problems))
+            std::fprintf(stderr, "%s\n", qPrintable(protocol::inventoryProblemText(path, each)));
         if (fromInventory && !known.problems.isEmpty())
             return 2;
     } else if (parser.isSet(inventory) || parser.isSet(supply)) {
-        return fail(tr("cannot read the inventory %1: %2").arg(path, file.errorString()));
+        return fail(problem);
     }
 
     QList<protocol::InventorySupply> chosen;

@@ -319,14 +319,13 @@ bool MonitorWindow::writeInventory(const std::function<QString(const QString &)>
 {
     if (inventoryFile.isEmpty())
         return true;
+    // A file not there yet is an empty inventory, which the change begins.
     QString text;
-    QFile in(inventoryFile);
-    if (in.exists()) {
-        if (!in.open(QIODevice::ReadOnly)) {
-            *problem = tr("cannot read the inventory %1: %2").arg(inventoryFile, in.errorString());
+    if (QFile::exists(inventoryFile)) {
+        const std::optional<QString> read = protocol::readInventoryText(inventoryFile, problem);
+        if (!read)
             return false;
-        }
-        text = QString::fromUtf8(in.readAll());
+        text = *read;
     }
     QSaveFile out(inventoryFile);
     if (!out.open(QIODevice::WriteOnly) || out.write(change(text).toUtf8()) < 0 || !out.commit()) {

@@ -6,6 +6,7 @@
 #include "protocol/timing.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QStringList>
@@ -216,6 +217,21 @@ QString inventoryPath(const QString &given)
         return fromEnvironment;
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QLatin1Char('/') + QLatin1String(inventoryRelativePath);
+}
+
+std::optional<QString> readInventoryText(const QString &path, QString *problem)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *problem = tr("cannot read the inventory %1: %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    return QString::fromUtf8(file.readAll());
+}
+
+QString inventoryProblemText(const QString &path, const InventoryProblem &problem)
+{
+    return QStringLiteral("%1:%2: %3").arg(path).arg(problem.line).arg(problem.what);
 }
 
 QString inventoryLine(const InventorySupply &supply)

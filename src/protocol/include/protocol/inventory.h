@@ -63,6 +63,13 @@ bool isSupplyName(const QString &name);
 /// two lines never name one address and port.
 Inventory parseInventory(const QString &text);
 
+/// The text of the inventory file at path; nothing, with why in problem ("cannot read the
+/// inventory PATH: ..."), when it cannot be read.
+std::optional<QString> readInventoryText(const QString &path, QString *problem);
+
+/// A line's problem of the inventory file at path, as "PATH:LINE: what".
+QString inventoryProblemText(const QString &path, const InventoryProblem &problem);
+
 /// The line of a supply as parseInventory() reads it back, without its line end.
 QString inventoryLine(const InventorySupply &supply);
 
