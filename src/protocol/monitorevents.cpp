@@ -2,6 +2,7 @@
 #include "protocol/monitorevents.h"
 
 #include "protocol/readingformat.h"
+#include "protocol/samplecsv.h"
 #include "protocol/statusword.h"
 
 #include <QCoreApplication>
@@ -13,15 +14,6 @@ namespace {
 QString tr(const char *text)
 {
     return QCoreApplication::translate("protocol", text);
-}
-
-int indexOf(Reading reading)
-{
-    for (int i = 0; i < readingCount; ++i) {
-        if (readingRows()[i].reading == reading)
-            return i;
-    }
-    return 0;
 }
 
 MonitorEvent eventOf(MonitorEventKind kind, const QString &fault = QString())
@@ -39,16 +31,6 @@ LimitSide sideOf(double value, const ReadingLimit &limit)
     if (limit.high && value > *limit.high)
         return LimitSide::Above;
     return LimitSide::Within;
-}
-
-QString csvField(const QString &text)
-{
-    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
-        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
-        return text;
-    QString quoted = text;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
 
 // The records of a CSV text, each a list of its fields; nothing when a quote is left open.
@@ -135,7 +117,7 @@ QList<MonitorEvent> monitorEvents(MonitorMemory *memory, const MonitorSample &sa
     for (const ReadingLimit &limit : limits) {
         if (limit.reading == Reading::Status)
             continue;
-        const int index = indexOf(limit.reading);
+        const int index = readingIndex(limit.reading);
         const std::optional<double> value = sample.values[size_t(index)];
         if (!value)
             continue;

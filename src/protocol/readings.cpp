@@ -70,7 +70,7 @@ const ReadingRow *readingRows()
 
 const ReadingRow &readingRow(Reading reading)
 {
-    return rows[int(reading)];
+    return rows[readingIndex(reading)];
 }
 
 QString completeReplyText(const QByteArray &bytes)

@@ -42,11 +42,7 @@ struct Sample {
     /// The value of one reading.
     std::optional<double> value(protocol::Reading reading) const
     {
-        for (int i = 0; i < protocol::readingCount; ++i) {
-            if (protocol::readingRows()[i].reading == reading)
-                return values[size_t(i)];
-        }
-        return std::nullopt;
+        return values[size_t(protocol::readingIndex(reading))];
     }
 };
 

@@ -45,6 +45,13 @@ const ReadingRow *readingRows();
 /// The row of one reading.
 const ReadingRow &readingRow(Reading reading);
 
+/// The place of a reading's row in readingRows(), and of its value wherever values stand in
+/// that order: the rows stand in the order of the Reading values.
+inline int readingIndex(Reading reading)
+{
+    return int(reading);
+}
+
 /// The reply text a reading is decoded from: the collected bytes as Latin-1
 /// text up to the first NUL, and nothing when no carriage return ended them,
 /// so a reply cut short is never read as a shorter number.
